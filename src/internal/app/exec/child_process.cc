@@ -1,0 +1,92 @@
+#include "exec/child_process.h"
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+
+// glibc 2.36 declares the pidfd functions without C linkage for C++.
+extern "C" {
+#include <sys/pidfd.h>
+}
+
+#include <cerrno>
+
+#include "exec/child_spawn.h"
+#include "exec/errno_error.h"
+#include "exec/exit_error.h"
+
+namespace korvalen {
+namespace {
+
+// Without a pidfd the child cannot be watched; it is ended at once so that
+// the failed start leaves nothing behind.
+void killAndReap(pid_t pid) {
+  ::kill(-pid, SIGKILL);
+  ::kill(pid, SIGKILL);
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+}
+
+void waitUntilExited(int pidfd) {
+  pollfd fd{pidfd, POLLIN, 0};
+  while (::poll(&fd, 1, -1) < 0 && errno == EINTR) {
+  }
+}
+
+}  // namespace
+
+Expected<std::shared_ptr<ChildProcess>> ChildProcess::start(
+    const std::string& name, const std::vector<std::string>& args,
+    const ChildStdio& stdio) {
+  Expected<pid_t> pid = spawnChild(name, args, stdio);
+  if (!pid) return pid.error();
+  // The child is ours and unreaped, so its pid cannot have been reused
+  // between the spawn and this call.
+  const int pidfd = ::pidfd_open(*pid, 0);
+  if (pidfd < 0) {
+    const int code = errno;
+    killAndReap(*pid);
+    return errnoError("pidfd_open", code);
+  }
+  return std::shared_ptr<ChildProcess>(new ChildProcess(*pid, UniqueFd(pidfd)));
+}
+
+ChildProcess::ChildProcess(pid_t pid, UniqueFd pidfd)
+    : pid_(pid), pidfd_(std::move(pidfd)) {}
+
+ChildProcess::~ChildProcess() {
+  bool reaped;
+  {
+    std::lock_guard lock(mutex_);
+    reaped = reaped_;
+  }
+  if (reaped) return;
+  killGroup();
+  (void)reap();
+}
+
+void ChildProcess::killGroup() {
+  std::lock_guard lock(mutex_);
+  if (reaped_) return;
+  ::kill(-pid_, SIGKILL);
+  ::pidfd_send_signal(pidfd_.get(), SIGKILL, nullptr, 0);
+}
+
+Error ChildProcess::reap() {
+  // Wait without the lock so that killGroup stays usable meanwhile; the
+  // reaping itself happens under the lock, so a kill never races it.
+  waitUntilExited(pidfd_.get());
+  std::lock_guard lock(mutex_);
+  if (reaped_) return makeError("exec: process already reaped");
+  int status = 0;
+  pid_t rc;
+  do {
+    rc = ::waitpid(pid_, &status, 0);
+  } while (rc < 0 && errno == EINTR);
+  reaped_ = true;
+  if (rc < 0) return errnoError("wait", errno);
+  return errorFromWaitStatus(status);
+}
+
+}  // namespace korvalen

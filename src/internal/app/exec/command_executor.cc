@@ -1,0 +1,43 @@
+// The operations that collect a command's output in memory.
+#include "exec/command_executor.h"
+
+#include "exec/collected_run.h"
+#include "exec/text_trim.h"
+#include "exec/timeout_error.h"
+
+namespace korvalen {
+
+CommandOutput CommandExecutor::runCommand(const std::string& name,
+                                          const std::vector<std::string>& args,
+                                          const CommandInput& input) const {
+  CollectedRun run =
+      collectRun(Context::background(), name, args, input, Capture::Combined);
+  return CommandOutput{trimSpace(run.stdoutText), run.error};
+}
+
+Error CommandExecutor::runCommandQuiet(const std::string& name,
+                                       const std::vector<std::string>& args,
+                                       const CommandInput& input) const {
+  return collectRun(Context::background(), name, args, input, Capture::Discard)
+      .error;
+}
+
+CommandOutput CommandExecutor::runCommandContext(
+    const Context& ctx, Duration limit, const std::string& name,
+    const std::vector<std::string>& args, const CommandInput& input) const {
+  auto [limited, release] = withTimeout(ctx, limit);
+  CollectedRun run = collectRun(limited, name, args, input, Capture::Combined);
+  return CommandOutput{trimSpace(run.stdoutText),
+                       timeoutIfDeadlinePassed(run.error, limited, limit)};
+}
+
+SeparateOutput CommandExecutor::runCommandSeparateContext(
+    const Context& ctx, Duration limit, const std::string& name,
+    const std::vector<std::string>& args, const CommandInput& input) const {
+  auto [limited, release] = withTimeout(ctx, limit);
+  CollectedRun run = collectRun(limited, name, args, input, Capture::Separate);
+  return SeparateOutput{trimSpace(run.stdoutText), trimSpace(run.stderrText),
+                        timeoutIfDeadlinePassed(run.error, limited, limit)};
+}
+
+}  // namespace korvalen

@@ -1,0 +1,29 @@
+// Operating-system failures as error values.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "core/error.h"
+
+namespace korvalen {
+
+// A failed system call; `code` is the errno value.
+class SystemError : public ErrorNode {
+ public:
+  SystemError(std::string message, int code)
+      : ErrorNode(std::move(message)), code_(code) {}
+  int code() const { return code_; }
+
+ private:
+  int code_;
+};
+
+// The errno text in lower case ("no such file or directory"), as error
+// texts start with a lower-case letter.
+std::string errnoText(int code);
+
+// "operation: errno text", typed as SystemError.
+Error errnoError(std::string_view operation, int code);
+
+}  // namespace korvalen
