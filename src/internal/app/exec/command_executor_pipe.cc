@@ -26,10 +26,9 @@ CommandPipe CommandExecutor::runCommandPipeContext(
                          name, joinArgs(args)));
   auto shape = [limited = limited, limit](const Error& runError,
                                           const std::string& stderrText) {
-    if (isTimeoutError(timeoutIfDeadlinePassed(runError, limited, limit))) {
-      return timeoutError(limit);
-    }
-    return withStderr(runError, stderrText);
+    Error timedOut = timeoutIfDeadlinePassed(runError, limited, limit);
+    return isTimeoutError(timedOut) ? timedOut
+                                    : withStderr(runError, stderrText);
   };
   PipeRunSetup setup{limited, std::move(release), false, shape};
   return startPipeRun(name, args, input, std::move(setup));

@@ -90,8 +90,11 @@ TEST(RunCommandPipeContextTest, KillsAtTheDeadlineWhileNobodyReads) {
   char digits[32] = {};
   ASSERT_TRUE(pipe.reader->read(digits, sizeof digits - 1).ok());
   const pid_t pid = testing::leadingPid(digits);
-  std::this_thread::sleep_for(600ms);
-  // Killed but not yet reaped: only the wait reaps.
+  // Killed at the deadline but not reaped: only the wait reaps.
+  const auto giveUpAt = Clock::now() + 2s;
+  while (testing::processState(pid) != 'Z' && Clock::now() < giveUpAt) {
+    std::this_thread::sleep_for(20ms);
+  }
   EXPECT_EQ(testing::processState(pid), 'Z');
   EXPECT_TRUE(isTimeoutError(pipe.wait()));
   EXPECT_FALSE(testing::processState(pid).has_value());

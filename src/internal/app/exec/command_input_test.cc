@@ -114,6 +114,14 @@ TEST(CommandInputTest, ChildIgnoringItsInputIsNotAFailure) {
   EXPECT_FALSE(executor.runCommandQuiet("true", {}, big));
 }
 
+TEST(CommandInputTest, QuietRunSeesTheInput) {
+  const std::vector<std::string> check = {"-c", "read X; [ \"$X\" = yes ]"};
+  EXPECT_FALSE(executor.runCommandQuiet("sh", check, std::string("yes\n")));
+  EXPECT_EQ(
+      executor.runCommandQuiet("sh", check, std::string("no\n")).message(),
+      "exit status 1");
+}
+
 TEST(CommandInputTest, WithoutInputTheChildReadsNothing) {
   CommandOutput out = executor.runCommand("cat", {});
   EXPECT_EQ(out.output, "");

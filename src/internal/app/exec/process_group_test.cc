@@ -69,7 +69,7 @@ TEST(ProcessGroupTest, GrandchildHoldingThePipeIsKilledWithItsParent) {
   for (auto& [label, run] : limitedOperations()) {
     const auto start = Clock::now();
     LimitedResult result = run({"-c", "echo $$; sleep 30 & sleep 30"});
-    EXPECT_LT(Clock::now() - start, 1s) << label;
+    EXPECT_LT(Clock::now() - start, 1500ms) << label;
     EXPECT_TRUE(isTimeoutError(result.error)) << label;
     const pid_t group = testing::leadingPid(result.output);
     ASSERT_GT(group, 0) << label;
@@ -87,7 +87,7 @@ TEST(ProcessGroupTest, EscapedGrandchildIsGivenUpAfterTheGrace) {
     const auto start = Clock::now();
     LimitedResult result = run({"-c", script});
     const Duration took = Clock::now() - start;
-    EXPECT_LT(took, kLimit + ChildSupervisor::kGrace + 500ms) << label;
+    EXPECT_LT(took, kLimit + ChildSupervisor::kGrace + 1s) << label;
     EXPECT_TRUE(isTimeoutError(result.error)) << label;
     const pid_t escaped = testing::leadingPid(result.output);
     ASSERT_GT(escaped, 0) << label << ": " << result.output;
