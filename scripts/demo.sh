@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs what is needed, builds the tool and shows it at work.
+# Installs what is needed, builds the tool and runs it against a simulated
+# Korvalen deployment on Docker Compose (tests/sim), which it removes again.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 "$root/scripts/setup.sh"
@@ -7,4 +8,22 @@ build="$root/build"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DKORVALEN_BUILD_TESTS=OFF -DKORVALEN_BUILD_BENCHMARKS=OFF
 cmake --build "$build" --target korvalen-collect
-"$build/src/korvalen-collect" --help
+tool="$build/src/korvalen-collect"
+
+export KORVALEN_SIM_ROOT="${KORVALEN_SIM_ROOT:-/tmp/korvalen-sim-demo}"
+simctl="$root/tests/sim/simctl"
+deployment=demo
+trap '"$simctl" down "$deployment" || true' EXIT
+
+echo "== Bringing up the simulated deployment (project \"$deployment\")"
+"$simctl" up "$deployment" --profile full
+# The simulated docker CLI goes first on PATH.
+while IFS='=' read -r key value; do
+  export "$key=$value"
+done < <("$simctl" env "$deployment")
+
+echo "== korvalen-collect environment list"
+"$tool" environment list
+echo "== korvalen-collect environment detect"
+"$tool" environment detect
+echo "== Done; the simulated deployment is brought down now"
