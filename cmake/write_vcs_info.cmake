@@ -9,7 +9,9 @@ if(GIT_FOUND)
   if(NOT rc EQUAL 0)
     set(revision "")
   else()
-    execute_process(COMMAND ${GIT_EXECUTABLE} -C ${SOURCE_DIR} status --porcelain --untracked-files=no
+    # Untracked files count: the build globs its sources, so a new file
+    # changes what is built.
+    execute_process(COMMAND ${GIT_EXECUTABLE} -C ${SOURCE_DIR} status --porcelain
       OUTPUT_VARIABLE changes RESULT_VARIABLE rc ERROR_QUIET)
     if(rc EQUAL 0 AND NOT changes STREQUAL "")
       set(modified "true")

@@ -13,13 +13,18 @@
 namespace korvalen::log {
 namespace {
 
+// The terminal form counts seconds from here until the log form is
+// configured; taken while the program loads so that it means process start
+// rather than the first log line.
+const std::chrono::steady_clock::time_point processStart =
+    std::chrono::steady_clock::now();
+
 struct Sink {
   std::mutex mutex;
   int fd = STDERR_FILENO;
   bool terminal = ::isatty(STDERR_FILENO) == 1;
   Format format = Format::Text;
   bool configured = false;
-  std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
 };
 
 Sink& sink() {
@@ -98,14 +103,22 @@ void appendValue(std::string& out, const nlohmann::json& value) {
 std::vector<const Field*> sortedFields(Fields fields) {
   std::vector<const Field*> sorted;
   for (const Field& f : fields) sorted.push_back(&f);
-  std::stable_sort(sorted.begin(), sorted.end(),
-                   [](const Field* a, const Field* b) { return a->key < b->key; });
+  std::stable_sort(
+      sorted.begin(), sorted.end(),
+      [](const Field* a, const Field* b) { return a->key < b->key; });
   return sorted;
+}
+
+// A field named like a fixed member keeps its value as "fields.<key>"
+// instead of replacing the member.
+std::string jsonMemberName(const std::string& key) {
+  if (key == "time" || key == "level" || key == "msg") return "fields." + key;
+  return key;
 }
 
 std::string jsonLine(Level level, std::string_view message, Fields fields) {
   nlohmann::json line = nlohmann::json::object();
-  for (const Field& f : fields) line[f.key] = f.value;
+  for (const Field& f : fields) line[jsonMemberName(f.key)] = f.value;
   line["time"] = rfc3339Now();
   line["level"] = levelName(level);
   line["msg"] = message;
@@ -135,7 +148,7 @@ std::string terminalLine(Level level, std::string_view message, Fields fields,
   if (fullTimestamp) {
     stamp = rfc3339Now();
   } else {
-    auto elapsed = std::chrono::steady_clock::now() - sink().start;
+    auto elapsed = std::chrono::steady_clock::now() - processStart;
     stamp = fmt::format(
         "{:04}",
         std::chrono::duration_cast<std::chrono::seconds>(elapsed).count());
@@ -172,8 +185,8 @@ void write(Level level, std::string_view message, Fields fields) {
   if (level == Level::Debug) return;  // threshold: info
   Sink& s = sink();
   std::lock_guard lock(s.mutex);
-  std::string line = formatLine(level, message, fields, s.format, s.terminal,
-                                s.configured);
+  std::string line =
+      formatLine(level, message, fields, s.format, s.terminal, s.configured);
   line += '\n';
   writeAll(s.fd, line);
 }

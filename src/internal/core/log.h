@@ -10,6 +10,7 @@
 #include <initializer_list>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 #include "core/error.h"
 
@@ -18,13 +19,17 @@ namespace korvalen::log {
 enum class Level { Debug, Info, Warning, Error };
 enum class Format { Text, Json };
 
-// One structured field: key=value in text, a member in JSON.
+// Anything nlohmann::json can hold; an Error has its own constructor below.
+template <typename T>
+concept PlainFieldValue = !std::is_same_v<std::remove_cvref_t<T>, Error>;
+
+// One structured field: key=value in text, a member in JSON. An Error is
+// logged as its message.
 struct Field {
-  template <typename T>
+  template <PlainFieldValue T>
   Field(std::string k, T&& v) : key(std::move(k)), value(std::forward<T>(v)) {}
   Field(std::string k, const Error& err)
       : key(std::move(k)), value(err ? err.message() : std::string()) {}
-  Field(std::string k, Error& err) : Field(std::move(k), std::as_const(err)) {}
 
   std::string key;
   nlohmann::json value;

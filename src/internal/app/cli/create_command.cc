@@ -1,0 +1,61 @@
+#include "cli/create_command.h"
+
+namespace korvalen::cli {
+
+void addCreateFlags(CLI::App& create, CreateFlags& flags) {
+  flags.logLines.addTo(create, "Maximum log lines collected per container");
+  flags.includeBackup.addTo(
+      create, "Also create a backup using the standard backup behavior");
+  flags.includeQueries.addTo(
+      create, "Include database query logs (may contain customer data)");
+  flags.benchmark.addTo(create,
+                        "Run the Tavrune benchmark and include its results "
+                        "(requires image download; skipped with a warning if "
+                        "unavailable)");
+  flags.telemetryDays.addTo(
+      create,
+      "Look-back window in days for the Korvalen product-telemetry export");
+}
+
+CollectOptions resolveCollectOptions(const CreateFlags& flags,
+                                     const TextFlag& outputDir,
+                                     const EnvironmentLookup& environment) {
+  CollectOptions options;
+  options.outputDir = outputDir.value(environment);
+  options.logLines = flags.logLines.value(environment);
+  options.includeBackup = flags.includeBackup.value(environment);
+  options.includeQueries = flags.includeQueries.value(environment);
+  options.benchmark = flags.benchmark.value(environment);
+  options.telemetryDays = flags.telemetryDays.value(environment);
+  return options;
+}
+
+Error checkLogLines(std::int64_t logLines) {
+  if (logLines > 0) return Error();
+  return errorf("--log-lines must be a positive integer, got {}", logLines);
+}
+
+void attachCreateCommand(CommandTree& tree, KorvalenOps& ops,
+                         std::shared_ptr<const TextFlag> outputDir,
+                         const EnvironmentLookup& environment) {
+  CLI::App& create = tree.addCommand(
+      tree.root(), "create",
+      "Collect a troubleshooting bundle from the Korvalen instance",
+      "Collect a troubleshooting bundle from the Korvalen instance. "
+      "Collection is read-only: no container or pod is stopped, restarted, "
+      "or scaled. Individual collector failures are recorded in the bundle "
+      "manifest and do not abort the run.");
+  auto flags = std::make_shared<CreateFlags>();
+  addCreateFlags(create, *flags);
+  tree.setAction(
+      create,
+      [flags, outputDir, &ops, environment]() -> Error {
+        CollectOptions options =
+            resolveCollectOptions(*flags, *outputDir, environment);
+        if (Error invalid = checkLogLines(options.logLines)) return invalid;
+        return ops.collectBundle(options);
+      },
+      UsageOnFailure::Hide);
+}
+
+}  // namespace korvalen::cli

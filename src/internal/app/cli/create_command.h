@@ -1,0 +1,38 @@
+// The `create` command: collect a troubleshooting bundle.
+#pragma once
+
+#include <memory>
+
+#include "cli/bound_flag.h"
+#include "cli/collect_options.h"
+#include "cli/command_tree.h"
+#include "cli/environment_lookup.h"
+#include "env/korvalen_ops.h"
+
+namespace korvalen::cli {
+
+struct CreateFlags {
+  IntegerFlag logLines{"log-lines", 100000};
+  TruthFlag includeBackup{"include-backup", false};
+  TruthFlag includeQueries{"include-queries", false};
+  TruthFlag benchmark{"benchmark", false};
+  IntegerFlag telemetryDays{"telemetry-days", 30};
+};
+
+// Adds the five flags of `create` with their help texts.
+void addCreateFlags(CLI::App& create, CreateFlags& flags);
+
+// The six values for collectBundle, each from its flag, else its non-empty
+// variable, else its default.
+CollectOptions resolveCollectOptions(const CreateFlags& flags,
+                                     const TextFlag& outputDir,
+                                     const EnvironmentLookup& environment);
+
+// "--log-lines must be a positive integer, got N" unless logLines > 0.
+Error checkLogLines(std::int64_t logLines);
+
+void attachCreateCommand(CommandTree& tree, KorvalenOps& ops,
+                         std::shared_ptr<const TextFlag> outputDir,
+                         const EnvironmentLookup& environment);
+
+}  // namespace korvalen::cli

@@ -1,0 +1,50 @@
+#include "cli/environment_commands.h"
+
+#include "core/log.h"
+
+namespace korvalen::cli {
+namespace {
+
+void printNames(const std::vector<std::string>& names, std::ostream& out) {
+  for (const std::string& name : names) out << "  " << name << "\n";
+  out.flush();
+}
+
+}  // namespace
+
+void reportDeploymentTargets(const DeploymentTargets& targets,
+                             std::ostream& out) {
+  if (targets.dockerProjects.empty() && targets.kubernetesNamespaces.empty()) {
+    log::info("No Korvalen deployments detected");
+    return;
+  }
+  if (!targets.dockerProjects.empty()) {
+    log::info("Docker Compose projects:");
+    printNames(targets.dockerProjects, out);
+  }
+  if (!targets.kubernetesNamespaces.empty()) {
+    log::info("Kubernetes namespaces:");
+    printNames(targets.kubernetesNamespaces, out);
+  }
+}
+
+void attachEnvironmentCommands(CommandTree& tree, KorvalenOps& ops,
+                               std::ostream& out) {
+  CLI::App& environment = tree.addCommand(
+      tree.root(), "environment", "Environment detection and management",
+      "Detect and list Korvalen deployment environments across Docker and "
+      "Kubernetes.");
+  CLI::App& detect = tree.addCommand(
+      environment, "detect", "Detect the active deployment environment");
+  tree.setAction(detect, [&ops] { return ops.detectEnvironment(); });
+  CLI::App& list = tree.addCommand(
+      environment, "list", "List available Korvalen deployment targets");
+  tree.setAction(list, [&ops, &out]() -> Error {
+    Expected<DeploymentTargets> targets = ops.listDeploymentTargets();
+    if (!targets) return targets.error();
+    reportDeploymentTargets(*targets, out);
+    return Error();
+  });
+}
+
+}  // namespace korvalen::cli

@@ -1,0 +1,15 @@
+#include "env/errors.h"
+
+namespace korvalen {
+
+const Error& errEnvironmentNotFound() {
+  static const Error err = makeError("environment not found");
+  return err;
+}
+
+const Error& errCLINotAvailable() {
+  static const Error err = makeError("CLI not available");
+  return err;
+}
+
+}  // namespace korvalen

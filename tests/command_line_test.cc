@@ -1,0 +1,208 @@
+// The korvalen-collect executable seen from outside: exit status, what goes
+// to standard output and standard error, and the failure path.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "support/run_process.h"
+
+namespace korvalen {
+namespace {
+
+using ::testing::AllOf;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using testing::runKorvalen;
+
+struct Case {
+  std::string name;
+  std::vector<std::string> args;
+  std::map<std::string, std::string> env;
+  int exitStatus;
+  std::string stdoutHas;  // empty: stdout must be empty
+  std::string stderrHas;  // empty: stderr must be empty
+  bool usageOnStderr = false;
+};
+
+void PrintTo(const Case& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class ExitAndStreamsTest : public ::testing::TestWithParam<Case> {};
+
+TEST_P(ExitAndStreamsTest, ExitStatusAndStreamsAreSeparated) {
+  const Case& c = GetParam();
+  testing::ProcessResult result = runKorvalen(c.args, c.env);
+  EXPECT_EQ(result.exitStatus, c.exitStatus) << result.err;
+  if (c.stdoutHas.empty()) {
+    EXPECT_EQ(result.out, "");
+  } else {
+    EXPECT_THAT(result.out, HasSubstr(c.stdoutHas));
+  }
+  if (c.stderrHas.empty()) {
+    EXPECT_EQ(result.err, "");
+  } else {
+    EXPECT_THAT(result.err, HasSubstr(c.stderrHas));
+  }
+  if (c.exitStatus != 0) {
+    EXPECT_THAT(result.err, HasSubstr("level=error msg=\"Command failed: "));
+    EXPECT_EQ(result.err.find("Usage:") != std::string::npos, c.usageOnStderr)
+        << result.err;
+  }
+}
+
+const Case kCases[] = {
+    {"RootAlonePrintsHelp", {}, {}, 0, "Usage: korvalen-collect [OPTIONS]", ""},
+    {"HelpFlag", {"--help"}, {}, 0, "Collect troubleshooting bundles", ""},
+    {"EnvironmentAlonePrintsHelp",
+     {"environment"},
+     {},
+     0,
+     "Usage: korvalen-collect environment",
+     ""},
+    {"HelpCommand",
+     {"help", "environment", "detect"},
+     {},
+     0,
+     "Usage: korvalen-collect environment detect",
+     ""},
+    {"HelpForUnknownCommand",
+     {"help", "nope"},
+     {},
+     1,
+     "",
+     "Error: unknown help topic \"nope\"",
+     true},
+    {"VersionLogsOnStderrOnly", {"version"}, {}, 0, "", "msg=\"Version: "},
+    {"CreateRejectsZeroLogLines",
+     {"create", "--log-lines", "0"},
+     {},
+     1,
+     "",
+     "Error: --log-lines must be a positive integer, got 0\n"},
+    {"UnparsableLogLinesVariableCountsAsZero",
+     {"create"},
+     {{"KORVALEN_LOG_LINES", "abc"}},
+     1,
+     "",
+     "Error: --log-lines must be a positive integer, got 0\n"},
+    {"NegativeLogLinesVariable",
+     {"create"},
+     {{"KORVALEN_LOG_LINES", "-3"}},
+     1,
+     "",
+     "got -3"},
+    {"LogLinesFlagBeatsVariable",
+     {"create", "--log-lines", "5"},
+     {{"KORVALEN_LOG_LINES", "0"}},
+     1,
+     "",
+     "Error: bundle collection is not available in this build yet\n"},
+    {"EmptyLogLinesVariableIsUnset",
+     {"create"},
+     {{"KORVALEN_LOG_LINES", ""}},
+     1,
+     "",
+     "Error: bundle collection is not available in this build yet\n"},
+    {"DetectFailsHonestlyWithUsage",
+     {"environment", "detect"},
+     {},
+     1,
+     "",
+     "Error: environment detection is not available in this build yet\n",
+     true},
+    {"ListFailsHonestly",
+     {"environment", "list"},
+     {},
+     1,
+     "",
+     "Error: listing deployment targets is not available in this build yet",
+     true},
+    {"UpdateRefusesCheckWithYes",
+     {"update", "--check", "--yes"},
+     {},
+     1,
+     "",
+     "Error: --check and --yes cannot be used together\n"},
+    {"UpdateFailsHonestly",
+     {"update", "--check"},
+     {},
+     1,
+     "",
+     "Error: self-update is not available in this build yet\n"},
+    {"UnknownFlag", {"--bogus"}, {}, 1, "", "Error: ", true},
+    {"UnknownCommand", {"bogus"}, {}, 1, "", "Error: ", true},
+    {"BadIntegerFlagOfCreateHidesUsage",
+     {"create", "--log-lines", "abc"},
+     {},
+     1,
+     "",
+     "Error: --log-lines: invalid integer \"abc\""},
+    {"PersistentFlagAfterSubcommand",
+     {"environment", "detect", "--project", "a"},
+     {},
+     1,
+     "",
+     "environment detection is not available",
+     true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, ExitAndStreamsTest, ::testing::ValuesIn(kCases),
+                         [](const auto& info) { return info.param.name; });
+
+TEST(CreateTest, InvalidLogLinesCreatesNoOutputDirectory) {
+  testing::TempDir cwd;
+  testing::ProcessResult result =
+      runKorvalen({"create", "--log-lines", "0"}, {}, cwd.path());
+  EXPECT_EQ(result.exitStatus, 1);
+  EXPECT_TRUE(std::filesystem::is_empty(cwd.path()));
+}
+
+TEST(HelpTest, ShowsComputedDefaultsFromTheEnvironment) {
+  testing::TempDir cwd;
+  const std::string workDir = std::filesystem::canonical(cwd.path()).string();
+  struct Row {
+    std::map<std::string, std::string> env;
+    std::string expected;
+  };
+  const Row rows[] = {
+      {{}, "--backup-dir TEXT=" + workDir + "/korvalen_backups"},
+      {{{"BACKUP_DIR", "/x"}}, "--backup-dir TEXT=/x"},
+      {{{"KORVALEN_K8S_NAMESPACE", "ns1"}}, "--k8s-namespace TEXT=ns1"},
+  };
+  for (const Row& row : rows) {
+    testing::ProcessResult result = runKorvalen({"--help"}, row.env, workDir);
+    EXPECT_THAT(result.out, AllOf(HasSubstr(row.expected),
+                                  HasSubstr("--s3-region TEXT=us-east-1"),
+                                  HasSubstr("--log-format TEXT=text")));
+  }
+}
+
+TEST(HelpTest, SubcommandHelpHasLongDescriptionAndGlobalOptions) {
+  testing::ProcessResult result = runKorvalen({"create", "--help"});
+  EXPECT_EQ(result.exitStatus, 0);
+  EXPECT_THAT(result.out,
+              AllOf(HasSubstr("Collection is read-only: no container or pod "
+                              "is stopped, restarted, or scaled."),
+                    HasSubstr("--log-lines INT=100000"),
+                    HasSubstr("--telemetry-days INT=30"),
+                    HasSubstr("Global Options:"), HasSubstr("--output-dir")));
+  testing::ProcessResult root = runKorvalen({"--help"});
+  EXPECT_THAT(root.out,
+              AllOf(HasSubstr("Collect a troubleshooting bundle from the "
+                              "Korvalen instance\n"),
+                    Not(HasSubstr("Collection is read-only"))))
+      << "the parent lists the short help only";
+}
+
+TEST(HelpTest, HelpFlagDoesNotRunTheCommandOrTheOverlay) {
+  testing::ProcessResult result =
+      runKorvalen({"create", "--log-lines", "0", "--help"},
+                  {{"KORVALEN_LOG_FORMAT", "json"}});
+  EXPECT_EQ(result.exitStatus, 0);
+  EXPECT_EQ(result.err, "");
+}
+
+}  // namespace
+}  // namespace korvalen

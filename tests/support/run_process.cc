@@ -1,0 +1,134 @@
+#include "support/run_process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <stdexcept>
+
+namespace korvalen::testing {
+namespace {
+
+struct Pipe {
+  int read = -1;
+  int write = -1;
+};
+
+Pipe makePipe() {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe2 failed");
+  return {fds[0], fds[1]};
+}
+
+std::vector<std::string> environmentEntries(
+    const std::map<std::string, std::string>& environment) {
+  std::vector<std::string> entries;
+  if (const char* path = std::getenv("PATH")) {
+    entries.push_back(std::string("PATH=") + path);
+  }
+  for (const auto& [name, value] : environment) {
+    entries.push_back(name + "=" + value);
+  }
+  return entries;
+}
+
+std::vector<char*> pointers(std::vector<std::string>& texts) {
+  std::vector<char*> result;
+  for (std::string& text : texts) result.push_back(text.data());
+  result.push_back(nullptr);
+  return result;
+}
+
+// Reads both pipes until both are closed, so that neither child stream can
+// fill up and block the child.
+void drain(int outFd, int errFd, ProcessResult& result) {
+  pollfd fds[2] = {{outFd, POLLIN, 0}, {errFd, POLLIN, 0}};
+  std::string* targets[2] = {&result.out, &result.err};
+  int open = 2;
+  while (open > 0) {
+    if (::poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      throw std::runtime_error("poll failed");
+    }
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+      char buffer[4096];
+      ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
+      if (n > 0) {
+        targets[i]->append(buffer, static_cast<std::size_t>(n));
+      } else {
+        ::close(fds[i].fd);
+        fds[i].fd = -1;
+        --open;
+      }
+    }
+  }
+}
+
+}  // namespace
+
+ProcessResult runProcess(const ProcessRequest& request) {
+  Pipe out = makePipe();
+  Pipe err = makePipe();
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out.write, STDOUT_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, err.write, STDERR_FILENO);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null",
+                                   O_RDONLY, 0);
+  if (!request.workingDir.empty()) {
+    posix_spawn_file_actions_addchdir_np(&actions, request.workingDir.c_str());
+  }
+  std::vector<std::string> argvTexts = {request.program};
+  argvTexts.insert(argvTexts.end(), request.args.begin(), request.args.end());
+  std::vector<std::string> envTexts = environmentEntries(request.environment);
+  std::vector<char*> argv = pointers(argvTexts);
+  std::vector<char*> envp = pointers(envTexts);
+
+  pid_t pid = -1;
+  const int spawned = ::posix_spawnp(&pid, request.program.c_str(), &actions,
+                                     nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(out.write);
+  ::close(err.write);
+  ProcessResult result;
+  if (spawned != 0) {
+    ::close(out.read);
+    ::close(err.read);
+    throw std::runtime_error("cannot start " + request.program);
+  }
+  drain(out.read, err.read, result);
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (WIFEXITED(status)) result.exitStatus = WEXITSTATUS(status);
+  return result;
+}
+
+ProcessResult runKorvalen(const std::vector<std::string>& args,
+                          const std::map<std::string, std::string>& env,
+                          const std::string& workingDir) {
+  return runProcess({KORVALEN_BINARY, args, env, workingDir});
+}
+
+TempDir::TempDir() {
+  std::string pattern =
+      (std::filesystem::temp_directory_path() / "korvalen_test_XXXXXX")
+          .string();
+  if (::mkdtemp(pattern.data()) == nullptr) {
+    throw std::runtime_error("mkdtemp failed");
+  }
+  path_ = pattern;
+}
+
+TempDir::~TempDir() {
+  std::error_code ignored;
+  std::filesystem::remove_all(path_, ignored);
+}
+
+}  // namespace korvalen::testing
