@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
@@ -21,6 +22,7 @@ using namespace std::chrono_literals;
 // `up` of the full profile takes up to 18 s on a quiet build machine.
 constexpr Duration kUpLimit = 300s;
 constexpr Duration kCommandLimit = 120s;
+constexpr int kUpAttempts = 2;
 
 std::unique_ptr<SimDeployment> g_deployment;
 std::string g_skipReason;
@@ -72,19 +74,34 @@ std::string SimDeployment::simctlPath() {
   return std::string(KORVALEN_SOURCE_DIR) + "/tests/sim/simctl";
 }
 
+// The simulator waits a fixed time for each container to start, which a
+// heavily loaded machine can exceed; one more attempt rides that out
+// (`up` removes the failed deployment first).
+Error SimDeployment::bringUp(const std::vector<std::string>& upArgs) {
+  std::vector<std::string> args{"up", name_};
+  args.insert(args.end(), upArgs.begin(), upArgs.end());
+  const CommandExecutor executor;
+  CommandOutput up;
+  for (int attempt = 1; attempt <= kUpAttempts; ++attempt) {
+    up = executor.runCommandContext(Context::background(), kUpLimit,
+                                    simctlPath(), args);
+    if (!up.error) return Error();
+    std::fprintf(stderr, "simctl up %s, attempt %d: %s: %s\n", name_.c_str(),
+                 attempt, up.error.message().c_str(), up.output.c_str());
+  }
+  return commandError("simctl up " + name_, up);
+}
+
 Expected<std::unique_ptr<SimDeployment>> SimDeployment::start(
     const std::string& name, const std::vector<std::string>& upArgs) {
   std::unique_ptr<SimDeployment> sim(new SimDeployment(name, rootFor(name)));
   sim->saved_["KORVALEN_SIM_ROOT"] = currentValue("KORVALEN_SIM_ROOT");
   ::setenv("KORVALEN_SIM_ROOT", sim->root_.c_str(), 1);
-  // Leftovers of a crashed run of the same tests go first.
+  // Leftovers of a crashed run of the same tests go first. Its failure is
+  // not checked: whatever it could not remove makes `up` fail, and `up`
+  // reports it.
   (void)sim->simctl({"down", "--all"});
-  std::vector<std::string> args{"up", name};
-  args.insert(args.end(), upArgs.begin(), upArgs.end());
-  const CommandExecutor executor;
-  CommandOutput up = executor.runCommandContext(Context::background(), kUpLimit,
-                                                simctlPath(), args);
-  if (up.error) return commandError("simctl up " + name, up);
+  if (Error err = sim->bringUp(upArgs)) return err;
   if (Error err = sim->applyEnvironment()) return err;
   return sim;
 }

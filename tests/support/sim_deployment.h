@@ -60,6 +60,7 @@ class SimDeployment {
 
  private:
   SimDeployment(std::string name, std::string root);
+  Error bringUp(const std::vector<std::string>& upArgs);
   Error applyEnvironment();
 
   std::string name_;

@@ -65,21 +65,26 @@ Expected<Json> decodeJson(std::string_view text) {
   }
 }
 
-Expected<std::vector<ComposePSContainer>> rowsFromArray(std::string_view text) {
-  Expected<Json> decoded = decodeJson(text);
-  Error err = decoded.error();
-  if (decoded && !decoded->is_array()) {
-    err = errorf("the output is a JSON {}, not an array", decoded->type_name());
+Expected<std::vector<ComposePSContainer>> rowsOfArray(const Json& array) {
+  if (!array.is_array()) {
+    return errorf("the output is a JSON {}, not an array", array.type_name());
   }
   std::vector<ComposePSContainer> rows;
-  for (std::size_t i = 0; !err && i < decoded->size(); ++i) {
-    Expected<ComposePSContainer> row = rowFromJson((*decoded)[i]);
-    if (!row)
-      err = row.error();
-    else
-      rows.push_back(std::move(*row));
+  for (const Json& item : array) {
+    Expected<ComposePSContainer> row = rowFromJson(item);
+    if (!row) return row.error();
+    rows.push_back(std::move(*row));
   }
-  if (err) return wrapError(err, "failed to parse docker compose ps output");
+  return rows;
+}
+
+Expected<std::vector<ComposePSContainer>> rowsFromArray(std::string_view text) {
+  Expected<Json> decoded = decodeJson(text);
+  Expected<std::vector<ComposePSContainer>> rows =
+      decoded ? rowsOfArray(*decoded) : decoded.error();
+  if (!rows) {
+    return wrapError(rows.error(), "failed to parse docker compose ps output");
+  }
   return rows;
 }
 

@@ -93,6 +93,17 @@ TEST(ParseComposePS, MalformedRowsAreErrors) {
   }
 }
 
+TEST(ParseComposePS, AMalformedLineGivesTheParsersWholeMessage) {
+  Expected<std::vector<ComposePSContainer>> rows =
+      parseComposePSContainers("{\"Name\":\"a\"}\nnot json");
+  ASSERT_FALSE(rows.ok());
+  EXPECT_EQ(rows.error().message(),
+            "failed to parse docker compose ps line \"not json\": "
+            "[json.exception.parse_error.101] parse error at line 1, column 2: "
+            "syntax error while parsing value - invalid literal; last read: "
+            "'no'");
+}
+
 TEST(ReplicasFromComposePS, KeepsTheServiceSortedByContainer) {
   Expected<std::vector<ComposePSContainer>> rows = parseComposePSContainers(
       R"({"Name":"/kv-database-2","Service":"database"}
