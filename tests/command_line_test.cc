@@ -3,7 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
+#include <optional>
 
 #include "support/run_process.h"
 
@@ -23,6 +25,23 @@ struct Case {
   std::string stdoutHas;  // empty: stdout must be empty
   std::string stderrHas;  // empty: stderr must be empty
   bool usageOnStderr = false;
+  // Runs with a PATH that holds neither docker nor kubectl, so that the
+  // outcome does not depend on the tools of the machine running the test.
+  bool withoutTools = false;
+};
+
+// While alive, PATH names only an empty directory.
+class PathWithoutTools {
+ public:
+  PathWithoutTools() {
+    if (const char* path = std::getenv("PATH")) saved_ = path;
+    ::setenv("PATH", empty_.path().c_str(), 1);
+  }
+  ~PathWithoutTools() { ::setenv("PATH", saved_.c_str(), 1); }
+
+ private:
+  testing::TempDir empty_;
+  std::string saved_;
 };
 
 void PrintTo(const Case& c, std::ostream* os) {
@@ -33,7 +52,10 @@ class ExitAndStreamsTest : public ::testing::TestWithParam<Case> {};
 
 TEST_P(ExitAndStreamsTest, ExitStatusAndStreamsAreSeparated) {
   const Case& c = GetParam();
+  std::optional<PathWithoutTools> noTools;
+  if (c.withoutTools) noTools.emplace();
   testing::ProcessResult result = runKorvalen(c.args, c.env);
+  noTools.reset();
   EXPECT_EQ(result.exitStatus, c.exitStatus) << result.err;
   if (c.stdoutHas.empty()) {
     EXPECT_EQ(result.out, "");
@@ -105,19 +127,21 @@ const Case kCases[] = {
      1,
      "",
      "Error: bundle collection is not available in this build yet\n"},
-    {"DetectFailsHonestlyWithUsage",
+    {"DetectWithoutToolsFailsWithUsage",
      {"environment", "detect"},
      {},
      1,
      "",
-     "Error: environment detection is not available in this build yet\n",
+     "Error: no Korvalen environment detected\n",
+     true,
      true},
-    {"ListFailsHonestly",
+    {"ListWithoutToolsFindsNothing",
      {"environment", "list"},
      {},
-     1,
+     0,
      "",
-     "Error: listing deployment targets is not available in this build yet",
+     "msg=\"No Korvalen deployments detected\"",
+     false,
      true},
     {"UpdateRefusesCheckWithYes",
      {"update", "--check", "--yes"},
@@ -144,7 +168,8 @@ const Case kCases[] = {
      {},
      1,
      "",
-     "environment detection is not available",
+     "docker: docker CLI not available (required for --project)",
+     true,
      true},
 };
 

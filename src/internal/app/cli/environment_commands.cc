@@ -1,6 +1,7 @@
 #include "cli/environment_commands.h"
 
 #include "core/log.h"
+#include "exec/command_executor.h"
 
 namespace korvalen::cli {
 namespace {
@@ -39,10 +40,9 @@ void attachEnvironmentCommands(CommandTree& tree, KorvalenOps& ops,
   tree.setAction(detect, [&ops] { return ops.detectEnvironment(); });
   CLI::App& list = tree.addCommand(
       environment, "list", "List available Korvalen deployment targets");
-  tree.setAction(list, [&ops, &out]() -> Error {
-    Expected<DeploymentTargets> targets = ops.listDeploymentTargets();
-    if (!targets) return targets.error();
-    reportDeploymentTargets(*targets, out);
+  tree.setAction(list, [&out]() -> Error {
+    const CommandExecutor executor;
+    reportDeploymentTargets(listDeploymentTargets(executor), out);
     return Error();
   });
 }

@@ -4,12 +4,15 @@
 #include <ostream>
 
 #include "cli/command_tree.h"
+#include "env/deployment_targets.h"
 #include "env/korvalen_ops.h"
 
 namespace korvalen::cli {
 
-// `environment` alone prints its help. `list` writes target names to out,
-// one per line, and its headings to the log.
+// `environment` alone prints its help. `detect` runs the facade's
+// detection. `list` asks docker and kubectl afresh, apart from the facade
+// and its configuration, writes target names to out, one per line, and
+// its headings to the log; it never fails.
 void attachEnvironmentCommands(CommandTree& tree, KorvalenOps& ops,
                                std::ostream& out);
 

@@ -1,0 +1,122 @@
+#include "env/backend_selection.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "env/errors.h"
+#include "support/log_capture.h"
+
+namespace korvalen {
+namespace {
+
+using ::testing::Contains;
+
+// A backend whose detect() answers with a fixed error and counts probes.
+class ProbeOnlyBackend final : public EnvironmentBackend {
+ public:
+  ProbeOnlyBackend(std::string name, Error detectResult, std::string target)
+      : name_(std::move(name)),
+        detectResult_(std::move(detectResult)),
+        target_(std::move(target)) {}
+
+  int probes = 0;
+
+  Error detect() override {
+    ++probes;
+    return detectResult_;
+  }
+  std::string info() const override { return detectResult_ ? "" : target_; }
+  std::string name() const override { return name_; }
+
+  Error copyFrom(const std::string&, const std::string&,
+                 const std::string&) override {
+    return unused();
+  }
+  Error copyTo(const std::string&, const std::string&,
+               const std::string&) override {
+    return unused();
+  }
+  CommandOutput exec(const std::string&, const Command&,
+                     const ExecOptions&) override {
+    return {"", unused()};
+  }
+  CommandOutput execStream(const std::string&, const Command&,
+                           const ExecOptions&) override {
+    return {"", unused()};
+  }
+  CommandPipe execStreamPipe(const std::string&, const Command&,
+                             const ExecOptions&) override {
+    return {{}, {}, {}, unused()};
+  }
+  CommandWait execWritePipe(const std::string&, const Command&,
+                            const ExecOptions&, Reader&) override {
+    return {{}, unused()};
+  }
+  Expected<bool> isRunning(const std::string&) override { return unused(); }
+  Error start(const ServiceList&) override { return unused(); }
+  Error stop(const ServiceList&) override { return unused(); }
+
+ private:
+  static Error unused() { return makeError("not used by selection"); }
+
+  std::string name_;
+  Error detectResult_;
+  std::string target_;
+};
+
+Error absentTool() {
+  return wrapError(errCLINotAvailable(), "x CLI not available");
+}
+Error absentDeployment() {
+  return errEnvironmentNotFound();
+}
+
+TEST(SelectBackend, FirstSuccessWinsAndLaterBackendsAreNotProbed) {
+  testing::LogCapture log;
+  ProbeOnlyBackend kubernetes("kubernetes", Error(), "prod");
+  ProbeOnlyBackend docker("docker", Error(), "kv");
+  Expected<EnvironmentBackend*> chosen = selectBackend({&kubernetes, &docker});
+  ASSERT_TRUE(chosen.ok());
+  EXPECT_EQ(*chosen, &kubernetes);
+  EXPECT_EQ(docker.probes, 0);
+  EXPECT_THAT(log.messages("info"),
+              Contains("Detected kubernetes environment (prod)"));
+}
+
+TEST(SelectBackend, OutcomesOverTheProbingOrder) {
+  struct Case {
+    const char* name;
+    Error first;
+    Error second;
+    const char* error;  // empty: the second backend is chosen
+  };
+  const Case cases[] = {
+      {"both absent", absentTool(), absentDeployment(),
+       "no Korvalen environment detected"},
+      {"a failure, then an absence", makeError("boom"), absentTool(),
+       "environment detection errors: docker: boom"},
+      {"two failures in probing order", makeError("boom"), makeError("bang"),
+       "environment detection errors: docker: boom; kubernetes: bang"},
+      {"a failure is dropped when a later backend succeeds",
+       makeError("multiple docker compose projects found: a, b (specify "
+                 "--project)"),
+       Error(), ""},
+      {"an absence, then success", absentDeployment(), Error(), ""},
+  };
+  for (const Case& c : cases) {
+    ProbeOnlyBackend docker("docker", c.first, "kv");
+    ProbeOnlyBackend kubernetes("kubernetes", c.second, "ns");
+    Expected<EnvironmentBackend*> chosen =
+        selectBackend({&docker, &kubernetes});
+    if (*c.error == '\0') {
+      ASSERT_TRUE(chosen.ok()) << c.name;
+      EXPECT_EQ(*chosen, &kubernetes) << c.name;
+    } else {
+      ASSERT_FALSE(chosen.ok()) << c.name;
+      EXPECT_EQ(chosen.error().message(), c.error) << c.name;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace korvalen

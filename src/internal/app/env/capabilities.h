@@ -1,0 +1,80 @@
+// Optional capabilities of a backend. Callers ask with dynamic_cast and
+// fall back when the selected backend lacks one.
+//
+// `limit` bounds every command of the operation under `ctx`.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "collect/helm_release.h"
+#include "core/context.h"
+#include "core/duration.h"
+#include "core/error.h"
+#include "env/environment_backend.h"
+#include "env/replica.h"
+#include "exec/command_runner.h"
+
+namespace korvalen {
+
+class ContextExecer {
+ public:
+  virtual ~ContextExecer() = default;
+  // As EnvironmentBackend::exec, bounded.
+  virtual CommandOutput execContext(const Context& ctx, Duration limit,
+                                    const std::string& service,
+                                    const Command& command,
+                                    const ExecOptions& options = {}) = 0;
+};
+
+class SeparateExecer {
+ public:
+  virtual ~SeparateExecer() = default;
+  // Standard output and error apart, each trimmed.
+  virtual SeparateOutput execSeparateContext(
+      const Context& ctx, Duration limit, const std::string& service,
+      const Command& command, const ExecOptions& options = {}) = 0;
+};
+
+class ReplicaExecer {
+ public:
+  virtual ~ReplicaExecer() = default;
+  // Runs in exactly that container, with no options.
+  virtual CommandOutput execReplica(const Context& ctx, Duration limit,
+                                    const Replica& replica,
+                                    const Command& command) = 0;
+};
+
+class SeparateReplicaExecer {
+ public:
+  virtual ~SeparateReplicaExecer() = default;
+  virtual SeparateOutput execReplicaSeparate(const Context& ctx, Duration limit,
+                                             const Replica& replica,
+                                             const Command& command) = 0;
+};
+
+class ContextCopier {
+ public:
+  virtual ~ContextCopier() = default;
+  // As EnvironmentBackend::copyFrom, bounded.
+  virtual Error copyFromContext(const Context& ctx, Duration limit,
+                                const std::string& service,
+                                const std::string& containerPath,
+                                const std::string& localPath) = 0;
+};
+
+class EditionDetector {
+ public:
+  virtual ~EditionDetector() = default;
+  // "community", "enterprise", or empty when unknown.
+  virtual Expected<std::string> korvalenEdition() = 0;
+};
+
+class DeploymentDescriber {
+ public:
+  virtual ~DeploymentDescriber() = default;
+  // The product's Helm release, or nullopt without Helm metadata.
+  virtual Expected<std::optional<HelmRelease>> helmRelease() = 0;
+};
+
+}  // namespace korvalen

@@ -1,0 +1,32 @@
+// What bundle collection needs from a backend beyond EnvironmentBackend.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "core/error.h"
+#include "env/environment_backend.h"
+#include "env/replica.h"
+#include "exec/command_runner.h"
+
+namespace korvalen {
+
+class CollectBackend : public EnvironmentBackend {
+ public:
+  // The platform tool's resource-usage table of the running containers or
+  // pods.
+  virtual Expected<std::string> metrics() = 0;
+
+  // The last `tail` lines of one container's log. `previous` asks for the
+  // previous instance's log, which only Kubernetes keeps.
+  virtual CommandPipe replicaLogs(const Replica& replica, std::int64_t tail,
+                                  bool previous) = 0;
+
+  // Every container of the service, stopped ones included; empty when the
+  // service is not deployed.
+  virtual Expected<std::vector<Replica>> serviceReplicas(
+      const std::string& service) = 0;
+};
+
+}  // namespace korvalen

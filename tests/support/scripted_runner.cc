@@ -1,0 +1,171 @@
+#include "support/scripted_runner.h"
+
+#include <cerrno>
+#include <cstring>
+
+#include "exec/exit_error.h"
+#include "exec/start_error.h"
+
+namespace korvalen::testing {
+namespace {
+
+// Hands a fixed text out as a stream.
+class TextReader final : public ReadCloser {
+ public:
+  explicit TextReader(std::string text) : text_(std::move(text)) {}
+
+  Expected<std::size_t> read(char* buffer, std::size_t size) override {
+    const std::size_t n = std::min(size, text_.size() - offset_);
+    std::memcpy(buffer, text_.data() + offset_, n);
+    offset_ += n;
+    return n;
+  }
+
+  Error close() override { return Error(); }
+
+ private:
+  std::string text_;
+  std::size_t offset_ = 0;
+};
+
+bool startsWith(const std::vector<std::string>& argv,
+                const std::vector<std::string>& prefix) {
+  return prefix.size() <= argv.size() &&
+         std::equal(prefix.begin(), prefix.end(), argv.begin());
+}
+
+Reply unscripted(const std::vector<std::string>& argv) {
+  std::string text = "unscripted command:";
+  for (const std::string& word : argv) text += " " + word;
+  return Reply("", "", makeError(text));
+}
+
+}  // namespace
+
+Reply notInstalled(const std::string& program) {
+  return Reply("", "", startError(program, ENOENT));
+}
+
+Reply exitsWith(int status, std::string output) {
+  return Reply(std::move(output), "", Error::of<ExitError>(status, 0, false));
+}
+
+std::string Call::text() const {
+  std::string text;
+  for (const std::string& word : argv) {
+    if (!text.empty()) text += ' ';
+    text += word;
+  }
+  return text;
+}
+
+void ScriptedRunner::on(std::vector<std::string> argv, Reply reply) {
+  exact_[std::move(argv)] = std::move(reply);
+}
+
+void ScriptedRunner::onPrefix(std::vector<std::string> prefix, Reply reply) {
+  prefixes_[std::move(prefix)] = std::move(reply);
+}
+
+std::vector<Call> ScriptedRunner::calls() const {
+  std::lock_guard lock(mutex_);
+  return calls_;
+}
+
+std::vector<std::string> ScriptedRunner::callTexts() const {
+  std::vector<std::string> texts;
+  for (const Call& call : calls()) texts.push_back(call.text());
+  return texts;
+}
+
+void ScriptedRunner::clearCalls() {
+  std::lock_guard lock(mutex_);
+  calls_.clear();
+}
+
+Reply ScriptedRunner::answer(const char* method, const std::string& name,
+                             const std::vector<std::string>& args,
+                             const CommandInput& input,
+                             std::optional<Duration> limit) const {
+  std::vector<std::string> argv{name};
+  argv.insert(argv.end(), args.begin(), args.end());
+  {
+    std::lock_guard lock(mutex_);
+    calls_.push_back(Call{method, argv, input, limit});
+  }
+  if (auto found = exact_.find(argv); found != exact_.end()) {
+    return found->second;
+  }
+  const Reply* best = nullptr;
+  std::size_t bestLength = 0;
+  for (const auto& [prefix, reply] : prefixes_) {
+    if (startsWith(argv, prefix) && (!best || prefix.size() > bestLength)) {
+      best = &reply;
+      bestLength = prefix.size();
+    }
+  }
+  return best ? *best : unscripted(argv);
+}
+
+CommandPipe ScriptedRunner::pipeFrom(const Reply& reply) const {
+  if (findError<StartError>(reply.error))
+    return CommandPipe{{}, {}, {}, reply.error};
+  Error waitError = reply.error;
+  return CommandPipe{std::make_unique<TextReader>(reply.output),
+                     [waitError] { return waitError; }, [] {}, Error()};
+}
+
+CommandOutput ScriptedRunner::runCommand(const std::string& name,
+                                         const std::vector<std::string>& args,
+                                         const CommandInput& input) const {
+  Reply reply = answer("runCommand", name, args, input, std::nullopt);
+  return CommandOutput{reply.output, reply.error};
+}
+
+Error ScriptedRunner::runCommandQuiet(const std::string& name,
+                                      const std::vector<std::string>& args,
+                                      const CommandInput& input) const {
+  return answer("runCommandQuiet", name, args, input, std::nullopt).error;
+}
+
+CommandOutput ScriptedRunner::runCommandContext(
+    const Context&, Duration limit, const std::string& name,
+    const std::vector<std::string>& args, const CommandInput& input) const {
+  Reply reply = answer("runCommandContext", name, args, input, limit);
+  return CommandOutput{reply.output, reply.error};
+}
+
+SeparateOutput ScriptedRunner::runCommandSeparateContext(
+    const Context&, Duration limit, const std::string& name,
+    const std::vector<std::string>& args, const CommandInput& input) const {
+  Reply reply = answer("runCommandSeparateContext", name, args, input, limit);
+  return SeparateOutput{reply.output, reply.stderrText, reply.error};
+}
+
+CommandPipe ScriptedRunner::runCommandPipe(const std::string& name,
+                                           const std::vector<std::string>& args,
+                                           const CommandInput& input) const {
+  return pipeFrom(answer("runCommandPipe", name, args, input, std::nullopt));
+}
+
+CommandPipe ScriptedRunner::runCommandPipeContext(
+    const Context&, Duration limit, const std::string& name,
+    const std::vector<std::string>& args, const CommandInput& input) const {
+  return pipeFrom(answer("runCommandPipeContext", name, args, input, limit));
+}
+
+CommandPipe ScriptedRunner::runCommandCombinedPipeContext(
+    const Context&, Duration limit, const std::string& name,
+    const std::vector<std::string>& args, const CommandInput& input) const {
+  return pipeFrom(
+      answer("runCommandCombinedPipeContext", name, args, input, limit));
+}
+
+CommandOutput ScriptedRunner::runCommandWithStream(
+    const std::string& name, const std::vector<std::string>& args,
+    const CommandInput& input) const {
+  Reply reply = answer("runCommandWithStream", name, args, input, std::nullopt);
+  return CommandOutput{reply.output, reply.error};
+}
+
+}  // namespace korvalen::testing

@@ -1,0 +1,103 @@
+// A CommandRunner that answers from a script instead of running programs,
+// for tests of argument vectors and of output parsing.
+#pragma once
+
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/duration.h"
+#include "core/error.h"
+#include "exec/command_runner.h"
+
+namespace korvalen::testing {
+
+// What a scripted command answers. `output` is what the operation returns
+// as its text (combined output, or standard output for the separate and
+// pipe variants), unchanged.
+struct Reply {
+  Reply() = default;
+  explicit Reply(std::string out, std::string err = "", Error failure = {})
+      : output(std::move(out)), stderrText(std::move(err)), error(failure) {}
+
+  std::string output;
+  std::string stderrText;
+  Error error;
+};
+
+// A reply for a program that is not installed.
+Reply notInstalled(const std::string& program);
+// A reply for a command that exits with `status` after printing `output`.
+Reply exitsWith(int status, std::string output = "");
+
+// One call the code under test made.
+struct Call {
+  std::string method;             // "runCommand", "runCommandPipeContext", ...
+  std::vector<std::string> argv;  // the program, then its arguments
+  CommandInput input;
+  std::optional<Duration> limit;
+
+  // The arguments joined by single spaces, program first, for messages.
+  std::string text() const;
+};
+
+class ScriptedRunner final : public CommandRunner {
+ public:
+  // Answers the exact argument vector (program first) with `reply`; a later
+  // entry for the same vector replaces an earlier one.
+  void on(std::vector<std::string> argv, Reply reply);
+  // Answers every vector that starts with `prefix` and has no exact entry;
+  // the longest matching prefix wins.
+  void onPrefix(std::vector<std::string> prefix, Reply reply);
+
+  // Every call so far, in order.
+  std::vector<Call> calls() const;
+  // The argument vectors of the calls so far, as text.
+  std::vector<std::string> callTexts() const;
+  // Forgets the calls so far, for tests that set a scene first.
+  void clearCalls();
+
+  CommandOutput runCommand(
+      const std::string& name, const std::vector<std::string>& args,
+      const CommandInput& input = std::nullopt) const override;
+  Error runCommandQuiet(
+      const std::string& name, const std::vector<std::string>& args,
+      const CommandInput& input = std::nullopt) const override;
+  CommandOutput runCommandContext(
+      const Context& ctx, Duration limit, const std::string& name,
+      const std::vector<std::string>& args,
+      const CommandInput& input = std::nullopt) const override;
+  SeparateOutput runCommandSeparateContext(
+      const Context& ctx, Duration limit, const std::string& name,
+      const std::vector<std::string>& args,
+      const CommandInput& input = std::nullopt) const override;
+  CommandPipe runCommandPipe(
+      const std::string& name, const std::vector<std::string>& args,
+      const CommandInput& input = std::nullopt) const override;
+  CommandPipe runCommandPipeContext(
+      const Context& ctx, Duration limit, const std::string& name,
+      const std::vector<std::string>& args,
+      const CommandInput& input = std::nullopt) const override;
+  CommandPipe runCommandCombinedPipeContext(
+      const Context& ctx, Duration limit, const std::string& name,
+      const std::vector<std::string>& args,
+      const CommandInput& input = std::nullopt) const override;
+  CommandOutput runCommandWithStream(
+      const std::string& name, const std::vector<std::string>& args,
+      const CommandInput& input = std::nullopt) const override;
+
+ private:
+  Reply answer(const char* method, const std::string& name,
+               const std::vector<std::string>& args, const CommandInput& input,
+               std::optional<Duration> limit) const;
+  CommandPipe pipeFrom(const Reply& reply) const;
+
+  std::map<std::vector<std::string>, Reply> exact_;
+  std::map<std::vector<std::string>, Reply> prefixes_;
+  mutable std::mutex mutex_;
+  mutable std::vector<Call> calls_;
+};
+
+}  // namespace korvalen::testing
