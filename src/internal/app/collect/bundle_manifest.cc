@@ -1,0 +1,143 @@
+#include "collect/bundle_manifest.h"
+
+#include <fmt/chrono.h>
+
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <utility>
+
+#include "cli/build_info.h"
+#include "collect/json_text.h"
+#include "collect/write_file.h"
+
+namespace korvalen {
+namespace {
+
+using OrderedJson = nlohmann::ordered_json;
+
+constexpr mode_t kManifestFileMode = 0644;
+
+std::tm utcCalendarTime(std::chrono::system_clock::time_point time) {
+  auto seconds = std::chrono::floor<std::chrono::seconds>(time);
+  return fmt::gmtime(std::chrono::system_clock::to_time_t(seconds));
+}
+
+void putIfNotEmpty(OrderedJson& object, const char* key,
+                   const std::string& value) {
+  if (!value.empty()) object[key] = value;
+}
+
+// Present but with every field empty still gives "helm": {}, so a reader
+// can tell "release found, nothing known" from "no release".
+OrderedJson helmJson(const HelmRelease& helm) {
+  OrderedJson object = OrderedJson::object();
+  putIfNotEmpty(object, "release_name", helm.releaseName);
+  putIfNotEmpty(object, "chart", helm.chart);
+  putIfNotEmpty(object, "chart_version", helm.chartVersion);
+  return object;
+}
+
+OrderedJson resultJson(const CollectorResult& result) {
+  OrderedJson object = OrderedJson::object();
+  object["name"] = result.name;
+  object["status"] = collectorStatusText(result.status);
+  putIfNotEmpty(object, "reason", result.reason);
+  putIfNotEmpty(object, "artifact", result.artifact);
+  return object;
+}
+
+// Keys are inserted in the order the manifest's readers expect them.
+OrderedJson manifestJson(const BundleManifest& manifest) {
+  OrderedJson object = OrderedJson::object();
+  object["manifest_version"] = manifest.manifestVersion;
+  object["collect_id"] = manifest.collectID;
+  object["created_at"] = manifest.createdAt;
+  object["tool_version"] = manifest.toolVersion;
+  object["korvalen_version"] = manifest.korvalenVersion;
+  object["environment"] = manifest.environment;
+  putIfNotEmpty(object, "edition", manifest.edition);
+  if (manifest.helm) object["helm"] = helmJson(*manifest.helm);
+  object["log_lines"] = manifest.logLines;
+  OrderedJson collectors = OrderedJson::array();
+  for (const CollectorResult& result : manifest.collectors) {
+    collectors.push_back(resultJson(result));
+  }
+  object["collectors"] = std::move(collectors);
+  return object;
+}
+
+}  // namespace
+
+std::string_view collectorStatusText(CollectorStatus status) {
+  switch (status) {
+    case CollectorStatus::Success: return "success";
+    case CollectorStatus::Skipped: return "skipped";
+    case CollectorStatus::Failed: return "failed";
+  }
+  return "unknown";
+}
+
+void BundleManifest::recordSuccess(std::string name) {
+  collectors.push_back({std::move(name), CollectorStatus::Success, {}, {}});
+}
+
+void BundleManifest::recordSuccessArtifact(std::string name,
+                                           std::string artifact) {
+  collectors.push_back(
+      {std::move(name), CollectorStatus::Success, {}, std::move(artifact)});
+}
+
+void BundleManifest::recordSkipped(std::string name, std::string reason) {
+  collectors.push_back(
+      {std::move(name), CollectorStatus::Skipped, std::move(reason), {}});
+}
+
+void BundleManifest::recordFailed(std::string name, std::string reason) {
+  collectors.push_back(
+      {std::move(name), CollectorStatus::Failed, std::move(reason), {}});
+}
+
+Expected<std::string> BundleManifest::toJson() const {
+  Expected<std::string> text = encodeIndentedJson(manifestJson(*this));
+  if (!text)
+    return wrapError(text.error(), "failed to marshal bundle manifest");
+  return text;
+}
+
+Error BundleManifest::write(const std::string& bundleDir) const {
+  Expected<std::string> text = toJson();
+  if (!text) return text.error();
+  const std::string path =
+      (std::filesystem::path(bundleDir) / kBundleManifestFileName)
+          .lexically_normal()
+          .string();
+  Error err = writeWholeFile(path, *text, kManifestFileMode);
+  if (err)
+    return wrapf(err, "failed to write bundle manifest {}: {}", path, err);
+  return Error();
+}
+
+std::string collectIDAt(std::chrono::system_clock::time_point time) {
+  return fmt::format("{:%Y%m%d_%H%M%S}", utcCalendarTime(time));
+}
+
+std::string generateCollectID() {
+  return collectIDAt(std::chrono::system_clock::now());
+}
+
+std::string rfc3339UtcSeconds(std::chrono::system_clock::time_point time) {
+  return fmt::format("{:%Y-%m-%dT%H:%M:%SZ}", utcCalendarTime(time));
+}
+
+BundleManifest newBundleManifest(std::string collectID, std::string environment,
+                                 std::int64_t logLines) {
+  BundleManifest manifest;
+  manifest.collectID = std::move(collectID);
+  manifest.createdAt = rfc3339UtcSeconds(std::chrono::system_clock::now());
+  manifest.toolVersion = buildRevision();
+  manifest.environment = std::move(environment);
+  manifest.logLines = logLines;
+  return manifest;
+}
+
+}  // namespace korvalen
