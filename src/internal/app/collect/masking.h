@@ -36,7 +36,9 @@ std::string maskErlangConfig(std::string_view text);
 
 // A JSON document, re-encoded with four-space indent, keys in ascending
 // byte order and no final newline, every sensitive member's value replaced
-// by the text ********. Not JSON: returned unchanged.
+// by the text ********. Integers keep every digit; floats print in their
+// shortest round-trip form. Not JSON, or nested deeper than 10000 levels:
+// returned unchanged.
 std::string maskJSON(std::string_view text);
 
 // The value with every member of a sensitive key, at any depth, replaced by

@@ -1,17 +1,14 @@
 #include "collect/tarball.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <algorithm>
-#include <cerrno>
 #include <filesystem>
+#include <memory>
 #include <string_view>
-#include <vector>
 
-#include "collect/file_error.h"
 #include "collect/gzip_file_writer.h"
+#include "collect/pipelined_sink.h"
+#include "collect/tar_file_copier.h"
 #include "collect/tar_stream_writer.h"
 #include "collect/tree_walk.h"
 
@@ -19,8 +16,9 @@ namespace korvalen {
 namespace {
 
 constexpr mode_t kArchiveFileMode = 0666;
-// Files are streamed through this much memory, whatever their size.
-constexpr std::size_t kCopyBufferSize = 256 * 1024;
+// Hand-over between reading and compressing: about 6 MiB in flight at most.
+constexpr std::size_t kCompressionChunkSize = 1024 * 1024;
+constexpr std::size_t kQueuedCompressionChunks = 4;
 
 // "bundle/" names its root entry "bundle"; "" or "." names it ".". A
 // subdirectory that leaves sourceDir would give entry names starting with
@@ -67,57 +65,9 @@ Error checkArchivable(const WalkEntry& entry) {
       entry.path, fileKind(mode));
 }
 
-class FileCopier {
- public:
-  explicit FileCopier(TarStreamWriter& tar)
-      : tar_(tar), buffer_(kCopyBufferSize) {}
-
-  // Copies exactly the size recorded in the header; a file that changed
-  // size since it was examined is an error, as the entry would be wrong.
-  Error copy(const WalkEntry& entry) {
-    int fd = ::open(entry.path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0) return fileError("open", entry.path, errno);
-    Error err = copyFrom(fd, entry);
-    ::close(fd);  // read-only: closing cannot lose data
-    return err;
-  }
-
- private:
-  Error copyFrom(int fd, const WalkEntry& entry) {
-    auto remaining = static_cast<std::size_t>(entry.info.st_size);
-    while (remaining > 0) {
-      Expected<std::size_t> got = readSome(fd, entry, remaining);
-      if (!got) return got.error();
-      if (*got == 0) {
-        return errorf("file {} shrank while being archived", entry.path);
-      }
-      if (Error err = tar_.writeData({buffer_.data(), *got})) return err;
-      remaining -= *got;
-    }
-    Expected<std::size_t> extra = readSome(fd, entry, 1);
-    if (!extra) return extra.error();
-    if (*extra != 0) {
-      return errorf("file {} grew while being archived", entry.path);
-    }
-    return Error();
-  }
-
-  Expected<std::size_t> readSome(int fd, const WalkEntry& entry,
-                                 std::size_t limit) {
-    for (;;) {
-      ssize_t got = ::read(fd, buffer_.data(), std::min(limit, buffer_.size()));
-      if (got >= 0) return static_cast<std::size_t>(got);
-      if (errno != EINTR) return fileError("read", entry.path, errno);
-    }
-  }
-
-  TarStreamWriter& tar_;
-  std::vector<char> buffer_;
-};
-
 Error writeEntries(TarStreamWriter& tar, const std::string& sourceDir,
                    const std::string& rootName) {
-  FileCopier copier(tar);
+  TarFileCopier copier(tar);
   return walkTree(rootPathOf(sourceDir, rootName), rootName,
                   [&](const WalkEntry& entry) -> Error {
                     if (Error err = checkArchivable(entry)) return err;
@@ -129,13 +79,27 @@ Error writeEntries(TarStreamWriter& tar, const std::string& sourceDir,
                   });
 }
 
-Error writeTarStream(GzipFileWriter& gzip, const std::string& sourceDir,
+Error writeTarStream(PipelinedSink& sink, const std::string& sourceDir,
                      const std::string& rootName) {
   TarStreamWriter tar(
-      [&gzip](std::string_view data) { return gzip.write(data); });
+      [&sink](std::string_view data) { return sink.write(data); });
   Error walkError = writeEntries(tar, sourceDir, rootName);
   Error closeError = tar.close();
   return walkError ? walkError : closeError;
+}
+
+// Deflate costs far more than reading the files, so it runs on a thread of
+// its own, as the gzip process does beside GNU tar; the tar stream reaches
+// it in chunks through a short queue.
+Error compressTarStream(GzipFileWriter& gzip, const std::string& sourceDir,
+                        const std::string& rootName) {
+  Expected<std::unique_ptr<PipelinedSink>> sink = PipelinedSink::start(
+      [&gzip](std::string_view data) { return gzip.write(data); },
+      kCompressionChunkSize, kQueuedCompressionChunks);
+  if (!sink) return sink.error();
+  Error streamError = writeTarStream(**sink, sourceDir, rootName);
+  Error sinkError = (*sink)->close();
+  return streamError ? streamError : sinkError;
 }
 
 }  // namespace
@@ -147,7 +111,7 @@ Error createTarball(const std::string& archivePath,
   Expected<std::unique_ptr<GzipFileWriter>> gzip =
       GzipFileWriter::create(archivePath, kArchiveFileMode);
   if (!gzip) return gzip.error();
-  Error streamError = writeTarStream(**gzip, sourceDir, *rootName);
+  Error streamError = compressTarStream(**gzip, sourceDir, *rootName);
   Error finishError = (*gzip)->finish();
   return streamError ? streamError : finishError;
 }
