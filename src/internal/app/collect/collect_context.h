@@ -1,0 +1,52 @@
+// What every collector of a bundle run is handed: the run's context, the
+// facade, the selected backend, the options, where to write and the
+// manifest to describe.
+#pragma once
+
+#include <string>
+
+#include "cli/collect_options.h"
+#include "collect/bundle_manifest.h"
+#include "core/context.h"
+#include "core/duration.h"
+#include "core/error.h"
+#include "env/collect_backend.h"
+#include "env/environment_backend.h"
+
+namespace korvalen {
+
+class KorvalenOps;
+
+// The bound on one file or directory copied out of a container.
+inline constexpr Duration kCollectCopyLimit = std::chrono::seconds(300);
+
+struct CollectContext {
+  // Cancelled by SIGINT/SIGTERM; every command of a collector runs under it.
+  const Context& ctx;
+  KorvalenOps& ops;
+  EnvironmentBackend& backend;
+  CollectOptions opts;
+  // The tree packed into the archive; collectors write only below it.
+  std::string bundleDir;
+  BundleManifest& manifest;
+  // A file the running collector produced outside the bundle tree.
+  std::string artifact;
+
+  // The backend's bundle primitives, or "<name> environment does not
+  // support bundle collection primitives".
+  Expected<CollectBackend*> collect() const;
+
+  // Copies a container file out under the run's context, bounded by
+  // kCollectCopyLimit.
+  Error copyFrom(const std::string& service, const std::string& containerPath,
+                 const std::string& localPath) const;
+
+  void setArtifact(std::string path) { artifact = std::move(path); }
+  // The artifact, cleared.
+  std::string takeArtifact();
+
+  // bundleDir joined with a relative path.
+  std::string bundlePath(const std::string& relative) const;
+};
+
+}  // namespace korvalen

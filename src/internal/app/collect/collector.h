@@ -1,0 +1,33 @@
+// One entry of the collection plan: a name, an optional rule that skips it
+// and the function that collects.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "collect/collect_context.h"
+#include "core/error.h"
+
+namespace korvalen {
+
+struct SkipDecision {
+  bool skip = false;
+  std::string reason;
+};
+
+using SkipFunction = std::function<SkipDecision(CollectContext&)>;
+using RunFunction = std::function<Error(CollectContext&)>;
+
+struct Collector {
+  std::string name;   // in log lines and the manifest
+  SkipFunction skip;  // empty: never skipped
+  RunFunction run;
+};
+
+// Runs the benchmark image; the result is its report.
+using BenchmarkRunner =
+    std::function<Expected<std::string>(CollectContext&, const std::string&)>;
+// Makes a backup; the result is the archive's path, empty when unknown.
+using BackupRunner = std::function<Expected<std::string>(CollectContext&)>;
+
+}  // namespace korvalen

@@ -1,0 +1,48 @@
+#include "collect/dump_files.h"
+
+#include <fmt/format.h>
+
+#include "collect/write_file.h"
+#include "exec/command_text.h"
+
+namespace korvalen {
+
+Error writeDumpFile(const std::string& path, const std::string& text,
+                    const DumpMask& mask) {
+  std::string content = mask ? mask(text) : text;
+  if (content.empty() || content.back() != '\n') content.push_back('\n');
+  Error err = writeWholeFile(path, content, 0644);
+  return wrapf(err, "failed to write {}: {}", path, err.message());
+}
+
+std::string dumpFailurePath(const std::string& dumpPath) {
+  std::string::size_type slash = dumpPath.rfind('/');
+  std::string::size_type nameStart = slash == std::string::npos ? 0 : slash + 1;
+  std::string::size_type dot = dumpPath.rfind('.');
+  if (dot == std::string::npos || dot < nameStart) return dumpPath + ".err.txt";
+  return dumpPath.substr(0, dot) + ".err.txt";
+}
+
+std::string renderDumpFailure(const Command& command, const Error& error,
+                              const std::string& stdoutText,
+                              const std::string& stderrText) {
+  std::string report = fmt::format("command: {}\nerror: {}\n",
+                                   joinArgs(command), error.message());
+  if (!stderrText.empty()) {
+    report += fmt::format("\n--- stderr ---\n{}\n", stderrText);
+  }
+  if (!stdoutText.empty()) {
+    report += fmt::format("\n--- stdout ---\n{}\n", stdoutText);
+  }
+  return report;
+}
+
+Error writeDumpFailure(const std::string& dumpPath, const Command& command,
+                       const Error& error, const std::string& stdoutText,
+                       const std::string& stderrText, const DumpMask& mask) {
+  return writeDumpFile(
+      dumpFailurePath(dumpPath),
+      renderDumpFailure(command, error, stdoutText, stderrText), mask);
+}
+
+}  // namespace korvalen

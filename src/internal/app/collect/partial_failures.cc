@@ -1,0 +1,42 @@
+#include "collect/partial_failures.h"
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include <utility>
+
+#include "exec/timeout_error.h"
+
+namespace korvalen {
+
+void PartialFailures::add(std::string text, const Error& cause) {
+  failures.push_back(std::move(text));
+  noteTimeout(cause);
+}
+
+void PartialFailures::noteTimeout(const Error& err) {
+  if (!firstTimeout && isTimeoutError(err)) firstTimeout = err;
+}
+
+void PartialFailures::merge(const PartialFailures& other) {
+  failures.insert(failures.end(), other.failures.begin(), other.failures.end());
+  noteTimeout(other.firstTimeout);
+}
+
+Error partialError(std::string_view prefix,
+                   const std::vector<std::string>& failures,
+                   const Error& firstTimeout) {
+  if (failures.empty()) return Error();
+  std::string joined = fmt::format("{}", fmt::join(failures, "; "));
+  if (firstTimeout) {
+    return wrapf(firstTimeout, "{}: {}: {}", prefix, joined,
+                 firstTimeout.message());
+  }
+  return errorf("{}: {}", prefix, joined);
+}
+
+Error partialError(std::string_view prefix, const PartialFailures& partial) {
+  return partialError(prefix, partial.failures, partial.firstTimeout);
+}
+
+}  // namespace korvalen
