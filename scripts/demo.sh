@@ -26,4 +26,21 @@ echo "== korvalen-collect environment list"
 "$tool" environment list
 echo "== korvalen-collect environment detect"
 "$tool" environment detect
+output="${KORVALEN_DEMO_OUTPUT:-/tmp/korvalen-demo-bundle}"
+rm -rf "$output"
+echo "== korvalen-collect create --output-dir $output"
+"$tool" create --output-dir "$output"
+archive="$(ls "$output"/support_bundle_*.tar.gz)"
+echo "== Bundle: $archive"
+echo "== Manifest (bundle/bundle_information.json):"
+tar -xzOf "$archive" bundle/bundle_information.json | python3 -c '
+import json, sys
+manifest = json.load(sys.stdin)
+print("collect id %s, environment %s, Korvalen %s, edition %s" % (
+    manifest["collect_id"], manifest["environment"],
+    manifest["korvalen_version"] or "unknown", manifest.get("edition", "-")))
+for c in manifest["collectors"]:
+    print("  %-34s %-8s %s" % (c["name"], c["status"], c.get("reason", "")))
+'
+echo "== Files in the bundle: $(tar -tvzf "$archive" | grep -c '^-')"
 echo "== Done; the simulated deployment is brought down now"

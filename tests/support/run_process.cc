@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -10,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
+#include <thread>
 
 namespace korvalen::testing {
 namespace {
@@ -46,7 +48,18 @@ std::vector<char*> pointers(std::vector<std::string>& texts) {
 
 // Reads both pipes until both are closed, so that neither child stream can
 // fill up and block the child.
-void drain(int outFd, int errFd, ProcessResult& result) {
+// Sends the requested signal once the error output shows the awaited text.
+void maybeInterrupt(pid_t pid, const Interrupt& interrupt,
+                    ProcessResult& result) {
+  if (interrupt.signal == 0 || result.interrupted) return;
+  if (result.err.find(interrupt.whenErrContains) == std::string::npos) return;
+  std::this_thread::sleep_for(interrupt.delay);
+  ::kill(pid, interrupt.signal);
+  result.interrupted = true;
+}
+
+void drain(int outFd, int errFd, pid_t pid, const Interrupt& interrupt,
+           ProcessResult& result) {
   pollfd fds[2] = {{outFd, POLLIN, 0}, {errFd, POLLIN, 0}};
   std::string* targets[2] = {&result.out, &result.err};
   int open = 2;
@@ -61,6 +74,7 @@ void drain(int outFd, int errFd, ProcessResult& result) {
       ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
       if (n > 0) {
         targets[i]->append(buffer, static_cast<std::size_t>(n));
+        maybeInterrupt(pid, interrupt, result);
       } else {
         ::close(fds[i].fd);
         fds[i].fd = -1;
@@ -73,6 +87,11 @@ void drain(int outFd, int errFd, ProcessResult& result) {
 }  // namespace
 
 ProcessResult runProcess(const ProcessRequest& request) {
+  return runProcess(request, Interrupt{});
+}
+
+ProcessResult runProcess(const ProcessRequest& request,
+                         const Interrupt& interrupt) {
   Pipe out = makePipe();
   Pipe err = makePipe();
   posix_spawn_file_actions_t actions;
@@ -102,7 +121,7 @@ ProcessResult runProcess(const ProcessRequest& request) {
     ::close(err.read);
     throw std::runtime_error("cannot start " + request.program);
   }
-  drain(out.read, err.read, result);
+  drain(out.read, err.read, pid, interrupt, result);
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }

@@ -1,6 +1,7 @@
 // Runs a program with a chosen environment and collects what it printed.
 #pragma once
 
+#include <chrono>
 #include <map>
 #include <string>
 #include <vector>
@@ -8,7 +9,8 @@
 namespace korvalen::testing {
 
 struct ProcessResult {
-  int exitStatus = -1;  // -1 when the program did not exit normally
+  int exitStatus = -1;       // -1 when the program did not exit normally
+  bool interrupted = false;  // the requested signal was sent
   std::string out;
   std::string err;
 };
@@ -22,7 +24,17 @@ struct ProcessRequest {
   std::string workingDir;  // empty: the caller's
 };
 
+// A signal sent to the program once its standard error contains
+// `whenErrContains`, `delay` later.
+struct Interrupt {
+  int signal = 0;
+  std::string whenErrContains;
+  std::chrono::milliseconds delay{0};
+};
+
 ProcessResult runProcess(const ProcessRequest& request);
+ProcessResult runProcess(const ProcessRequest& request,
+                         const Interrupt& interrupt);
 
 // Runs the korvalen-collect executable under test.
 ProcessResult runKorvalen(const std::vector<std::string>& args,

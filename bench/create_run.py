@@ -1,0 +1,154 @@
+#!/usr/bin/env python3
+"""Peak memory and own overhead of `korvalen-collect create`.
+
+Brings up a simulated full deployment (tests/sim), appends LINES log lines of
+200 bytes to every container of the eight services, and runs `create` against
+it RUNS times. For each run it reports:
+
+  peak RSS   the tool's own VmHWM (its children are other processes), sampled
+             every 10 ms from /proc while it runs;
+  wall       the tool's run time;
+  children   the summed wall time of its docker commands, measured by a thin
+             wrapper placed first on PATH that times each call (the tool runs
+             them one after another, never two at once);
+  overhead   (wall - children) / wall: the share of the run the tool spends on
+             its own work (streaming logs to files, masking, packing).
+
+Run as root (the simulation needs namespaces):
+  bench/create_run.py --build build-rel --lines 100000 --runs 3
+"""
+
+import argparse
+import json
+import os
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+SIMCTL = os.path.join(ROOT, "tests", "sim", "simctl")
+SERVICES = ["korvalen-server", "task-worker", "database", "message-queue", "cache",
+            "task-manager", "task-manager-db", "task-manager-background-svc"]
+
+WRAPPER = """#!/bin/sh
+# Times one docker call for the benchmark, then passes its status on.
+start=$(date +%s%N)
+"{real}" "$@"
+status=$?
+end=$(date +%s%N)
+echo "$start $end" >> "{log}"
+exit $status
+"""
+
+
+def simctl(*args, env=None):
+    subprocess.run([SIMCTL, *args], check=True, env=env, stdout=subprocess.DEVNULL)
+
+
+def sim_environment(name, base):
+    out = subprocess.run([SIMCTL, "env", name], check=True, capture_output=True,
+                         text=True, env=base).stdout
+    env = dict(base)
+    for line in out.splitlines():
+        key, _, value = line.partition("=")
+        env[key] = value
+    return env
+
+
+def peak_rss_kib(pid):
+    try:
+        with open("/proc/%d/status" % pid) as status:
+            for line in status:
+                if line.startswith("VmHWM:"):
+                    return int(line.split()[1])
+    except OSError:
+        pass
+    return None
+
+
+def child_seconds(log):
+    total = 0
+    with open(log) as f:
+        for line in f:
+            start, end = line.split()
+            total += int(end) - int(start)
+    return total / 1e9
+
+
+def run_once(tool, env, workdir):
+    out_dir = tempfile.mkdtemp(prefix="bundle-", dir=workdir)
+    calls = os.path.join(workdir, "docker-calls.log")
+    open(calls, "w").close()
+    started = time.monotonic()
+    proc = subprocess.Popen([tool, "create", "--output-dir", out_dir], env=env,
+                            stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    peak = 0
+    stderr_chunks = []
+    os.set_blocking(proc.stderr.fileno(), False)
+    while proc.poll() is None:
+        sample = peak_rss_kib(proc.pid)
+        if sample:
+            peak = max(peak, sample)
+        chunk = proc.stderr.read()
+        if chunk:
+            stderr_chunks.append(chunk)
+        time.sleep(0.01)
+    wall = time.monotonic() - started
+    rest = proc.stderr.read()
+    if rest:
+        stderr_chunks.append(rest)
+    if proc.returncode != 0:
+        sys.stderr.write(b"".join(stderr_chunks).decode(errors="replace"))
+        raise SystemExit("create failed with status %d" % proc.returncode)
+    children = child_seconds(calls)
+    archive = [n for n in os.listdir(out_dir) if n.endswith(".tar.gz")][0]
+    size = os.path.getsize(os.path.join(out_dir, archive))
+    subprocess.run(["rm", "-rf", out_dir], check=True)
+    return {"peak_rss_mib": peak / 1024, "wall_s": wall, "children_s": children,
+            "overhead": (wall - children) / wall, "archive_bytes": size}
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--build", default=os.path.join(ROOT, "build-rel"))
+    parser.add_argument("--lines", type=int, default=100000)
+    parser.add_argument("--runs", type=int, default=3)
+    parser.add_argument("--name", default="benchcreate")
+    args = parser.parse_args()
+    tool = os.path.join(args.build, "src", "korvalen-collect")
+
+    workdir = tempfile.mkdtemp(prefix="korvalen-create-bench-")
+    base = dict(os.environ)
+    base["KORVALEN_SIM_ROOT"] = os.path.join(workdir, "sim")
+    simctl("up", args.name, "--profile", "full", env=base)
+    try:
+        for service in SERVICES:
+            simctl("seed-logs", args.name, service, "--lines", str(args.lines), env=base)
+        env = sim_environment(args.name, base)
+        real_docker = subprocess.run(["sh", "-c", "command -v docker"], env=env, check=True,
+                                     capture_output=True, text=True).stdout.strip()
+        shim = os.path.join(workdir, "shim")
+        os.mkdir(shim)
+        with open(os.path.join(shim, "docker"), "w") as f:
+            f.write(WRAPPER.format(real=real_docker, log=os.path.join(workdir, "docker-calls.log")))
+        os.chmod(os.path.join(shim, "docker"), 0o755)
+        env["PATH"] = shim + ":" + env["PATH"]
+        results = [run_once(tool, env, workdir) for _ in range(args.runs)]
+    finally:
+        simctl("down", "--all", "--purge", env=base)
+        subprocess.run(["rm", "-rf", workdir])
+    for r in results:
+        print(json.dumps({k: round(v, 3) if isinstance(v, float) else v for k, v in r.items()}))
+    print("lines per container %d: median peak RSS %.1f MiB, median overhead %.1f %% "
+          "(wall %.1f s, children %.1f s)" % (
+              args.lines,
+              statistics.median(r["peak_rss_mib"] for r in results),
+              100 * statistics.median(r["overhead"] for r in results),
+              statistics.median(r["wall_s"] for r in results),
+              statistics.median(r["children_s"] for r in results)))
+
+
+if __name__ == "__main__":
+    main()
