@@ -20,6 +20,7 @@ using namespace std::chrono_literals;
 using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
+using ::testing::IsEmpty;
 using ::testing::StartsWith;
 
 constexpr const char* kProject = "envdocker";
@@ -53,8 +54,10 @@ TEST_F(DockerSim, DetectsTheOnlyKorvalenProjectAndReadsItsContainers) {
   ASSERT_TRUE(replicas.ok()) << replicas.error().message();
   EXPECT_THAT(*replicas,
               ElementsAre(Replica{"cache", "", "envdocker-cache-1", false}));
+  // Compose refuses a service without containers; that is no replica.
   Expected<std::vector<Replica>> none = backend.serviceReplicas("no-such");
-  EXPECT_FALSE(none.ok()) << "compose refuses an unknown service";
+  ASSERT_TRUE(none.ok()) << none.error().message();
+  EXPECT_THAT(*none, IsEmpty());
 
   auto* edition = dynamic_cast<EditionDetector*>(&backend);
   ASSERT_NE(edition, nullptr);

@@ -8,6 +8,7 @@
 
 #include "env/korvalen_edition.h"
 #include "env/read_to_end.h"
+#include "exec/exit_error.h"
 
 namespace korvalen {
 namespace {
@@ -28,6 +29,18 @@ Expected<std::string> readPipeOutput(CommandPipe& pipe) {
     return wrapError(text.error(), "failed to read docker compose ps output");
   }
   return text;
+}
+
+// Compose answers a service that has no container in the project with
+// status 1 and "no such service: <name>"; for the caller that is a service
+// with no replica, not a failure.
+bool isNoSuchService(const Error& err, const std::string& service) {
+  const auto* exit = findError<ExitError>(err);
+  if (exit == nullptr || exit->exitCode() != 1) return false;
+  const std::string suffix = ": no such service: " + service;
+  const std::string& text = err.message();
+  return text.size() >= suffix.size() &&
+         text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
 std::vector<std::string> sortedNames(
@@ -63,6 +76,9 @@ Expected<std::vector<Replica>> DockerBackend::serviceReplicas(
     const std::string& service) {
   Expected<std::vector<ComposePSContainer>> rows =
       composePSContainers(true, {service});
+  if (!rows && isNoSuchService(rows.error(), service)) {
+    return std::vector<Replica>();
+  }
   if (!rows) {
     return wrapf(rows.error(), "failed to list {} containers: {}", service,
                  rows.error().message());

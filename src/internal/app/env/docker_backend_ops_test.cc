@@ -7,6 +7,8 @@
 
 #include "env/docker_backend.h"
 #include "env/read_to_end.h"
+#include "exec/exit_error.h"
+#include "exec/pipe_error.h"
 #include "support/scripted_runner.h"
 
 namespace korvalen {
@@ -246,6 +248,43 @@ TEST_F(DockerOps, ServiceReplicasFailures) {
         backend_.serviceReplicas("database");
     ASSERT_FALSE(replicas.ok());
     EXPECT_THAT(replicas.error().message(), ::testing::StartsWith(c.error));
+  }
+}
+
+TEST_F(DockerOps, ServiceWithoutContainersHasNoReplicas) {
+  const std::vector<std::string> ps{"docker", "compose", "-p",
+                                    "kv",     "ps",      "--format",
+                                    "json",   "-a",      "task-manager-db"};
+  runner_.on(ps, Reply{"", "",
+                       withStderr(Error::of<ExitError>(1, 0, false),
+                                  "no such service: task-manager-db\n")});
+  Expected<std::vector<Replica>> replicas =
+      backend_.serviceReplicas("task-manager-db");
+  ASSERT_TRUE(replicas.ok()) << replicas.error().message();
+  EXPECT_THAT(*replicas, IsEmpty());
+}
+
+TEST_F(DockerOps, OtherPSFailuresStayFailures) {
+  struct Case {
+    int status;
+    const char* stderrText;
+  };
+  const Case cases[] = {
+      {1, "no such service: task-manager"},  // another service
+      {2, "no such service: task-manager-db"},
+      {1, "Cannot connect to the Docker daemon"},
+  };
+  const std::vector<std::string> ps{"docker", "compose", "-p",
+                                    "kv",     "ps",      "--format",
+                                    "json",   "-a",      "task-manager-db"};
+  for (const Case& c : cases) {
+    runner_.on(ps, Reply{"", "",
+                         withStderr(Error::of<ExitError>(c.status, 0, false),
+                                    c.stderrText)});
+    Expected<std::vector<Replica>> replicas =
+        backend_.serviceReplicas("task-manager-db");
+    ASSERT_FALSE(replicas.ok()) << c.stderrText;
+    EXPECT_THAT(replicas.error().message(), HasSubstr(c.stderrText));
   }
 }
 

@@ -1,0 +1,224 @@
+#include "collect/collect_runner.h"
+
+#include <fmt/format.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include "cli/format_bytes.h"
+#include "collect/collect_context.h"
+#include "collect/collect_skip_error.h"
+#include "collect/collector_guard.h"
+#include "collect/file_error.h"
+#include "collect/make_directories.h"
+#include "collect/path_join.h"
+#include "collect/remove_tree.h"
+#include "collect/tarball.h"
+#include "collect/unique_directory.h"
+#include "core/log.h"
+#include "core/signals.h"
+#include "exec/timeout_error.h"
+
+namespace korvalen {
+namespace {
+
+constexpr std::string_view kStagingPrefix = "korvalen_collect_";
+// Dumps may hold more than the owner of the output directory means to
+// share until they are packed, so only the owner may look inside.
+constexpr mode_t kStagingMode = 0700;
+constexpr mode_t kDirectoryMode = 0755;
+constexpr const char* kBundleSubdir = "bundle/";
+
+// Removes the staging tree when the run ends, however it ends. A failure
+// only costs disk space, so it is reported and does not change the result.
+class StagingCleanup {
+ public:
+  explicit StagingCleanup(std::string path) : path_(std::move(path)) {}
+  ~StagingCleanup() {
+    if (Error err = removeTree(path_)) {
+      log::warn(fmt::format("Failed to remove staging directory {}: {}", path_,
+                            err.message()));
+    }
+  }
+  StagingCleanup(const StagingCleanup&) = delete;
+  StagingCleanup& operator=(const StagingCleanup&) = delete;
+
+ private:
+  std::string path_;
+};
+
+Error createOutputDirectory(const std::string& outputDir) {
+  // An empty name is no directory at all, not the working directory.
+  Error err = outputDir.empty() ? fileError("mkdir", outputDir, ENOENT)
+                                : makeDirectories(outputDir, kDirectoryMode);
+  if (!err) return err;
+  return wrapf(err, "failed to create output directory {}: {}", outputDir,
+               err.message());
+}
+
+Expected<std::string> createStagingDirectory(const std::string& outputDir) {
+  Expected<std::string> staging =
+      makeUniqueDirectory(outputDir, kStagingPrefix, kStagingMode);
+  if (staging) return staging;
+  return wrapf(staging.error(), "failed to create staging directory in {}: {}",
+               outputDir, staging.error().message());
+}
+
+Error createBundleRoot(const std::string& bundleDir) {
+  if (::mkdir(bundleDir.c_str(), kDirectoryMode) == 0) return Error();
+  Error err = fileError("mkdir", bundleDir, errno);
+  return wrapf(err, "failed to create staging bundle directory {}: {}",
+               bundleDir, err.message());
+}
+
+// A timeout anywhere in the chain is what an operator needs to know; the
+// other failures of the same collector are in the log line.
+std::string failureReason(const Error& err) {
+  if (const auto* timeout = findError<TimeoutError>(err)) {
+    return "timed out after " + formatCommandTimeout(timeout->timeout());
+  }
+  return err.message();
+}
+
+void recordRunError(const std::string& name, const Error& err,
+                    CollectContext& cc) {
+  cc.artifact.clear();
+  if (const auto* skipped = findError<CollectSkipError>(err)) {
+    log::warn(fmt::format("Collector {} skipped: {}", name, skipped->reason()));
+    cc.manifest.recordSkipped(name, skipped->reason());
+    return;
+  }
+  log::warn(fmt::format("Collector {} failed: {}", name, err.message()));
+  cc.manifest.recordFailed(name, failureReason(err));
+}
+
+void recordRunSuccess(const std::string& name, CollectContext& cc) {
+  std::string artifact = cc.takeArtifact();
+  if (artifact.empty()) {
+    cc.manifest.recordSuccess(name);
+  } else {
+    cc.manifest.recordSuccessArtifact(name, std::move(artifact));
+  }
+}
+
+enum class CollectorEnd { Recorded, Interrupted };
+
+CollectorEnd runCollector(const Collector& collector, CollectContext& cc) {
+  cc.artifact.clear();
+  const GuardedSkip decision = safeSkip(collector, cc);
+  if (decision.error) {
+    log::warn(fmt::format("Collector {} failed: {}", collector.name,
+                          decision.error.message()));
+    cc.manifest.recordFailed(collector.name, decision.error.message());
+    return CollectorEnd::Recorded;
+  }
+  if (decision.skip) {
+    log::info(fmt::format("Skipping {}: {}", collector.name, decision.reason));
+    cc.manifest.recordSkipped(collector.name, decision.reason);
+    return CollectorEnd::Recorded;
+  }
+  log::info(fmt::format("Collecting {}", collector.name));
+  const Error err = safeRun(collector, cc);
+  // A collector cut short by the interruption failed for no reason of its
+  // own; recording it would only mislead.
+  if (err && cc.ctx.done()) return CollectorEnd::Interrupted;
+  if (err) {
+    recordRunError(collector.name, err, cc);
+  } else {
+    recordRunSuccess(collector.name, cc);
+  }
+  return CollectorEnd::Recorded;
+}
+
+// False when the run was interrupted before the plan's end.
+bool runCollectors(const std::vector<Collector>& plan, CollectContext& cc) {
+  for (const Collector& collector : plan) {
+    if (cc.ctx.done()) return false;
+    if (runCollector(collector, cc) == CollectorEnd::Interrupted) return false;
+  }
+  return true;
+}
+
+Error interrupted(const Context& ctx) {
+  return wrapError(ctx.err(), "bundle collection interrupted");
+}
+
+void removePartialArchive(const std::string& path) {
+  if (std::remove(path.c_str()) == 0 || errno == ENOENT) return;
+  const Error err = fileError("remove", path, errno);
+  log::warn(fmt::format("Failed to remove partial archive {}: {}", path,
+                        err.message()));
+}
+
+void logBundleCreated(const std::string& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) {
+    log::info("Bundle created successfully", {{"path", path}});
+    return;
+  }
+  const std::int64_t size = info.st_size;
+  log::info("Bundle created successfully", {{"path", path},
+                                            {"size_bytes", size},
+                                            {"size_human", formatBytes(size)}});
+}
+
+Error packBundle(const std::string& archivePath,
+                 const std::string& stagingDir) {
+  log::info("Creating bundle archive...");
+  if (Error err = createTarball(archivePath, stagingDir, kBundleSubdir)) {
+    removePartialArchive(archivePath);
+    return wrapf(err, "failed to create bundle archive {}: {}", archivePath,
+                 err.message());
+  }
+  logBundleCreated(archivePath);
+  return Error();
+}
+
+// Everything after the staging tree exists: describe, collect, write the
+// manifest, pack.
+Error collectIntoStaging(KorvalenOps& ops, EnvironmentBackend& backend,
+                         const std::vector<Collector>& plan,
+                         const CollectOptions& options, const RunHooks& hooks,
+                         const Context& ctx, const std::string& stagingDir,
+                         const std::string& bundleDir) {
+  const std::string collectID = generateCollectID();
+  const std::string archivePath = joinPath(
+      options.outputDir, fmt::format("support_bundle_{}.tar.gz", collectID));
+  BundleManifest manifest =
+      newBundleManifest(collectID, backend.name(), options.logLines);
+  if (hooks.describe) hooks.describe(backend, manifest);
+  log::info("Collecting troubleshooting bundle",
+            {{"collect_id", collectID},
+             {"output_dir", options.outputDir},
+             {"environment", backend.name()}});
+
+  CollectContext cc{ctx, ops, backend, options, bundleDir, manifest, ""};
+  if (!runCollectors(plan, cc)) return interrupted(ctx);
+  if (Error err = manifest.write(bundleDir)) return err;
+  if (ctx.done()) return interrupted(ctx);
+  return packBundle(archivePath, stagingDir);
+}
+
+}  // namespace
+
+Error runCollectPlan(KorvalenOps& ops, EnvironmentBackend& backend,
+                     const std::vector<Collector>& plan,
+                     const CollectOptions& options, const RunHooks& hooks) {
+  // Declared first so that it outlives the staging clean-up: a second
+  // Ctrl-C during the removal must not leave the tree behind.
+  SignalScope signals(Context::background(), {SIGINT, SIGTERM});
+  if (Error err = createOutputDirectory(options.outputDir)) return err;
+  Expected<std::string> staging = createStagingDirectory(options.outputDir);
+  if (!staging) return staging.error();
+  StagingCleanup cleanup(*staging);
+  const std::string bundleDir = joinPath(*staging, "bundle");
+  if (Error err = createBundleRoot(bundleDir)) return err;
+  return collectIntoStaging(ops, backend, plan, options, hooks,
+                            signals.context(), *staging, bundleDir);
+}
+
+}  // namespace korvalen

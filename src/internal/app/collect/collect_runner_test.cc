@@ -1,0 +1,548 @@
+// The runner of a collection plan, with collectors made of plain lambdas,
+// a Docker backend over a scripted docker and real files.
+#include "collect/collect_runner.h"
+
+#include <dirent.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <random>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+#include "cli/format_bytes.h"
+#include "collect/collect_skip_error.h"
+#include "collect/partial_failures.h"
+#include "collect/test_archive.h"
+#include "collect/test_files.h"
+#include "core/context.h"
+#include "exec/command_executor.h"
+#include "exec/timeout_error.h"
+#include "support/log_capture.h"
+#include "support/process_checks.h"
+#include "support/re2_matchers.h"
+#include "support/scripted_ops.h"
+
+namespace korvalen {
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+using testing::FullyMatches;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::StartsWith;
+using testutil::readTestFile;
+using testutil::writeTestFile;
+
+Collector runs(std::string name, RunFunction run) {
+  return Collector{std::move(name), {}, std::move(run)};
+}
+
+Collector mustNotRun(std::string name) {
+  return runs(name, [name](CollectContext&) {
+    ADD_FAILURE() << name << " ran";
+    return Error();
+  });
+}
+
+// Names in a directory, without "." and "..".
+std::vector<std::string> entriesOf(const std::string& dir) {
+  std::vector<std::string> names;
+  DIR* handle = ::opendir(dir.c_str());
+  if (handle == nullptr) return names;
+  while (dirent* entry = ::readdir(handle)) {
+    const std::string name = entry->d_name;
+    if (name != "." && name != "..") names.push_back(name);
+  }
+  ::closedir(handle);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+const testutil::ArchivedEntry* findEntry(
+    const std::vector<testutil::ArchivedEntry>& entries,
+    const std::string& name) {
+  for (const auto& entry : entries) {
+    if (entry.name == name) return &entry;
+  }
+  return nullptr;
+}
+
+nlohmann::json manifestIn(const std::string& archive) {
+  const auto entries = testutil::readArchive(archive);
+  const auto* manifest = findEntry(entries, "bundle/bundle_information.json");
+  if (manifest == nullptr) throw std::runtime_error("no manifest in archive");
+  return nlohmann::json::parse(manifest->content);
+}
+
+// A Docker backend for project "kv" selected over a scripted docker; the
+// plans under test never reach it, but the runner names it.
+class CollectRunner : public ::testing::Test {
+ protected:
+  CollectRunner() : scripted_(testing::makeScriptedOps()) {
+    testing::scriptDockerProject(*scripted_.runner, "kv");
+    {
+      testing::LogCapture quiet;
+      Expected<EnvironmentBackend*> backend = scripted_.ops->ensureBackend();
+      EXPECT_TRUE(backend.ok()) << backend.error().message();
+      backend_ = backend.ok() ? *backend : nullptr;
+    }
+    options_.outputDir = dir_.join("out");
+    options_.logLines = 100;
+    log_ = std::make_unique<testing::LogCapture>();
+  }
+
+  Error run(const std::vector<Collector>& plan, const RunHooks& hooks = {}) {
+    return runCollectPlan(*scripted_.ops, *backend_, plan, options_, hooks);
+  }
+
+  // The one archive in the output directory; fails the test otherwise.
+  std::string onlyArchive() {
+    const std::vector<std::string> names = entriesOf(options_.outputDir);
+    EXPECT_EQ(names.size(), 1u) << ::testing::PrintToString(names);
+    if (names.empty()) return "";
+    EXPECT_THAT(names.front(),
+                FullyMatches(R"(support_bundle_\d{8}_\d{6}\.tar\.gz)"));
+    return options_.outputDir + "/" + names.front();
+  }
+
+  testutil::TestTempDir dir_;
+  testing::ScriptedOps scripted_;
+  EnvironmentBackend* backend_ = nullptr;
+  CollectOptions options_;
+  std::unique_ptr<testing::LogCapture> log_;
+};
+
+TEST_F(CollectRunner, RecordsOneOutcomePerCollectorInPlanOrder) {
+  const Error timedOut = partialError(
+      "partial cache collection",
+      {"slowlog: " + timeoutError(60s).message(), "info: exit status 1"},
+      wrapError(timeoutError(60s), "slowlog"));
+  const std::vector<Collector> plan{
+      Collector{"absent",
+                [](CollectContext&) {
+                  return SkipDecision{true, "service not deployed"};
+                },
+                [](CollectContext&) {
+                  ADD_FAILURE() << "a skipped collector ran";
+                  return Error();
+                }},
+      Collector{"skip-aborts",
+                [](CollectContext&) -> SkipDecision {
+                  throw std::runtime_error("boom");
+                },
+                {}},
+      runs("backup",
+           [](CollectContext& cc) {
+             writeTestFile(cc.bundlePath("backup/note.txt"), "made a backup");
+             cc.setArtifact("/backups/korvalen_backup_1.tar.gz");
+             return Error();
+           }),
+      runs("benchmark",
+           [](CollectContext& cc) {
+             cc.setArtifact("/stale/one");
+             return wrapError(collectSkipError("benchmark image unavailable"),
+                              "failed to pull image");
+           }),
+      runs("cache-status",
+           [timedOut](CollectContext& cc) {
+             cc.setArtifact("/stale/two");
+             return timedOut;
+           }),
+      runs("metrics",
+           [](CollectContext&) {
+             return makeError("docker stats failed: exit status 1: boom");
+           }),
+      runs("throws",
+           [](CollectContext&) -> Error {
+             throw std::logic_error("vector index out of range");
+           }),
+      runs("throws-other", [](CollectContext&) -> Error { throw 42; }),
+      runs("plain",
+           [](CollectContext& cc) {
+             EXPECT_THAT(cc.artifact, IsEmpty());
+             return Error();
+           }),
+  };
+
+  ASSERT_TRUE(run(plan).ok());
+
+  const std::string archive = onlyArchive();
+  const nlohmann::json manifest = manifestIn(archive);
+  EXPECT_EQ(manifest["collectors"], nlohmann::json::parse(R"([
+    {"name": "absent", "status": "skipped", "reason": "service not deployed"},
+    {"name": "skip-aborts", "status": "failed", "reason": "panic: boom"},
+    {"name": "backup", "status": "success",
+     "artifact": "/backups/korvalen_backup_1.tar.gz"},
+    {"name": "benchmark", "status": "skipped",
+     "reason": "benchmark image unavailable"},
+    {"name": "cache-status", "status": "failed",
+     "reason": "timed out after 60s"},
+    {"name": "metrics", "status": "failed",
+     "reason": "docker stats failed: exit status 1: boom"},
+    {"name": "throws", "status": "failed",
+     "reason": "panic: vector index out of range"},
+    {"name": "throws-other", "status": "failed",
+     "reason": "panic: unknown exception"},
+    {"name": "plain", "status": "success"}
+  ])"));
+  EXPECT_EQ(manifest["environment"], "docker");
+  EXPECT_EQ(manifest["log_lines"], 100);
+  EXPECT_EQ(
+      "support_bundle_" + manifest["collect_id"].get<std::string>() + ".tar.gz",
+      archive.substr(archive.rfind('/') + 1));
+
+  EXPECT_THAT(
+      log_->messages("info"),
+      ElementsAre("Collecting troubleshooting bundle",
+                  "Skipping absent: service not deployed", "Collecting backup",
+                  "Collecting benchmark", "Collecting cache-status",
+                  "Collecting metrics", "Collecting throws",
+                  "Collecting throws-other", "Collecting plain",
+                  "Creating bundle archive...", "Bundle created successfully"));
+  EXPECT_THAT(
+      log_->messages("warning"),
+      ElementsAre("Collector skip-aborts failed: panic: boom",
+                  "Collector benchmark skipped: benchmark image unavailable",
+                  "Collector cache-status failed: " + timedOut.message(),
+                  "Collector metrics failed: docker stats failed: exit "
+                  "status 1: boom",
+                  "Collector throws failed: panic: vector index out of range",
+                  "Collector throws-other failed: panic: unknown exception"));
+}
+
+TEST_F(CollectRunner, PacksTheBundleTreeWithItsManifest) {
+  const std::vector<Collector> plan{runs("server-info", [](CollectContext& cc) {
+    writeTestFile(cc.bundlePath("server/version.txt"), "2.3.0\n");
+    cc.manifest.korvalenVersion = "2.3.0";
+    return Error();
+  })};
+  ASSERT_TRUE(run(plan).ok());
+
+  const std::string archive = onlyArchive();
+  const auto entries = testutil::readArchive(archive);
+  std::vector<std::string> names;
+  for (const auto& entry : entries) names.push_back(entry.name);
+  EXPECT_THAT(names, ElementsAre("bundle", "bundle/bundle_information.json",
+                                 "bundle/server", "bundle/server/version.txt"));
+  EXPECT_EQ(findEntry(entries, "bundle/server/version.txt")->content,
+            "2.3.0\n");
+  const nlohmann::json manifest = manifestIn(archive);
+  EXPECT_EQ(manifest["korvalen_version"], "2.3.0");
+  EXPECT_FALSE(manifest.contains("edition"));
+  EXPECT_FALSE(manifest.contains("helm"));
+}
+
+TEST_F(CollectRunner, LogsWhereTheRunGoesAndWhatItMade) {
+  ASSERT_TRUE(run({}).ok());
+  const std::string archive = onlyArchive();
+  const std::vector<nlohmann::json> lines = log_->lines();
+  ASSERT_FALSE(lines.empty());
+
+  const nlohmann::json& start = lines.front();
+  EXPECT_EQ(start["msg"], "Collecting troubleshooting bundle");
+  EXPECT_THAT(start["collect_id"].get<std::string>(),
+              FullyMatches(R"(\d{8}_\d{6})"));
+  EXPECT_EQ(start["output_dir"], options_.outputDir);
+  EXPECT_EQ(start["environment"], "docker");
+
+  const nlohmann::json& done = lines.back();
+  struct stat info {};
+  ASSERT_EQ(::stat(archive.c_str(), &info), 0);
+  EXPECT_EQ(done["msg"], "Bundle created successfully");
+  EXPECT_EQ(done["level"], "info");
+  EXPECT_EQ(done["path"], archive);
+  EXPECT_EQ(done["size_bytes"], static_cast<std::int64_t>(info.st_size));
+  EXPECT_EQ(done["size_human"], formatBytes(info.st_size));
+
+  const nlohmann::json manifest = manifestIn(archive);
+  EXPECT_EQ(manifest["collectors"], nlohmann::json::array());
+}
+
+TEST_F(CollectRunner, DescribesTheDeploymentBeforeAnyCollector) {
+  bool described = false;
+  RunHooks hooks;
+  hooks.describe = [&](EnvironmentBackend& backend, BundleManifest& manifest) {
+    EXPECT_EQ(&backend, backend_);
+    EXPECT_THAT(manifest.collectors, IsEmpty());
+    manifest.edition = "enterprise";
+    manifest.helm = HelmRelease{"korvalen", "korvalen", "2.3.0"};
+    described = true;
+  };
+  const std::vector<Collector> plan{runs("first", [&](CollectContext& cc) {
+    EXPECT_TRUE(described);
+    EXPECT_EQ(cc.manifest.edition, "enterprise");
+    return Error();
+  })};
+  ASSERT_TRUE(run(plan, hooks).ok());
+  const nlohmann::json manifest = manifestIn(onlyArchive());
+  EXPECT_EQ(manifest["edition"], "enterprise");
+  EXPECT_EQ(manifest["helm"]["chart_version"], "2.3.0");
+}
+
+TEST_F(CollectRunner, StagesInAPrivateDirectoryThatIsGoneAfterwards) {
+  std::string staging;
+  const std::vector<Collector> plan{runs("look", [&](CollectContext& cc) {
+    const std::string bundle = cc.bundleDir;
+    EXPECT_EQ(bundle.substr(bundle.rfind('/') + 1), "bundle");
+    staging = bundle.substr(0, bundle.rfind('/'));
+    EXPECT_EQ(staging.substr(0, staging.rfind('/')), options_.outputDir);
+    EXPECT_THAT(staging.substr(staging.rfind('/') + 1),
+                FullyMatches(R"(korvalen_collect_\d+)"));
+    struct stat info {};
+    EXPECT_EQ(::stat(staging.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0700u);
+    EXPECT_EQ(::stat(bundle.c_str(), &info), 0);
+    EXPECT_TRUE(S_ISDIR(info.st_mode));
+    EXPECT_EQ(cc.opts.logLines, 100);
+    return Error();
+  })};
+  ASSERT_TRUE(run(plan).ok());
+  ASSERT_FALSE(staging.empty());
+  EXPECT_NE(::access(staging.c_str(), F_OK), 0) << staging << " is left";
+  onlyArchive();
+}
+
+TEST_F(CollectRunner, CreatesMissingOutputDirectories) {
+  options_.outputDir = dir_.join("a/b/c");
+  ASSERT_TRUE(run({}).ok());
+  onlyArchive();
+}
+
+TEST_F(CollectRunner, RefusesAnUnusableOutputDirectory) {
+  writeTestFile(dir_.join("file"), "x");
+  struct Case {
+    std::string outputDir;
+    std::string error;
+  };
+  const Case cases[] = {
+      {dir_.join("file"), "failed to create output directory " +
+                              dir_.join("file") + ": mkdir " +
+                              dir_.join("file") + ": not a directory"},
+      {dir_.join("file/sub"), "failed to create output directory " +
+                                  dir_.join("file/sub") + ": mkdir " +
+                                  dir_.join("file") + ": not a directory"},
+      {"",
+       "failed to create output directory : mkdir : no such file or "
+       "directory"},
+  };
+  for (const Case& c : cases) {
+    options_.outputDir = c.outputDir;
+    EXPECT_EQ(run({mustNotRun("logs/cache")}).message(), c.error);
+  }
+  EXPECT_THAT(entriesOf(dir_.path()), ElementsAre("file"));
+}
+
+TEST_F(CollectRunner, ManifestFailureEndsTheRunUnwrapped) {
+  std::string manifestPath;
+  const std::vector<Collector> plan{runs("odd", [&](CollectContext& cc) {
+    manifestPath = cc.bundlePath("bundle_information.json");
+    EXPECT_EQ(::mkdir(manifestPath.c_str(), 0755), 0);
+    return Error();
+  })};
+  const Error err = run(plan);
+  EXPECT_THAT(err.message(), StartsWith("failed to write bundle manifest " +
+                                        manifestPath + ": "));
+  EXPECT_THAT(entriesOf(options_.outputDir), IsEmpty());
+}
+
+TEST_F(CollectRunner, ArchiveFailureLeavesNoArchive) {
+  const std::vector<Collector> plan{runs("link", [](CollectContext& cc) {
+    EXPECT_EQ(::symlink("/etc/hostname", cc.bundlePath("link").c_str()), 0);
+    return Error();
+  })};
+  const Error err = run(plan);
+  EXPECT_THAT(err.message(),
+              FullyMatches("failed to create bundle archive " +
+                           RE2::QuoteMeta(options_.outputDir) +
+                           R"(/support_bundle_\d{8}_\d{6}\.tar\.gz: .+)"));
+  EXPECT_THAT(entriesOf(options_.outputDir), IsEmpty());
+}
+
+TEST_F(CollectRunner, RunsInTheSameSecondReplaceTheArchive) {
+  auto writes = [](std::string text) {
+    return std::vector<Collector>{runs("note", [text](CollectContext& cc) {
+      writeTestFile(cc.bundlePath("note.txt"), text);
+      return Error();
+    })};
+  };
+  // The two runs take milliseconds; a second boundary between them only
+  // asks for another try.
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    ASSERT_TRUE(run(writes("first")).ok());
+    ASSERT_TRUE(run(writes("second")).ok());
+    const std::vector<std::string> names = entriesOf(options_.outputDir);
+    if (names.size() == 2) {
+      for (const std::string& name : names) {
+        ASSERT_EQ(::unlink((options_.outputDir + "/" + name).c_str()), 0);
+      }
+      continue;
+    }
+    const auto entries = testutil::readArchive(onlyArchive());
+    const auto* note = findEntry(entries, "bundle/note.txt");
+    ASSERT_NE(note, nullptr);
+    EXPECT_EQ(note->content, "second");
+    return;
+  }
+  FAIL() << "every pair of runs straddled a second boundary";
+}
+
+TEST_F(CollectRunner, SignalDuringACollectorInterruptsTheRun) {
+  bool nextRan = false;
+  const std::vector<Collector> plan{
+      runs("before", [](CollectContext&) { return Error(); }),
+      runs("interrupted",
+           [](CollectContext& cc) {
+             std::raise(SIGINT);
+             cc.ctx.waitFor(30s);
+             return cc.ctx.err();
+           }),
+      runs("after",
+           [&](CollectContext&) {
+             nextRan = true;
+             return Error();
+           }),
+  };
+  const Error err = run(plan);
+  EXPECT_EQ(err.message(), "bundle collection interrupted: context canceled");
+  EXPECT_TRUE(isError(err, errContextCanceled()));
+  EXPECT_FALSE(nextRan);
+  EXPECT_THAT(log_->messages("warning"), IsEmpty());
+  EXPECT_THAT(log_->messages("info"),
+              ElementsAre("Collecting troubleshooting bundle",
+                          "Collecting before", "Collecting interrupted"));
+  EXPECT_THAT(entriesOf(options_.outputDir), IsEmpty());
+}
+
+// The children of this process, by /proc/<pid>/stat.
+std::vector<pid_t> childrenOfThisProcess() {
+  std::vector<pid_t> children;
+  for (const std::string& name : entriesOf("/proc")) {
+    const pid_t pid = static_cast<pid_t>(std::atoi(name.c_str()));
+    if (pid <= 0) continue;
+    std::ifstream file("/proc/" + name + "/stat");
+    std::string text;
+    if (!std::getline(file, text)) continue;
+    const std::size_t close = text.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(text.substr(close + 1));
+    char state = 0;
+    pid_t ppid = 0;
+    rest >> state >> ppid;
+    if (ppid == ::getpid() && state != 'Z') children.push_back(pid);
+  }
+  return children;
+}
+
+TEST_F(CollectRunner, CtrlCKillsTheRunningCommandAndLeavesNothing) {
+  ASSERT_TRUE(testing::hasNoChildren());
+  CommandExecutor executor;
+  std::atomic<pid_t> sleeper{0};
+  std::atomic<bool> stop{false};
+  // Plays the operator: presses Ctrl-C once the command is running.
+  std::thread operatorThread([&] {
+    while (!stop.load()) {
+      const std::vector<pid_t> children = childrenOfThisProcess();
+      if (!children.empty()) {
+        sleeper = children.front();
+        ::kill(::getpid(), SIGINT);
+        return;
+      }
+      std::this_thread::sleep_for(10ms);
+    }
+  });
+  const std::vector<Collector> plan{
+      runs("sleeper",
+           [&](CollectContext& cc) {
+             return executor.runCommandContext(cc.ctx, 60s, "sleep", {"30"})
+                 .error;
+           }),
+      mustNotRun("after"),
+  };
+  const Error err = run(plan);
+  stop = true;
+  operatorThread.join();
+
+  EXPECT_EQ(err.message(), "bundle collection interrupted: context canceled");
+  EXPECT_NE(sleeper.load(), 0);
+  EXPECT_TRUE(testing::hasNoChildren());
+  EXPECT_THAT(testing::liveProcessesInGroup(sleeper.load()), IsEmpty());
+  EXPECT_THAT(log_->messages("warning"), IsEmpty());
+  EXPECT_THAT(entriesOf(options_.outputDir), IsEmpty());
+}
+
+// A small file system mounted for one test; skips the test where mounting
+// is not allowed.
+class ScratchMount {
+ public:
+  ScratchMount(const std::string& dir, const std::string& options,
+               unsigned long flags = 0)
+      : dir_(dir) {
+    mounted_ =
+        ::mount("tmpfs", dir.c_str(), "tmpfs", flags, options.c_str()) == 0;
+  }
+  ~ScratchMount() {
+    if (mounted_) ::umount2(dir_.c_str(), MNT_DETACH);
+  }
+  bool mounted() const { return mounted_; }
+
+ private:
+  std::string dir_;
+  bool mounted_ = false;
+};
+
+std::string incompressibleBytes(std::size_t size) {
+  std::mt19937 numbers(42);
+  std::string bytes(size, '\0');
+  for (char& byte : bytes) byte = static_cast<char>(numbers());
+  return bytes;
+}
+
+TEST_F(CollectRunner, FullDiskLeavesNoArchive) {
+  ASSERT_EQ(::mkdir(options_.outputDir.c_str(), 0755), 0);
+  ScratchMount disk(options_.outputDir, "size=200k,mode=0755");
+  if (!disk.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here";
+  // Fits on the disk once, so packing it needs more room than is left.
+  const std::string big = incompressibleBytes(120 * 1024);
+  const std::vector<Collector> plan{runs("big", [&](CollectContext& cc) {
+    std::ofstream out(cc.bundlePath("big.bin"), std::ios::binary);
+    out.write(big.data(), static_cast<std::streamsize>(big.size()));
+    out.close();
+    EXPECT_TRUE(out.good()) << "the test's own file must fit";
+    return Error();
+  })};
+  const Error err = run(plan);
+  EXPECT_THAT(err.message(),
+              FullyMatches("failed to create bundle archive " +
+                           RE2::QuoteMeta(options_.outputDir) +
+                           R"(/support_bundle_\d{8}_\d{6}\.tar\.gz: .*)"));
+  EXPECT_THAT(err.message(), HasSubstr("no space left on device"));
+  EXPECT_THAT(entriesOf(options_.outputDir), IsEmpty());
+}
+
+TEST_F(CollectRunner, ReadOnlyOutputDirectoryHasNoRoomForStaging) {
+  ASSERT_EQ(::mkdir(options_.outputDir.c_str(), 0755), 0);
+  ScratchMount disk(options_.outputDir, "size=64k", MS_RDONLY);
+  if (!disk.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here";
+  EXPECT_THAT(run({mustNotRun("metrics")}).message(),
+              FullyMatches("failed to create staging directory in " +
+                           RE2::QuoteMeta(options_.outputDir) + ": mkdir " +
+                           RE2::QuoteMeta(options_.outputDir) +
+                           R"(/korvalen_collect_\d+: read-only file system)"));
+}
+
+}  // namespace
+}  // namespace korvalen
