@@ -166,13 +166,19 @@ void logBundleCreated(const std::string& path) {
                                             {"size_human", formatBytes(size)}});
 }
 
-Error packBundle(const std::string& archivePath,
-                 const std::string& stagingDir) {
+Error packBundle(const std::string& archivePath, const std::string& stagingDir,
+                 const Context& ctx) {
   log::info("Creating bundle archive...");
   if (Error err = createTarball(archivePath, stagingDir, kBundleSubdir)) {
     removePartialArchive(archivePath);
     return wrapf(err, "failed to create bundle archive {}: {}", archivePath,
                  err.message());
+  }
+  // Packing does not watch the context. An operator who pressed Ctrl-C
+  // meanwhile asked for no bundle, so the finished archive goes too.
+  if (ctx.done()) {
+    removePartialArchive(archivePath);
+    return interrupted(ctx);
   }
   logBundleCreated(archivePath);
   return Error();
@@ -200,7 +206,7 @@ Error collectIntoStaging(KorvalenOps& ops, EnvironmentBackend& backend,
   if (!runCollectors(plan, cc)) return interrupted(ctx);
   if (Error err = manifest.write(bundleDir)) return err;
   if (ctx.done()) return interrupted(ctx);
-  return packBundle(archivePath, stagingDir);
+  return packBundle(archivePath, stagingDir, ctx);
 }
 
 }  // namespace
