@@ -1,0 +1,150 @@
+#include "collect/backup_collector.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "collect/test_collect_run.h"
+
+namespace korvalen {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using testutil::TestCollectRun;
+using testutil::TestTempDir;
+using testutil::writeTestFile;
+
+TEST(ListBackupArchivesTest, ListsOnlyArchiveNamesSorted) {
+  TestTempDir dir;
+  for (const char* name :
+       {"korvalen_backup_20251112_142501.tar.gz", "notes.txt",
+        "korvalen_backup_20250101_000000.tar.gz", "korvalen_backup_.tar.gz",
+        "korvalen_backup_20250101_000000.tar.gz.enc",
+        "old_korvalen_backup_20240101_000000.tar.gz",
+        "korvalen_backup_20250101_000000.tar"}) {
+    writeTestFile(dir.join(name), "x");
+  }
+  Expected<std::vector<std::string>> listed = listBackupArchives(dir.path());
+  ASSERT_TRUE(listed.ok()) << listed.error().message();
+  EXPECT_THAT(*listed,
+              ElementsAre(dir.join("korvalen_backup_.tar.gz"),
+                          dir.join("korvalen_backup_20250101_000000.tar.gz"),
+                          dir.join("korvalen_backup_20251112_142501.tar.gz")));
+}
+
+TEST(ListBackupArchivesTest, ADirectoryNotMadeYetHoldsNone) {
+  TestTempDir dir;
+  Expected<std::vector<std::string>> listed =
+      listBackupArchives(dir.join("korvalen_backups"));
+  ASSERT_TRUE(listed.ok()) << listed.error().message();
+  EXPECT_THAT(*listed, IsEmpty());
+}
+
+TEST(ListBackupArchivesTest, AFileInPlaceOfTheDirectoryFails) {
+  TestTempDir dir;
+  writeTestFile(dir.join("file"), "x");
+  Expected<std::vector<std::string>> listed =
+      listBackupArchives(dir.join("file"));
+  ASSERT_FALSE(listed.ok());
+  EXPECT_EQ(listed.error().message(),
+            "failed to list backup archives in " + dir.join("file") +
+                ": open " + dir.join("file") + ": not a directory");
+}
+
+struct NewestCase {
+  const char* label;
+  std::vector<std::string> before;
+  std::vector<std::string> after;
+  std::string expected;
+};
+
+TEST(NewestNewArchiveTest, PicksTheGreatestNewPath) {
+  const std::string a = "/b/korvalen_backup_20250101_000000.tar.gz";
+  const std::string b = "/b/korvalen_backup_20250102_000000.tar.gz";
+  const std::string c = "/b/korvalen_backup_20250103_000000.tar.gz";
+  const NewestCase cases[] = {
+      {"first archive", {}, {a}, a},
+      {"one new among old ones", {a, c}, {a, b, c}, b},
+      {"several new: the newest", {a}, {c, a, b}, c},
+      {"nothing new", {a, b}, {a, b}, ""},
+      {"an old one removed, nothing new", {a, b}, {b}, ""},
+      {"nothing at all", {}, {}, ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(newestNewArchive(c.before, c.after), c.expected) << c.label;
+  }
+}
+
+TEST(StandardBackupTest, ListsTheDirectoryAndReportsTheMissingEngine) {
+  TestTempDir backups;
+  TestCollectRun run;
+  run.ops.config().backupDir = backups.path();
+  Expected<std::string> archive = runStandardBackup(run.cc);
+  ASSERT_FALSE(archive.ok());
+  EXPECT_EQ(archive.error().message(),
+            "the backup engine is not available in this build yet");
+
+  const std::string blocked = backups.join("in-the-way");
+  writeTestFile(blocked, "x");
+  run.ops.config().backupDir = blocked;
+  archive = runStandardBackup(run.cc);
+  ASSERT_FALSE(archive.ok());
+  EXPECT_EQ(archive.error().message(), "failed to list backup archives in " +
+                                           blocked + ": open " + blocked +
+                                           ": not a directory");
+}
+
+class BackupCollectorTest : public ::testing::Test {
+ protected:
+  TestCollectRun run_;
+};
+
+TEST_F(BackupCollectorTest, RunsOnlyWhenAskedFor) {
+  Collector collector = includeBackupCollector(runStandardBackup);
+  EXPECT_EQ(collector.name, "backup");
+  SkipDecision decision = collector.skip(run_.cc);
+  EXPECT_TRUE(decision.skip);
+  EXPECT_EQ(decision.reason, "not requested");
+  run_.cc.opts.includeBackup = true;
+  EXPECT_FALSE(collector.skip(run_.cc).skip);
+}
+
+TEST_F(BackupCollectorTest, TheArchiveBecomesTheArtifact) {
+  Collector collector = includeBackupCollector([](CollectContext&) {
+    return Expected<std::string>("/b/korvalen_backup_20250101_000000.tar.gz");
+  });
+  ASSERT_TRUE(collector.run(run_.cc).ok());
+  EXPECT_EQ(run_.cc.takeArtifact(),
+            "/b/korvalen_backup_20250101_000000.tar.gz");
+}
+
+TEST_F(BackupCollectorTest, NoArchiveLeavesNoArtifact) {
+  Collector collector = includeBackupCollector(
+      [](CollectContext&) { return Expected<std::string>(std::string()); });
+  ASSERT_TRUE(collector.run(run_.cc).ok());
+  EXPECT_EQ(run_.cc.takeArtifact(), "");
+}
+
+TEST_F(BackupCollectorTest, AFailedBackupFailsTheCollector) {
+  const Error cause = makeError("neo4j dump failed");
+  Collector collector = includeBackupCollector(
+      [cause](CollectContext&) { return Expected<std::string>(cause); });
+  Error err = collector.run(run_.cc);
+  EXPECT_EQ(err.message(), "backup failed: neo4j dump failed");
+  EXPECT_TRUE(isError(err, cause));
+  EXPECT_EQ(run_.cc.artifact, "");
+}
+
+TEST_F(BackupCollectorTest, TheDefaultRunnerFailsHonestlyForNow) {
+  run_.ops.config().backupDir = run_.bundle.join("backups");
+  Error err = includeBackupCollector(runStandardBackup).run(run_.cc);
+  EXPECT_EQ(err.message(),
+            "backup failed: the backup engine is not available in this build "
+            "yet");
+}
+
+}  // namespace
+}  // namespace korvalen

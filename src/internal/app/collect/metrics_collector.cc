@@ -1,0 +1,28 @@
+#include "collect/metrics_collector.h"
+
+#include "collect/dump_files.h"
+#include "collect/make_directories.h"
+
+namespace korvalen {
+
+Error collectMetrics(CollectContext& cc) {
+  Expected<CollectBackend*> view = cc.collect();
+  if (!view) return view.error();
+  Expected<std::string> table = (*view)->metrics();
+  if (!table) {
+    return wrapf(table.error(), "failed to capture resource metrics: {}",
+                 table.error().message());
+  }
+  const std::string dir = cc.bundlePath("metrics");
+  if (Error err = makeDirectories(dir, 0755)) {
+    return wrapf(err, "failed to create {} directory: {}", "metrics",
+                 err.message());
+  }
+  return writeDumpFile(dir + "/metrics.txt", *table, DumpMask());
+}
+
+Collector metricsCollector() {
+  return {"metrics", SkipFunction(), collectMetrics};
+}
+
+}  // namespace korvalen
