@@ -78,11 +78,31 @@ std::string_view trimSpace(std::string_view text) {
   return text.substr(first, text.find_last_not_of(kSpace) - first + 1);
 }
 
+// The password of a URL's user information ("scheme://user:password@"):
+// connection URLs such as KORVALEN_REDIS_URL carry one under a harmless key.
+// Latin-1 mode for the same reason as the Erlang pattern below: a value
+// with invalid UTF-8 is still searched byte by byte.
+const RE2& urlPasswordPattern() {
+  static const RE2 pattern = [] {
+    RE2::Options options;
+    options.set_encoding(RE2::Options::EncodingLatin1);
+    return RE2(R"(([A-Za-z][A-Za-z0-9+.\-]*://[^:/@\s]*:)[^@/\s]+@)", options);
+  }();
+  return pattern;
+}
+
+std::string maskUrlPasswords(std::string_view value) {
+  std::string masked(value);
+  RE2::GlobalReplace(&masked, urlPasswordPattern(),
+                     "\\1" + std::string(kMaskedValue) + "@");
+  return masked;
+}
+
 std::string maskEnvLine(std::string_view line) {
   const std::size_t equals = line.find('=');
   if (equals == std::string_view::npos) return std::string(line);
   std::string_view key = line.substr(0, equals);
-  if (!isSensitiveKey(key)) return std::string(line);
+  if (!isSensitiveKey(key)) return maskUrlPasswords(line);
   return std::string(key) + "=" + std::string(kMaskedValue);
 }
 

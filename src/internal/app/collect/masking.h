@@ -20,8 +20,9 @@ inline constexpr std::string_view kMaskedValue = "********";
 bool isSensitiveKey(std::string_view key);
 
 // Lines of KEY=VALUE (`env` output): a line whose key (the text before the
-// first "=", untrimmed) is sensitive becomes KEY=********. Other lines, and
-// a final newline, are kept.
+// first "=", untrimmed) is sensitive becomes KEY=********. In other lines
+// the password of a URL ("redis://:pw@cache", "amqp://user:pw@mq") becomes
+// ********; the rest of those lines, and a final newline, are kept.
 std::string maskEnvOutput(std::string_view text);
 
 // Alternating key and value lines (`redis-cli config get *`): the value line

@@ -79,7 +79,21 @@ TEST(MaskingTest, EnvOutput) {
            "PREFECT_SERVER_DATABASE_CONNECTION_URL='postgresql://u:p@db/x'\n",
            "PREFECT_API_URL='http://task-manager:4200/api'\n"
            "PREFECT_API_KEY=********\n"
-           "PREFECT_SERVER_DATABASE_CONNECTION_URL='postgresql://u:p@db/x'\n"},
+           "PREFECT_SERVER_DATABASE_CONNECTION_URL='postgresql://u:********@db/"
+           "x'"
+           "\n"},
+          // Connection URLs carry passwords under harmless keys.
+          {"url passwords under harmless keys",
+           "KORVALEN_REDIS_URL=redis://:s3cr3t@cache:6379/0\n"
+           "KORVALEN_AMQP_URL=amqp://korvalen:pw@mq:5672/ x://a:b@c\n",
+           "KORVALEN_REDIS_URL=redis://:********@cache:6379/0\n"
+           "KORVALEN_AMQP_URL=amqp://korvalen:********@mq:5672/ "
+           "x://a:********@c\n"},
+          {"urls without a password stay",
+           "A=redis://cache:6379/0\nB=http://user@host/p\n"
+           "C=http://host:80/p?x=a@b\n",
+           "A=redis://cache:6379/0\nB=http://user@host/p\n"
+           "C=http://host:80/p?x=a@b\n"},
       });
 }
 

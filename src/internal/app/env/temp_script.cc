@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 #include "core/log.h"
@@ -42,9 +43,10 @@ Error writeAndClose(int fd, const std::string& text) {
 
 }  // namespace
 
-Expected<std::string> writeTempScript(const std::string& script) {
+Expected<std::string> writeTempScript(const std::string& script,
+                                      std::string_view prefix) {
   std::string pattern =
-      tempDirectory() + "/korvalenops_script_XXXXXX" + kSuffix;
+      fmt::format("{}/{}XXXXXX{}", tempDirectory(), prefix, kSuffix);
   std::vector<char> path(pattern.begin(), pattern.end());
   path.push_back('\0');
   const int fd =

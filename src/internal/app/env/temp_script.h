@@ -2,14 +2,20 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "core/error.h"
 
 namespace korvalen {
 
-// Writes `script` to a new file "korvalenops_script_*.py" in $TMPDIR (or
-// /tmp) and returns its path. On failure nothing is left behind.
-Expected<std::string> writeTempScript(const std::string& script);
+// The name prefix of scripts run on the deployment's behalf.
+inline constexpr std::string_view kTempScriptPrefix = "korvalenops_script_";
+
+// Writes `script` to a new file "<prefix>*.py" in $TMPDIR (or /tmp), the
+// asterisk a random suffix, and returns its path. On failure nothing is
+// left behind.
+Expected<std::string> writeTempScript(
+    const std::string& script, std::string_view prefix = kTempScriptPrefix);
 
 // Removes the file; a failure is logged at debug level, being of little
 // consequence in a temporary directory.

@@ -1,0 +1,156 @@
+#include "collect/deployment_description.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+
+#include "env/capabilities.h"
+
+namespace korvalen {
+namespace {
+
+// A backend that only describes itself; every deployment operation fails.
+class DescribedBackend : public EnvironmentBackend {
+ public:
+  std::string info() const override { return "kv"; }
+  std::string name() const override { return "fake"; }
+  Error detect() override { return Error(); }
+  Error copyFrom(const std::string&, const std::string&,
+                 const std::string&) override {
+    return unused();
+  }
+  Error copyTo(const std::string&, const std::string&,
+               const std::string&) override {
+    return unused();
+  }
+  CommandOutput exec(const std::string&, const Command&,
+                     const ExecOptions&) override {
+    return {"", unused()};
+  }
+  CommandOutput execStream(const std::string&, const Command&,
+                           const ExecOptions&) override {
+    return {"", unused()};
+  }
+  CommandPipe execStreamPipe(const std::string&, const Command&,
+                             const ExecOptions&) override {
+    return {{}, {}, {}, unused()};
+  }
+  CommandWait execWritePipe(const std::string&, const Command&,
+                            const ExecOptions&, Reader&) override {
+    return {{}, unused()};
+  }
+  Expected<bool> isRunning(const std::string&) override { return unused(); }
+  Error start(const ServiceList&) override { return unused(); }
+  Error stop(const ServiceList&) override { return unused(); }
+
+ private:
+  static Error unused() { return makeError("not used by the description"); }
+};
+
+// Compose-like: knows its edition, has no Helm metadata capability.
+class ComposeLike final : public DescribedBackend, public EditionDetector {
+ public:
+  explicit ComposeLike(Expected<std::string> edition)
+      : edition_(std::move(edition)) {}
+  Expected<std::string> korvalenEdition() override { return edition_; }
+
+ private:
+  Expected<std::string> edition_;
+};
+
+// Kubernetes-like: both capabilities.
+class HelmLike final : public DescribedBackend,
+                       public EditionDetector,
+                       public DeploymentDescriber {
+ public:
+  HelmLike(Expected<std::optional<HelmRelease>> release,
+           Expected<std::string> edition)
+      : release_(std::move(release)), edition_(std::move(edition)) {}
+  Expected<std::optional<HelmRelease>> helmRelease() override {
+    return release_;
+  }
+  Expected<std::string> korvalenEdition() override { return edition_; }
+
+ private:
+  Expected<std::optional<HelmRelease>> release_;
+  Expected<std::string> edition_;
+};
+
+class PlainBackend final : public DescribedBackend {};
+
+BundleManifest describe(EnvironmentBackend& backend) {
+  BundleManifest manifest;
+  populateHelmRelease(backend, manifest);
+  populateEdition(backend, manifest);
+  return manifest;
+}
+
+TEST(DeploymentDescription, ComposeEnterpriseHasEditionAndNoHelm) {
+  ComposeLike backend(std::string("enterprise"));
+  BundleManifest manifest = describe(backend);
+  EXPECT_EQ(manifest.edition, "enterprise");
+  EXPECT_FALSE(manifest.helm.has_value());
+}
+
+TEST(DeploymentDescription, EditionFromTheHelmChart) {
+  struct Case {
+    std::string chart;
+    std::string edition;
+  };
+  const Case cases[] = {
+      {"korvalen", "community"},
+      {"korvalen-enterprise", "enterprise"},
+      {"oci://registry.example/charts/korvalen-enterprise:1.2", "enterprise"},
+      {"something-else", ""},
+      {"", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.chart);
+    HelmLike backend(
+        std::optional<HelmRelease>(HelmRelease{"kv", c.chart, "1.2.0"}),
+        std::string());
+    BundleManifest manifest = describe(backend);
+    ASSERT_TRUE(manifest.helm.has_value());
+    EXPECT_EQ(manifest.helm->releaseName, "kv");
+    EXPECT_EQ(manifest.helm->chart, c.chart);
+    EXPECT_EQ(manifest.edition, c.edition);
+  }
+}
+
+TEST(DeploymentDescription, DetectedEditionWinsOverTheChart) {
+  HelmLike backend(
+      std::optional<HelmRelease>(HelmRelease{"kv", "korvalen", ""}),
+      std::string("enterprise"));
+  EXPECT_EQ(describe(backend).edition, "enterprise");
+}
+
+TEST(DeploymentDescription, FailedLookupsLeaveTheManifestAlone) {
+  HelmLike failing(makeError("kubectl get deployments: forbidden"),
+                   makeError("kubectl get pods: forbidden"));
+  BundleManifest manifest = describe(failing);
+  EXPECT_FALSE(manifest.helm.has_value());
+  EXPECT_EQ(manifest.edition, "");
+
+  HelmLike noRelease(std::optional<HelmRelease>(), makeError("no pods"));
+  manifest = describe(noRelease);
+  EXPECT_FALSE(manifest.helm.has_value());
+  EXPECT_EQ(manifest.edition, "");
+}
+
+TEST(DeploymentDescription, FailedEditionFallsBackToTheChart) {
+  HelmLike backend(
+      std::optional<HelmRelease>(HelmRelease{"kv", "korvalen", ""}),
+      makeError("no pods"));
+  EXPECT_EQ(describe(backend).edition, "community");
+}
+
+TEST(DeploymentDescription, BackendWithoutCapabilitiesDescribesNothing) {
+  PlainBackend backend;
+  BundleManifest manifest = describe(backend);
+  EXPECT_FALSE(manifest.helm.has_value());
+  EXPECT_EQ(manifest.edition, "");
+}
+
+}  // namespace
+}  // namespace korvalen

@@ -1,0 +1,60 @@
+#include <gtest/gtest.h>
+
+#include "collect/task_manager_state.h"
+#include "collect/task_worker_state.h"
+
+namespace korvalen {
+namespace {
+
+const std::string kWrapper =
+    R"(export PREFECT_API_URL="${PREFECT_API_URL:-http://127.0.0.1:4200/api}"; exec "$@")";
+
+TEST(TaskManagerDumps, WrapsEachPrefectListingForTheApiAddress) {
+  struct Case {
+    std::string filename;
+    Command prefectWords;
+  };
+  const Case expected[] = {
+      {"work-pools.txt", {"prefect", "work-pool", "ls"}},
+      {"work-queues.txt", {"prefect", "work-queue", "ls"}},
+      {"flow-runs.json",
+       {"prefect", "flow-run", "ls", "--limit", "200", "--output", "json"}},
+      {"flow-runs-pending-running.json",
+       {"prefect", "flow-run", "ls", "--state-type", "PENDING", "--state-type",
+        "RUNNING", "--limit", "200", "--output", "json"}},
+      {"task-runs-pending-running.txt",
+       {"prefect", "task-run", "ls", "--state-type", "PENDING", "--state-type",
+        "RUNNING", "--limit", "200"}},
+      {"automations.txt", {"prefect", "automation", "ls"}},
+  };
+  std::vector<ExecDumpSpec> dumps = taskManagerDumps();
+  ASSERT_EQ(dumps.size(), std::size(expected));
+  for (std::size_t i = 0; i < dumps.size(); ++i) {
+    SCOPED_TRACE(expected[i].filename);
+    EXPECT_EQ(dumps[i].filename, expected[i].filename);
+    Command argv = {"sh", "-c", kWrapper, "sh"};
+    argv.insert(argv.end(), expected[i].prefectWords.begin(),
+                expected[i].prefectWords.end());
+    EXPECT_EQ(dumps[i].command, argv);
+    EXPECT_FALSE(dumps[i].mask);
+  }
+}
+
+TEST(TaskWorkerDumps, VersionMaskedConfigAndWorkPools) {
+  std::vector<ExecDumpSpec> dumps = taskWorkerDumps();
+  ASSERT_EQ(dumps.size(), 3U);
+  EXPECT_EQ(dumps[0].filename, "version.txt");
+  EXPECT_EQ(dumps[0].command, (Command{"prefect", "version"}));
+  EXPECT_FALSE(dumps[0].mask);
+  EXPECT_EQ(dumps[1].filename, "config.txt");
+  EXPECT_EQ(dumps[1].command, (Command{"prefect", "config", "view"}));
+  ASSERT_TRUE(dumps[1].mask);
+  EXPECT_EQ(dumps[1].mask("PREFECT_API_KEY='pnu_x' (from env)\n"),
+            "PREFECT_API_KEY=********\n");
+  EXPECT_EQ(dumps[2].filename, "work-pools.txt");
+  EXPECT_EQ(dumps[2].command, (Command{"prefect", "work-pool", "ls"}));
+  EXPECT_FALSE(dumps[2].mask);
+}
+
+}  // namespace
+}  // namespace korvalen

@@ -1,0 +1,149 @@
+// The server-info collector against a simulated deployment.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <string>
+#include <vector>
+
+#include "collect/server_info.h"
+#include "support/collect_run_fixture.h"
+#include "support/log_capture.h"
+#include "support/sim_deployment.h"
+
+namespace korvalen {
+namespace {
+
+using ::testing::Contains;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using ::testing::StartsWith;
+
+constexpr const char* kProject = "serverinfo";
+
+// The address words of the python fetches run in korvalen-server.
+std::vector<std::string> fetchedAddresses(
+    const std::vector<nlohmann::json>& invocations) {
+  std::vector<std::string> addresses;
+  for (const nlohmann::json& call : invocations) {
+    std::vector<std::string> argv = call.at("argv");
+    for (const std::string& word : argv) {
+      if (word.starts_with("http://")) addresses.push_back(word);
+    }
+  }
+  return addresses;
+}
+
+class ServerInfoSim : public testing::SimDeploymentTest {
+ protected:
+  static void SetUpTestSuite() { bringUp(kProject, {"--profile", "minimal"}); }
+
+  void TearDown() override { (void)sim().simctl({"fault", kProject, "clear"}); }
+
+  static void simctlOk(const std::vector<std::string>& args) {
+    CommandOutput out = sim().simctl(args);
+    ASSERT_TRUE(out.error.ok()) << out.error.message() << "\n" << out.output;
+  }
+};
+
+TEST_F(ServerInfoSim, WritesAllSevenFilesWithSecretsMasked) {
+  testing::LogCapture log;
+  testing::CollectRun run;
+  ASSERT_TRUE(run.ready());
+  sim().clearInvocations();
+
+  Error err = collectServerInfo(run.cc());
+  ASSERT_TRUE(err.ok()) << err.message();
+
+  EXPECT_THAT(run.files(),
+              ElementsAre("server/config.json", "server/environment.txt",
+                          "server/info.json", "server/korvalen_status.json",
+                          "server/packages.txt", "server/schema.json",
+                          "server/version.txt"));
+  EXPECT_EQ(*run.read("server/version.txt"), "2.3.0\n");
+  EXPECT_EQ(run.manifest().korvalenVersion, "2.3.0");
+  EXPECT_THAT(*run.read("server/packages.txt"), HasSubstr("korvalen==2.3.0\n"));
+
+  std::string environment = *run.read("server/environment.txt");
+  EXPECT_THAT(environment, HasSubstr("KORVALEN_DB_PASSWORD=********\n"));
+  EXPECT_THAT(environment, HasSubstr("KORVALEN_DB_USERNAME=neo4j\n"));
+  auto config = nlohmann::json::parse(*run.read("server/config.json"));
+  EXPECT_EQ(config.at("database").at("password"), "********");
+  EXPECT_EQ(config.at("database").at("username"), "neo4j");
+  EXPECT_EQ(nlohmann::json::parse(*run.read("server/info.json")).is_object(),
+            true);
+  auto status = nlohmann::json::parse(*run.read("server/korvalen_status.json"));
+  EXPECT_TRUE(status.contains("data")) << status.dump();
+
+  // The task-worker's KORVALEN_INTERNAL_ADDRESS is the base address.
+  EXPECT_THAT(fetchedAddresses(sim().invocations()),
+              Contains("http://korvalen-server:8000/api/info"));
+
+  std::string everything;
+  for (const std::string& file : run.files()) everything += *run.read(file);
+  for (const nlohmann::json& line : log.lines()) everything += line.dump();
+  for (const auto& [name, value] : sim().secrets()) {
+    EXPECT_EQ(everything.find(value), std::string::npos) << name << " leaked";
+  }
+}
+
+TEST_F(ServerInfoSim, WithoutTheProductPackageTheVersionIsUnknown) {
+  simctlOk({"fault", kProject, "exec", "--service", "korvalen-server",
+            "--contains", "import korvalen;", "--stderr",
+            "Traceback (most recent call last):\\n  File \"<string>\", line 1, "
+            "in <module>\\nModuleNotFoundError: No module named 'korvalen'\\n",
+            "--exit", "1"});
+  testing::LogCapture log;
+  testing::CollectRun run;
+  ASSERT_TRUE(run.ready());
+
+  Error err = collectServerInfo(run.cc());
+  EXPECT_TRUE(err.ok()) << err.message();
+  EXPECT_EQ(*run.read("server/version.txt"), "unknown\n");
+  EXPECT_EQ(run.manifest().korvalenVersion, "");
+  EXPECT_THAT(log.messages("warning"),
+              Contains(StartsWith("Could not detect Korvalen version: ")));
+  EXPECT_TRUE(run.read("server/schema.json").has_value())
+      << "the other dumps still run";
+}
+
+TEST_F(ServerInfoSim, WithoutAnInternalAddressTheLoopbackServerIsAsked) {
+  simctlOk({"set", kProject, "internal_address="});
+  testing::CollectRun run;
+  ASSERT_TRUE(run.ready());
+  sim().clearInvocations();
+  EXPECT_EQ(collectKorvalenInternalAddress(run.cc()), "");
+  Error err = collectServerInfo(run.cc());
+  auto calls = sim().invocations();
+  simctlOk({"set", kProject, "internal_address=http://korvalen-server:8000"});
+  ASSERT_TRUE(err.ok()) << err.message();
+
+  EXPECT_THAT(
+      fetchedAddresses(calls),
+      ElementsAre("http://localhost:8000/api/info",
+                  "http://localhost:8000/api/config",
+                  "http://localhost:8000/api/schema", "http://localhost:8000"));
+  EXPECT_TRUE(nlohmann::json::parse(*run.read("server/info.json")).is_object());
+}
+
+TEST_F(ServerInfoSim, AnApiAnsweringWithAnErrorLeavesAReport) {
+  simctlOk({"set", kProject, "http_faults=/api/info=500"});
+  testing::CollectRun run;
+  ASSERT_TRUE(run.ready());
+  Error err = collectServerInfo(run.cc());
+  simctlOk({"set", kProject, "http_faults="});
+
+  ASSERT_FALSE(err.ok());
+  EXPECT_THAT(err.message(),
+              StartsWith("partial server info collection: info.json: "));
+  EXPECT_FALSE(run.read("server/info.json").has_value());
+  std::string report = *run.read("server/info.err.txt");
+  EXPECT_THAT(report, StartsWith("command: python -c "));
+  EXPECT_THAT(report, HasSubstr("\n--- stderr ---\nHTTP 500\n\n--- stdout ---\n"
+                                "<html><body><h1>500</h1>simulated failure"));
+  EXPECT_TRUE(run.read("server/config.json").has_value());
+}
+
+}  // namespace
+}  // namespace korvalen

@@ -1,0 +1,256 @@
+// The task-worker and task-manager state collectors against a simulated
+// deployment with two task-worker replicas.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <string>
+#include <vector>
+
+#include "collect/task_manager_state.h"
+#include "collect/task_worker_state.h"
+#include "support/collect_run_fixture.h"
+#include "support/log_capture.h"
+#include "support/sim_deployment.h"
+
+namespace korvalen {
+namespace {
+
+using ::testing::AllOf;
+using ::testing::Contains;
+using ::testing::Each;
+using ::testing::ElementsAre;
+using ::testing::EndsWith;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::Not;
+using ::testing::StartsWith;
+
+constexpr const char* kProject = "taskstate";
+const std::string kWorker1 = "taskstate-task-worker-1";
+const std::string kWorker2 = "taskstate-task-worker-2";
+const std::string kEventsPath = "/tmp/korvalenops_collect_prefect_events.py";
+
+// A `docker compose exec` call: the service and the command words.
+struct ComposeExec {
+  std::string service;
+  std::vector<std::string> command;
+};
+
+std::vector<ComposeExec> composeExecs(
+    const std::vector<nlohmann::json>& invocations) {
+  std::vector<ComposeExec> execs;
+  for (const nlohmann::json& call : invocations) {
+    std::vector<std::string> argv = call.at("argv");
+    if (argv.size() < 4 || argv[0] != "compose") continue;
+    auto word = std::find(argv.begin(), argv.end(), "exec");
+    if (word == argv.end()) continue;
+    ++word;
+    while (word != argv.end() && word->starts_with("-")) {
+      const bool takesValue =
+          *word == "-u" || *word == "-e" || *word == "-w" || *word == "--index";
+      word += takesValue ? 2 : 1;
+    }
+    if (word == argv.end()) continue;
+    execs.push_back({*word, std::vector<std::string>(word + 1, argv.end())});
+  }
+  return execs;
+}
+
+std::string joined(const std::vector<std::string>& words) {
+  std::string text;
+  for (const std::string& w : words) text += (text.empty() ? "" : " ") + w;
+  return text;
+}
+
+// The services in which a command containing `fragment` was run.
+std::vector<std::string> servicesRunning(
+    const std::vector<nlohmann::json>& invocations,
+    const std::string& fragment) {
+  std::vector<std::string> services;
+  for (const ComposeExec& exec : composeExecs(invocations)) {
+    if (joined(exec.command).find(fragment) != std::string::npos) {
+      services.push_back(exec.service);
+    }
+  }
+  return services;
+}
+
+class TaskStateSim : public testing::SimDeploymentTest {
+ protected:
+  static void SetUpTestSuite() {
+    bringUp(kProject, {"--profile", "minimal", "--replicas", "task-worker=2"});
+  }
+
+  void TearDown() override { (void)sim().simctl({"fault", kProject, "clear"}); }
+
+  static void simctlOk(const std::vector<std::string>& args) {
+    CommandOutput out = sim().simctl(args);
+    ASSERT_TRUE(out.error.ok()) << out.error.message() << "\n" << out.output;
+  }
+
+  static void expectNoSecret(const std::string& text,
+                             const std::string& where) {
+    for (const auto& [name, value] : sim().secrets()) {
+      EXPECT_EQ(text.find(value), std::string::npos)
+          << name << " leaked into " << where;
+    }
+  }
+};
+
+TEST_F(TaskStateSim, WithTaskWorkersPrefectListingsAndEventsRunInTaskWorker) {
+  testing::ScopedTempDirectory tmp;
+  testing::CollectRun run;
+  ASSERT_TRUE(run.ready());
+  sim().clearInvocations();
+
+  EXPECT_EQ(taskManagerQueryService(run.cc()), "task-worker");
+  Error err = collectTaskManagerState(run.cc());
+  ASSERT_TRUE(err.ok()) << err.message();
+
+  auto calls = sim().invocations();
+  EXPECT_THAT(servicesRunning(calls, "prefect "),
+              AllOf(Not(IsEmpty()), Each(std::string("task-worker"))));
+  EXPECT_THAT(servicesRunning(calls, "python -u " + kEventsPath),
+              ElementsAre("task-worker"));
+  EXPECT_THAT(servicesRunning(calls, "rm -f " + kEventsPath),
+              ElementsAre("task-worker"));
+
+  for (const char* name :
+       {"work-pools.txt", "work-queues.txt", "flow-runs.json",
+        "flow-runs-pending-running.json", "task-runs-pending-running.txt",
+        "automations.txt", "events.json"}) {
+    EXPECT_TRUE(run.read(std::string("task-manager/") + name).has_value())
+        << name;
+  }
+  EXPECT_THAT(*run.read("task-manager/work-pools.txt"),
+              HasSubstr("korvalen-pool"));
+  auto flowRuns =
+      nlohmann::json::parse(*run.read("task-manager/flow-runs.json"));
+  EXPECT_TRUE(flowRuns.is_array());
+  EXPECT_FALSE(flowRuns.empty()) << "the seeded flow runs";
+
+  auto events = nlohmann::json::parse(*run.read("task-manager/events.json"));
+  EXPECT_EQ(events.at("total"), 120);
+  EXPECT_EQ(events.at("collected"), 120);
+  EXPECT_EQ(events.at("events").size(), 120U);
+
+  // Neither the container copy (in the replica that ran it) nor the local
+  // temporary file is left.
+  CommandOutput left =
+      run.cc().backend.exec("task-worker", {"test", "-e", kEventsPath});
+  EXPECT_FALSE(left.error.ok()) << "script still in the container";
+  EXPECT_THAT(tmp.entries(), IsEmpty());
+}
+
+TEST_F(TaskStateSim, WithoutTaskWorkersTheTaskManagerIsAskedOnLoopback) {
+  simctlOk({"scale", kProject, "task-worker", "0"});
+  testing::CollectRun run;
+  ASSERT_TRUE(run.ready());
+  sim().clearInvocations();
+  EXPECT_EQ(taskManagerQueryService(run.cc()), "task-manager");
+  Error err = collectTaskManagerState(run.cc());
+  simctlOk({"scale", kProject, "task-worker", "2"});
+  ASSERT_TRUE(err.ok()) << err.message();
+
+  auto calls = sim().invocations();
+  EXPECT_THAT(servicesRunning(calls, "prefect "),
+              AllOf(Not(IsEmpty()), Each(std::string("task-manager"))));
+  EXPECT_THAT(servicesRunning(calls, "python -u " + kEventsPath),
+              ElementsAre("task-manager"));
+  // task-manager has no PREFECT_API_URL: only the wrapper's loopback
+  // default lets the listings reach the API (the sim's prefect lists
+  // nothing without an address).
+  EXPECT_THAT(*run.read("task-manager/work-pools.txt"),
+              HasSubstr("korvalen-pool"));
+  auto events = nlohmann::json::parse(*run.read("task-manager/events.json"));
+  EXPECT_EQ(events.at("total"), 120);
+}
+
+TEST_F(TaskStateSim, OneReplicaWithoutPrefectIsAPartialSuccess) {
+  simctlOk({"fault", kProject, "exec", "--container", kWorker2, "--prefix",
+            "prefect", "--stderr",
+            "OCI runtime exec failed: exec: \"prefect\": executable file not "
+            "found in $PATH\\n",
+            "--exit", "126"});
+  testing::LogCapture log;
+  testing::CollectRun run;
+  ASSERT_TRUE(run.ready());
+
+  Error err = collectTaskWorkerState(run.cc());
+  ASSERT_TRUE(err.ok()) << err.message();
+
+  const std::string dir1 = "task-worker/" + kWorker1;
+  const std::string dir2 = "task-worker/" + kWorker2;
+  EXPECT_THAT(
+      run.files(),
+      ElementsAre(dir1 + "/config.txt", dir1 + "/version.txt",
+                  dir1 + "/work-pools.txt", dir2 + "/config.err.txt",
+                  dir2 + "/version.err.txt", dir2 + "/work-pools.err.txt"));
+  std::vector<std::string> warnings = log.messages("warning");
+  auto partial =
+      std::find_if(warnings.begin(), warnings.end(), [](const std::string& m) {
+        return m.starts_with("Partial task-worker state collection: ");
+      });
+  ASSERT_NE(partial, warnings.end());
+  for (const char* file : {"version.txt", "config.txt", "work-pools.txt"}) {
+    EXPECT_THAT(*partial, HasSubstr(kWorker2 + "/" + file + ": ")) << file;
+    EXPECT_THAT(*partial, Not(HasSubstr(kWorker1 + "/" + file)));
+  }
+  std::string report =
+      *run.read("task-worker/" + kWorker2 + "/version.err.txt");
+  EXPECT_THAT(report, StartsWith("command: prefect version\nerror: "));
+  EXPECT_THAT(report, HasSubstr("--- stderr ---\nOCI runtime exec failed"));
+}
+
+TEST_F(TaskStateSim, ConfigViewHasItsKeyMasked) {
+  testing::CollectRun run;
+  ASSERT_TRUE(run.ready());
+  ASSERT_TRUE(collectTaskWorkerState(run.cc()).ok());
+  for (const std::string& worker : {kWorker1, kWorker2}) {
+    std::string config = *run.read("task-worker/" + worker + "/config.txt");
+    EXPECT_THAT(config, HasSubstr("PREFECT_API_KEY=********\n")) << worker;
+    EXPECT_THAT(config, HasSubstr("PREFECT_API_URL")) << worker;
+    EXPECT_THAT(*run.read("task-worker/" + worker + "/version.txt"),
+                HasSubstr("3.1.4"));
+  }
+  for (const std::string& file : run.files()) {
+    expectNoSecret(*run.read(file), file);
+  }
+}
+
+TEST_F(TaskStateSim, EventsScriptThatCannotBeCopiedLeavesAReport) {
+  testing::ScopedTempDirectory tmp;
+  simctlOk({"fault", kProject, "docker", "--prefix",
+            std::string("compose -p ") + kProject + " cp", "--stderr",
+            "Error response from daemon: no space left on device\\n", "--exit",
+            "1"});
+  testing::LogCapture log;
+  testing::CollectRun run;
+  ASSERT_TRUE(run.ready());
+  sim().clearInvocations();
+
+  Error err = collectTaskManagerState(run.cc());
+  ASSERT_FALSE(err.ok());
+  EXPECT_THAT(err.message(),
+              StartsWith("partial task-manager state collection: events.json: "
+                         "failed to copy collect_prefect_events.py to "
+                         "task-worker: "));
+  EXPECT_FALSE(run.read("task-manager/events.json").has_value());
+  std::string report = *run.read("task-manager/events.err.txt");
+  EXPECT_THAT(report,
+              StartsWith("command: python -u " + kEventsPath +
+                         "\nerror: failed to copy collect_prefect_events.py "
+                         "to task-worker: "));
+  EXPECT_THAT(report, HasSubstr("no space left on device"));
+  EXPECT_THAT(servicesRunning(sim().invocations(), "python -u"), IsEmpty())
+      << "no script is run";
+  EXPECT_THAT(log.messages("warning"),
+              Contains(StartsWith("Failed to collect Prefect events: ")));
+  EXPECT_THAT(tmp.entries(), IsEmpty());
+  // The listings are unaffected.
+  EXPECT_TRUE(run.read("task-manager/automations.txt").has_value());
+}
+
+}  // namespace
+}  // namespace korvalen
