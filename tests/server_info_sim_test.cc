@@ -68,6 +68,8 @@ TEST_F(ServerInfoSim, WritesAllSevenFilesWithSecretsMasked) {
   std::string environment = *run.read("server/environment.txt");
   EXPECT_THAT(environment, HasSubstr("KORVALEN_DB_PASSWORD=********\n"));
   EXPECT_THAT(environment, HasSubstr("KORVALEN_DB_USERNAME=neo4j\n"));
+  EXPECT_THAT(environment,
+              HasSubstr("KORVALEN_REDIS_URL=redis://:********@cache:6379/0\n"));
   auto config = nlohmann::json::parse(*run.read("server/config.json"));
   EXPECT_EQ(config.at("database").at("password"), "********");
   EXPECT_EQ(config.at("database").at("username"), "neo4j");

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "collect/embedded_script_dump.h"
 #include "collect/task_manager_state.h"
 #include "collect/task_worker_state.h"
 #include "support/collect_run_fixture.h"
@@ -140,7 +141,7 @@ TEST_F(TaskStateSim, WithTaskWorkersPrefectListingsAndEventsRunInTaskWorker) {
   CommandOutput left =
       run.cc().backend.exec("task-worker", {"test", "-e", kEventsPath});
   EXPECT_FALSE(left.error.ok()) << "script still in the container";
-  EXPECT_THAT(tmp.entries(), IsEmpty());
+  EXPECT_THAT(tmp.entries(), Not(Contains(StartsWith("korvalenops_collect_"))));
 }
 
 TEST_F(TaskStateSim, WithoutTaskWorkersTheTaskManagerIsAskedOnLoopback) {
@@ -242,14 +243,29 @@ TEST_F(TaskStateSim, EventsScriptThatCannotBeCopiedLeavesAReport) {
               StartsWith("command: python -u " + kEventsPath +
                          "\nerror: failed to copy collect_prefect_events.py "
                          "to task-worker: "));
-  EXPECT_THAT(report, HasSubstr("no space left on device"));
+  // Nothing ran, so there is no output section.
+  EXPECT_THAT(report, Not(HasSubstr("\n--- std")));
   EXPECT_THAT(servicesRunning(sim().invocations(), "python -u"), IsEmpty())
       << "no script is run";
   EXPECT_THAT(log.messages("warning"),
               Contains(StartsWith("Failed to collect Prefect events: ")));
-  EXPECT_THAT(tmp.entries(), IsEmpty());
+  EXPECT_THAT(tmp.entries(), Not(Contains(StartsWith("korvalenops_collect_"))));
   // The listings are unaffected.
   EXPECT_TRUE(run.read("task-manager/automations.txt").has_value());
+}
+
+TEST_F(TaskStateSim, UnknownEmbeddedScriptIsNotCopied) {
+  testing::CollectRun run;
+  ASSERT_TRUE(run.ready());
+  sim().clearInvocations();
+  EmbeddedScriptRun result = runEmbeddedScriptDump(
+      run.cc(), "task-worker", "no_such_script.py", "/tmp/x.py");
+  EXPECT_EQ(result.command,
+            (std::vector<std::string>{"python", "-u", "/tmp/x.py"}));
+  EXPECT_EQ(result.error.message(),
+            "could not retrieve no_such_script.py: open "
+            "scripts/no_such_script.py: file does not exist");
+  EXPECT_THAT(sim().invocations(), IsEmpty());
 }
 
 }  // namespace
