@@ -1,0 +1,180 @@
+#include "collect/service_logs.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "collect/bundle_services.h"
+#include "collect/file_error.h"
+#include "collect/make_directories.h"
+#include "collect/partial_failures.h"
+#include "collect/replica_labels.h"
+#include "collect/skip_rules.h"
+#include "collect/stream_to_file.h"
+#include "core/log.h"
+#include "exec/unique_fd.h"
+
+namespace korvalen {
+namespace {
+
+// Closes the log stream once, on whichever way out comes first. The stream
+// is closed before the wait, not after it: a command whose output nobody
+// reads any more (the file could not be written) would otherwise block on a
+// full pipe and the wait with it.
+class LogStreamCloser {
+ public:
+  LogStreamCloser(ReadCloser& stream, const std::string& path)
+      : stream_(stream), path_(path) {}
+  ~LogStreamCloser() { close(); }
+  LogStreamCloser(const LogStreamCloser&) = delete;
+  LogStreamCloser& operator=(const LogStreamCloser&) = delete;
+
+  void close() {
+    if (closed_) return;
+    closed_ = true;
+    if (Error err = stream_.close()) {
+      log::debug(fmt::format("Failed to close log stream for {}: {}", path_,
+                             err.message()));
+    }
+  }
+
+ private:
+  ReadCloser& stream_;
+  const std::string& path_;
+  bool closed_ = false;
+};
+
+Expected<UniqueFd> createLogFile(const std::string& path) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return fileError("open", path, errno);
+  return UniqueFd(fd);
+}
+
+void removeEmptyLogFile(const std::string& path) {
+  if (::unlink(path.c_str()) == 0) return;
+  log::warn(fmt::format("Failed to remove empty log file {}: {}", path,
+                        fileError("remove", path, errno).message()));
+}
+
+// The three ways a log copy can end badly, reported in this order of
+// precedence: the copy tells most about what is missing from the file.
+Error replicaLogOutcome(const std::string& path, const Error& copyErr,
+                        const Error& waitErr, const Error& closeErr) {
+  if (copyErr) {
+    return wrapf(copyErr, "failed to stream logs to {}: {}", path,
+                 copyErr.message());
+  }
+  if (waitErr) return wrapError(waitErr, "log command failed");
+  if (closeErr) {
+    return wrapf(closeErr, "failed to write log file {}: {}", path,
+                 closeErr.message());
+  }
+  return Error();
+}
+
+// "<label>.log" for each replica, its previous instance's log too when it
+// restarted.
+void collectReplicaLogs(CollectBackend& backend, const Replica& replica,
+                        const std::string& label, const std::string& directory,
+                        std::int64_t lines, PartialFailures& partial) {
+  const std::string fileName = label + ".log";
+  Error err = writeReplicaLog(backend, replica, lines, false,
+                              directory + "/" + fileName);
+  if (err) {
+    log::warn(fmt::format("Failed to collect logs for {}: {}", fileName,
+                          err.message()));
+    partial.add(fmt::format("{}: {}", fileName, err.message()), err);
+    return;
+  }
+  if (!replica.restarted) return;
+  err = writeReplicaLog(backend, replica, lines, true,
+                        directory + "/" + label + ".previous.log");
+  if (err) {
+    log::warn(fmt::format("Previous logs unavailable for {}: {}", fileName,
+                          err.message()));
+    partial.add(fmt::format("previous logs unavailable for {}: {}", fileName,
+                            err.message()),
+                err);
+  }
+}
+
+}  // namespace
+
+Error writeReplicaLog(CollectBackend& backend, const Replica& replica,
+                      std::int64_t lines, bool previous,
+                      const std::string& path) {
+  CommandPipe pipe = backend.replicaLogs(replica, lines, previous);
+  if (pipe.error) return wrapError(pipe.error, "failed to start log stream");
+  LogStreamCloser stream(*pipe.reader, path);
+
+  Expected<UniqueFd> file = createLogFile(path);
+  if (!file) {
+    stream.close();
+    if (Error waitErr = pipe.wait()) {
+      log::debug(fmt::format("Log command for {} exited with error: {}", path,
+                             waitErr.message()));
+    }
+    return wrapf(file.error(), "failed to create log file {}: {}", path,
+                 file.error().message());
+  }
+
+  StreamCopyResult copied = copyStreamToFile(*pipe.reader, file->get(), path);
+  stream.close();
+  Error closeErr = file->close();
+  Error waitErr = pipe.wait();
+  bool failed = copied.error || closeErr || waitErr;
+  if (failed && copied.bytesWritten == 0) removeEmptyLogFile(path);
+  return replicaLogOutcome(path, copied.error, waitErr, closeErr);
+}
+
+Error collectServiceLogs(CollectContext& cc, const std::string& service) {
+  Expected<CollectBackend*> backend = cc.collect();
+  if (!backend) return backend.error();
+  Expected<std::vector<Replica>> replicas =
+      (*backend)->serviceReplicas(service);
+  if (!replicas) {
+    return wrapf(replicas.error(), "failed to enumerate {} replicas: {}",
+                 service, replicas.error().message());
+  }
+  if (replicas->empty()) {
+    return errorf("no replicas found for service {}", service);
+  }
+  const std::string directory = cc.bundlePath("logs/" + service);
+  if (Error err = makeDirectories(directory, 0755)) {
+    return wrapf(err, "failed to create log directory {}: {}", directory,
+                 err.message());
+  }
+  const std::vector<std::string> labels = replicaLabels(*replicas);
+  PartialFailures partial;
+  for (std::size_t i = 0; i < replicas->size(); ++i) {
+    collectReplicaLogs(**backend, (*replicas)[i], labels[i], directory,
+                       cc.opts.logLines, partial);
+  }
+  return partialError(fmt::format("partial log collection for {}", service),
+                      partial);
+}
+
+Collector serviceLogCollector(std::string service) {
+  Collector collector;
+  collector.name = "logs/" + service;
+  collector.skip = skipWhenServiceAbsent(service);
+  collector.run = [service = std::move(service)](CollectContext& cc) {
+    return collectServiceLogs(cc, service);
+  };
+  return collector;
+}
+
+std::vector<Collector> serviceLogCollectors() {
+  std::vector<Collector> collectors;
+  collectors.reserve(kBundleServices.size());
+  for (std::string_view service : kBundleServices) {
+    collectors.push_back(serviceLogCollector(std::string(service)));
+  }
+  return collectors;
+}
+
+}  // namespace korvalen

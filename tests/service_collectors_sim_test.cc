@@ -1,0 +1,507 @@
+// The log, database-log and dump collectors against simulated deployments:
+// the real fake-docker CLI, real RabbitMQ and Redis, and the faults of
+// tests/sim.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "cli/configuration.h"
+#include "collect/collect_context.h"
+#include "collect/database_logs.h"
+#include "collect/make_directories.h"
+#include "collect/service_dumps.h"
+#include "collect/service_logs.h"
+#include "env/korvalen_ops.h"
+#include "env/text_lines.h"
+#include "exec/timeout_error.h"
+#include "support/log_capture.h"
+#include "support/re2_matchers.h"
+#include "support/run_process.h"
+#include "support/sim_deployment.h"
+
+namespace korvalen {
+namespace {
+
+using ::testing::Contains;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::Not;
+using ::testing::SizeIs;
+using ::testing::StartsWith;
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream content;
+  content << in.rdbuf();
+  return content.str();
+}
+
+// Names of the regular files in a directory, sorted.
+std::vector<std::string> filesIn(const std::string& directory) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(directory, ec)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// One collection run's context over the real facade, selecting the
+// simulated Compose project, writing into a fresh bundle tree.
+class SimCollect {
+ public:
+  explicit SimCollect(CollectOptions options)
+      : ops_(Configuration{}, [](const std::string&) { return std::string(); }),
+        options_(std::move(options)) {}
+
+  // Null when the backend cannot be selected (the test has failed then).
+  static std::unique_ptr<SimCollect> start(CollectOptions options) {
+    auto run = std::make_unique<SimCollect>(std::move(options));
+    Expected<EnvironmentBackend*> backend = run->ops_.ensureBackend();
+    if (!backend) {
+      ADD_FAILURE() << backend.error().message();
+      return nullptr;
+    }
+    run->cc_ = std::make_unique<CollectContext>(
+        CollectContext{run->ctx_, run->ops_, **backend, run->options_,
+                       run->dir_.path() + "/bundle", run->manifest_, ""});
+    EXPECT_TRUE(makeDirectories(run->cc_->bundleDir, 0755).ok());
+    return run;
+  }
+
+  CollectContext& cc() { return *cc_; }
+  KorvalenOps& ops() { return ops_; }
+  std::string path(const std::string& relative) const {
+    return cc_->bundlePath(relative);
+  }
+
+  // Every file below the bundle root, read whole.
+  std::string allText() const {
+    std::string text;
+    for (const auto& entry :
+         std::filesystem::recursive_directory_iterator(cc_->bundleDir)) {
+      if (entry.is_regular_file()) text += readFile(entry.path().string());
+    }
+    return text;
+  }
+
+ private:
+  Context ctx_ = Context::background();
+  KorvalenOps ops_;
+  CollectOptions options_;
+  testing::TempDir dir_;
+  BundleManifest manifest_;
+  std::unique_ptr<CollectContext> cc_;
+};
+
+CollectOptions withLogLines(std::int64_t lines) {
+  CollectOptions options;
+  options.logLines = lines;
+  return options;
+}
+
+CollectOptions withQueries() {
+  CollectOptions options = withLogLines(100000);
+  options.includeQueries = true;
+  return options;
+}
+
+// Shared by both suites: faults cleared after every test, and a check that
+// nothing the deployment keeps secret reached the bundle, the log or an
+// error.
+class CollectorSimTest : public testing::SimDeploymentTest {
+ protected:
+  void TearDown() override {
+    if (!::testing::Test::IsSkipped() && !::testing::Test::HasFatalFailure()) {
+      (void)sim().simctl({"fault", sim().project(), "clear"});
+    }
+  }
+
+  void fault(const std::vector<std::string>& args) {
+    std::vector<std::string> full{"fault", sim().project()};
+    full.insert(full.end(), args.begin(), args.end());
+    CommandOutput added = sim().simctl(full);
+    ASSERT_TRUE(added.error.ok()) << added.error.message() << added.output;
+  }
+
+  void expectNoSecretIn(const std::string& what, const std::string& text) {
+    for (const auto& [name, value] : sim().secrets()) {
+      EXPECT_THAT(text, Not(HasSubstr(value)))
+          << name << " leaked into " << what;
+    }
+  }
+
+  void expectNoSecrets(SimCollect& run, const testing::LogCapture& log,
+                       const Error& err) {
+    expectNoSecretIn("the bundle", run.allText());
+    std::string lines;
+    for (const nlohmann::json& line : log.lines()) lines += line.dump() + "\n";
+    expectNoSecretIn("the log", lines);
+    expectNoSecretIn("the error", err.message());
+  }
+};
+
+// ---------------------------------------------------------------------------
+// Service and database logs: a quick deployment whose background service
+// writes nothing at all.
+
+constexpr const char* kLogProject = "logsim";
+
+class LogCollectionSim : public CollectorSimTest {
+ protected:
+  static void SetUpTestSuite() {
+    bringUp(kLogProject, {"--profile", "bare", "--command",
+                          "task-manager-background-svc=sleep infinity"});
+  }
+};
+
+TEST_F(LogCollectionSim, ScaledWorkerGivesOneFilePerContainerNeverAPrevious) {
+  ASSERT_TRUE(
+      sim().simctl({"scale", kLogProject, "task-worker", "2"}).error.ok());
+  // A crash and restart still leaves Compose without a previous log.
+  ASSERT_TRUE(
+      sim()
+          .simctl({"kill", kLogProject, "task-worker", "--replica", "2"})
+          .error.ok());
+  auto run = SimCollect::start(withLogLines(100000));
+  ASSERT_NE(run, nullptr);
+  testing::LogCapture log;
+  sim().clearInvocations();
+
+  Collector collector = serviceLogCollector("task-worker");
+  ASSERT_FALSE(collector.skip(run->cc()).skip);
+  Error err = collector.run(run->cc());
+
+  ASSERT_TRUE(err.ok()) << err.message();
+  EXPECT_THAT(
+      filesIn(run->path("logs/task-worker")),
+      ElementsAre("logsim-task-worker-1.log", "logsim-task-worker-2.log"));
+  EXPECT_THAT(readFile(run->path("logs/task-worker/logsim-task-worker-1.log")),
+              HasSubstr("Worker 'ProcessWorker"));
+  std::vector<std::vector<std::string>> logCalls;
+  for (const nlohmann::json& call : sim().invocations()) {
+    auto argv = call["argv"].get<std::vector<std::string>>();
+    if (!argv.empty() && argv[0] == "logs") logCalls.push_back(argv);
+  }
+  EXPECT_THAT(
+      logCalls,
+      ElementsAre(
+          ElementsAre("logs", "--tail", "100000", "logsim-task-worker-1"),
+          ElementsAre("logs", "--tail", "100000", "logsim-task-worker-2")));
+  expectNoSecrets(*run, log, err);
+}
+
+TEST_F(LogCollectionSim, SeededLogIsCutToTheLastLogLines) {
+  ASSERT_TRUE(sim()
+                  .simctl({"seed-logs", kLogProject, "cache", "--lines", "50",
+                           "--width", "120"})
+                  .error.ok());
+  auto run = SimCollect::start(withLogLines(10));
+  ASSERT_NE(run, nullptr);
+
+  ASSERT_TRUE(serviceLogCollector("cache").run(run->cc()).ok());
+
+  std::string text = readFile(run->path("logs/cache/logsim-cache-1.log"));
+  std::vector<std::string> lines = nonEmptyLines(text);
+  ASSERT_THAT(lines, SizeIs(10)) << text;
+  for (int i = 0; i < 10; ++i) {
+    EXPECT_THAT(lines[i],
+                HasSubstr(fmt::format("seeded log line {:07d}", 40 + i)));
+  }
+
+  auto whole = SimCollect::start(withLogLines(100000));
+  ASSERT_NE(whole, nullptr);
+  ASSERT_TRUE(serviceLogCollector("cache").run(whole->cc()).ok());
+  std::string all = readFile(whole->path("logs/cache/logsim-cache-1.log"));
+  EXPECT_THAT(all, HasSubstr("seeded log line 0000000"));
+  EXPECT_THAT(all, HasSubstr("seeded log line 0000049"));
+}
+
+TEST_F(LogCollectionSim, EmptyLogGivesAnEmptyFile) {
+  auto run = SimCollect::start(withLogLines(100000));
+  ASSERT_NE(run, nullptr);
+  Error err = serviceLogCollector("task-manager-background-svc").run(run->cc());
+  ASSERT_TRUE(err.ok()) << err.message();
+  const std::string path = run->path(
+      "logs/task-manager-background-svc/"
+      "logsim-task-manager-background-svc-1.log");
+  ASSERT_TRUE(std::filesystem::exists(path));
+  EXPECT_EQ(std::filesystem::file_size(path), 0u);
+}
+
+TEST_F(LogCollectionSim, LogCommandFailingAfterOutputKeepsThePartialFile) {
+  fault({"docker", "--contains", "logs --tail 100000 logsim-korvalen-server-1",
+         "--stdout", "first line\\nsecond line\\n", "--exit", "1", "--times",
+         "1"});
+  auto run = SimCollect::start(withLogLines(100000));
+  ASSERT_NE(run, nullptr);
+  testing::LogCapture log;
+
+  Error err = serviceLogCollector("korvalen-server").run(run->cc());
+
+  EXPECT_EQ(err.message(),
+            "partial log collection for korvalen-server: "
+            "logsim-korvalen-server-1.log: log command failed: exit status 1");
+  EXPECT_EQ(
+      readFile(run->path("logs/korvalen-server/logsim-korvalen-server-1.log")),
+      "first line\nsecond line\n");
+  EXPECT_THAT(log.messages("warning"),
+              ElementsAre("Failed to collect logs for "
+                          "logsim-korvalen-server-1.log: log command failed: "
+                          "exit status 1"));
+  expectNoSecrets(*run, log, err);
+}
+
+TEST_F(LogCollectionSim, LogCommandFailingBeforeOutputLeavesNoFile) {
+  fault({"docker", "--contains", "logs --tail 100000 logsim-korvalen-server-1",
+         "--exit", "1", "--times", "1"});
+  auto run = SimCollect::start(withLogLines(100000));
+  ASSERT_NE(run, nullptr);
+
+  Error err = serviceLogCollector("korvalen-server").run(run->cc());
+
+  EXPECT_EQ(err.message(),
+            "partial log collection for korvalen-server: "
+            "logsim-korvalen-server-1.log: log command failed: exit status 1");
+  EXPECT_THAT(filesIn(run->path("logs/korvalen-server")), IsEmpty());
+}
+
+TEST_F(LogCollectionSim, DefaultDatabaseLogsAreCopied) {
+  auto run = SimCollect::start(withLogLines(100000));
+  ASSERT_NE(run, nullptr);
+  testing::LogCapture log;
+  Collector collector = databaseLogsCollector();
+  EXPECT_EQ(collector.name, "database-logs");
+  ASSERT_FALSE(collector.skip(run->cc()).skip);
+
+  Error err = collector.run(run->cc());
+
+  ASSERT_TRUE(err.ok()) << err.message();
+  EXPECT_THAT(filesIn(run->path("database")),
+              ElementsAre("debug.log", "neo4j.log"));
+  CommandOutput hostPath =
+      sim().simctl({"path", kLogProject, "database", "/logs/neo4j.log"});
+  ASSERT_TRUE(hostPath.error.ok()) << hostPath.output;
+  const std::string copied = readFile(run->path("database/neo4j.log"));
+  EXPECT_THAT(copied, HasSubstr("Started."));
+  // The server may have logged more since the copy.
+  EXPECT_THAT(readFile(hostPath.output), StartsWith(copied));
+  expectNoSecrets(*run, log, err);
+}
+
+TEST_F(LogCollectionSim, IncludeQueriesCopiesEveryLogFile) {
+  CommandOutput logDir =
+      sim().simctl({"path", kLogProject, "database", "/logs"});
+  ASSERT_TRUE(logDir.error.ok()) << logDir.output;
+  {
+    std::ofstream(logDir.output + "/query.log") << "MATCH (n) RETURN n\n";
+    std::ofstream(logDir.output + "/security.log") << "login\n";
+  }
+  auto run = SimCollect::start(withQueries());
+  ASSERT_NE(run, nullptr);
+  sim().clearInvocations();
+
+  Error err = collectDatabaseLogs(run->cc());
+
+  ASSERT_TRUE(err.ok()) << err.message();
+  EXPECT_THAT(
+      filesIn(run->path("database")),
+      ElementsAre("debug.log", "neo4j.log", "query.log", "security.log"));
+  EXPECT_EQ(readFile(run->path("database/query.log")), "MATCH (n) RETURN n\n");
+  std::vector<std::vector<std::string>> listings;
+  for (const nlohmann::json& call : sim().invocations()) {
+    auto argv = call["argv"].get<std::vector<std::string>>();
+    if (argv.size() >= 3 && argv[argv.size() - 3] == "sh") {
+      listings.emplace_back(argv.end() - 3, argv.end());
+    }
+  }
+  EXPECT_THAT(listings,
+              ElementsAre(ElementsAre("sh", "-c", "cd /logs && ls -1")));
+}
+
+TEST_F(LogCollectionSim, EmptyListingFallsBackToTheDefaultFiles) {
+  fault({"exec", "--service", "database", "--contains", "ls -1", "--exit", "0",
+         "--times", "1"});
+  auto run = SimCollect::start(withQueries());
+  ASSERT_NE(run, nullptr);
+  testing::LogCapture log;
+
+  Error err = collectDatabaseLogs(run->cc());
+
+  ASSERT_TRUE(err.ok()) << err.message();
+  EXPECT_THAT(filesIn(run->path("database")),
+              ElementsAre("debug.log", "neo4j.log"));
+  EXPECT_THAT(log.messages("warning"),
+              ElementsAre("Neo4j log directory /logs enumerated empty; falling "
+                          "back to the default log set"));
+}
+
+TEST_F(LogCollectionSim, FailingListingFailsTheCollectorAfterCopyingDefaults) {
+  fault({"exec", "--service", "database", "--contains", "ls -1", "--stderr",
+         "ls: cannot access '/logs': No such file or directory\\n", "--exit",
+         "2", "--times", "1"});
+  auto run = SimCollect::start(withQueries());
+  ASSERT_NE(run, nullptr);
+
+  Error err = databaseLogsCollector().run(run->cc());
+
+  EXPECT_EQ(err.message(),
+            "partial database log collection: failed to list /logs: exit "
+            "status 2");
+  EXPECT_THAT(filesIn(run->path("database")),
+              ElementsAre("debug.log", "neo4j.log"));
+}
+
+TEST_F(LogCollectionSim, FailedCopyIsReportedAndTheOtherFilesStillCopied) {
+  fault({"docker", "--contains", "database:/logs/neo4j.log", "--stderr",
+         "Error response from daemon: Could not find the file\\n", "--exit",
+         "1", "--times", "1"});
+  auto run = SimCollect::start(withLogLines(100000));
+  ASSERT_NE(run, nullptr);
+  testing::LogCapture log;
+
+  Error err = collectDatabaseLogs(run->cc());
+
+  EXPECT_THAT(err.message(),
+              StartsWith("partial database log collection: neo4j.log: exit "
+                         "status 1"));
+  EXPECT_THAT(filesIn(run->path("database")), ElementsAre("debug.log"));
+  EXPECT_THAT(log.messages("warning"),
+              Contains(StartsWith("Failed to copy /logs/neo4j.log from "
+                                  "database: exit status 1")));
+}
+
+// ---------------------------------------------------------------------------
+// Command dumps: the full deployment, with the real RabbitMQ and Redis.
+
+constexpr const char* kDumpProject = "dumpsim";
+
+class DumpCollectionSim : public CollectorSimTest {
+ protected:
+  static void SetUpTestSuite() { bringUp(kDumpProject, {"--profile", "full"}); }
+};
+
+TEST_F(DumpCollectionSim, MessageQueueDumpsAreWrittenAndMasked) {
+  auto run = SimCollect::start(withLogLines(100000));
+  ASSERT_NE(run, nullptr);
+  testing::LogCapture log;
+  Collector collector = messageQueueCollector();
+  EXPECT_EQ(collector.name, "message-queue-status");
+  ASSERT_FALSE(collector.skip(run->cc()).skip);
+
+  Error err = collector.run(run->cc());
+
+  ASSERT_TRUE(err.ok()) << err.message();
+  EXPECT_THAT(filesIn(run->path("message-queue")),
+              ElementsAre("bindings.txt", "channels.txt", "connections.txt",
+                          "environment.txt", "exchanges.txt", "queues.txt",
+                          "status.txt"));
+  EXPECT_THAT(readFile(run->path("message-queue/queues.txt")),
+              HasSubstr("korvalen.tasks"));
+  EXPECT_THAT(readFile(run->path("message-queue/exchanges.txt")),
+              HasSubstr("korvalen.dlx"));
+  EXPECT_THAT(readFile(run->path("message-queue/status.txt")),
+              HasSubstr("RabbitMQ"));
+  const std::string environment =
+      readFile(run->path("message-queue/environment.txt"));
+  EXPECT_THAT(environment, HasSubstr("{default_pass,********}"));
+  expectNoSecrets(*run, log, err);
+}
+
+TEST_F(DumpCollectionSim, CacheDumpsAreWrittenAndMasked) {
+  auto run = SimCollect::start(withLogLines(100000));
+  ASSERT_NE(run, nullptr);
+  testing::LogCapture log;
+  Collector collector = cacheCollector();
+  EXPECT_EQ(collector.name, "cache-status");
+
+  Error err = collector.run(run->cc());
+
+  ASSERT_TRUE(err.ok()) << err.message();
+  EXPECT_THAT(filesIn(run->path("cache")),
+              ElementsAre("clients.txt", "config.txt", "dbsize.txt", "info.txt",
+                          "slowlog.txt"));
+  EXPECT_THAT(readFile(run->path("cache/info.txt")),
+              HasSubstr("redis_version:7"));
+  EXPECT_THAT(readFile(run->path("cache/config.txt")),
+              HasSubstr("requirepass\n********\n"));
+  EXPECT_THAT(readFile(run->path("cache/dbsize.txt")),
+              testing::FullyMatches("[0-9]+\n"));
+  expectNoSecrets(*run, log, err);
+}
+
+TEST_F(DumpCollectionSim, FailingStatusLeavesAMaskedReportInItsPlace) {
+  const std::string secret = sim().secrets().at("rabbitmq-password");
+  // A failing status may still print settings; the report must not carry
+  // them unmasked.
+  fault({"exec", "--service", "message-queue", "--prefix", "rabbitmqctl status",
+         "--stdout",
+         "Status of node rabbit@mq ...\\n{default_pass,<<\"" + secret +
+             "\">>}\\n",
+         "--stderr",
+         "Error: unable to perform an operation on node 'rabbit@mq'.\\n",
+         "--exit", "69", "--times", "1"});
+  auto run = SimCollect::start(withLogLines(100000));
+  ASSERT_NE(run, nullptr);
+  testing::LogCapture log;
+
+  Error err = messageQueueCollector().run(run->cc());
+
+  EXPECT_EQ(err.message(),
+            "partial message-queue collection: status.txt: exit status 69");
+  EXPECT_FALSE(isTimeoutError(err));
+  EXPECT_FALSE(std::filesystem::exists(run->path("message-queue/status.txt")));
+  EXPECT_EQ(readFile(run->path("message-queue/status.err.txt")),
+            "command: rabbitmqctl status\n"
+            "error: exit status 69\n"
+            "\n--- stderr ---\n"
+            "Error: unable to perform an operation on node 'rabbit@mq'.\n"
+            "\n--- stdout ---\n"
+            "Status of node rabbit@mq ...\n{default_pass,********}\n");
+  EXPECT_TRUE(
+      std::filesystem::exists(run->path("message-queue/environment.txt")));
+  EXPECT_THAT(log.messages("warning"),
+              ElementsAre("Failed to run \"rabbitmqctl status\" in "
+                          "message-queue: exit status 69"));
+  expectNoSecrets(*run, log, err);
+}
+
+// The one test that waits for the real 60-second dump limit.
+TEST_F(DumpCollectionSim, HangingDumpIsKilledAtTheLimit) {
+  fault({"exec", "--service", "cache", "--prefix", "redis-cli slowlog",
+         "--hang", "--times", "1"});
+  auto run = SimCollect::start(withLogLines(100000));
+  ASSERT_NE(run, nullptr);
+  sim().clearInvocations();
+
+  Error err = cacheCollector().run(run->cc());
+
+  const TimeoutError* timeout = findError<TimeoutError>(err);
+  ASSERT_NE(timeout, nullptr) << err.message();
+  EXPECT_EQ(formatCommandTimeout(timeout->timeout()), "60s");
+  EXPECT_EQ(err.message(),
+            "partial cache collection: slowlog.txt: timed out after 60s: "
+            "timed out after 60s");
+  EXPECT_EQ(readFile(run->path("cache/slowlog.err.txt")),
+            "command: redis-cli slowlog get\nerror: timed out after 60s\n");
+  // The dumps after the hanging one still ran.
+  EXPECT_TRUE(std::filesystem::exists(run->path("cache/dbsize.txt")));
+  // And the hanging docker process is gone.
+  for (const nlohmann::json& call : sim().invocations()) {
+    auto argv = call["argv"].get<std::vector<std::string>>();
+    if (std::find(argv.begin(), argv.end(), "slowlog") == argv.end()) continue;
+    const pid_t pid = call["pid"].get<pid_t>();
+    EXPECT_NE(::kill(pid, 0), 0) << "docker " << pid << " still runs";
+  }
+}
+
+}  // namespace
+}  // namespace korvalen
