@@ -114,7 +114,8 @@ TEST_F(DockerSim, CopiesLogsMetricsAndServiceControl) {
                   .ok());
 
   Replica cache{"cache", "", "envdocker-cache-1", false};
-  CommandPipe logs = backend.replicaLogs(cache, 5, false);
+  CommandPipe logs =
+      backend.replicaLogs(Context::background(), cache, 5, false);
   ASSERT_TRUE(logs.error.ok()) << logs.error.message();
   Expected<std::string> text = readToEnd(*logs.reader);
   (void)logs.reader->close();

@@ -72,13 +72,14 @@ TEST(LogFormatFailureTest, FailureOfACommandIsLoggedInTheChosenForm) {
       runKorvalen({"create"}, {{"KORVALEN_LOG_FORMAT", "json"}});
   EXPECT_EQ(result.exitStatus, 1);
   const std::string prefix =
-      "Error: bundle collection is not available in this build yet\n";
+      "Error: bundle collection requires a usable Korvalen environment: ";
   ASSERT_THAT(result.err, StartsWith(prefix));
-  nlohmann::json line = nlohmann::json::parse(result.err.substr(prefix.size()));
+  nlohmann::json line =
+      nlohmann::json::parse(result.err.substr(result.err.find('\n') + 1));
   EXPECT_EQ(line["level"], "error");
-  EXPECT_EQ(line["msg"],
-            "Command failed: bundle collection is not available in this "
-            "build yet");
+  EXPECT_THAT(line["msg"].get<std::string>(),
+              StartsWith("Command failed: bundle collection requires a usable "
+                         "Korvalen environment: "));
 }
 
 }  // namespace

@@ -109,8 +109,8 @@ class FakeCollectBackend : public CollectBackend {
     return found->second;
   }
 
-  CommandPipe replicaLogs(const Replica& replica, std::int64_t tail,
-                          bool previous) override {
+  CommandPipe replicaLogs(const Context& /*ctx*/, const Replica& replica,
+                          std::int64_t tail, bool previous) override {
     requests_.push_back(replica.container + " tail=" + std::to_string(tail) +
                         " previous=" + (previous ? "1" : "0"));
     auto found = logs_.find({replica.container, previous});

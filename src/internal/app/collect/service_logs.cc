@@ -78,12 +78,14 @@ Error replicaLogOutcome(const std::string& path, const Error& copyErr,
 
 // "<label>.log" for each replica, its previous instance's log too when it
 // restarted.
-void collectReplicaLogs(CollectBackend& backend, const Replica& replica,
-                        const std::string& label, const std::string& directory,
-                        std::int64_t lines, PartialFailures& partial) {
+void collectReplicaLogs(const CollectContext& cc, CollectBackend& backend,
+                        const Replica& replica, const std::string& label,
+                        const std::string& directory,
+                        PartialFailures& partial) {
+  const std::int64_t lines = cc.opts.logLines;
   const std::string fileName = label + ".log";
   Error err = writeReplicaLog(backend, replica, lines, false,
-                              directory + "/" + fileName);
+                              directory + "/" + fileName, cc.ctx);
   if (err) {
     log::warn(fmt::format("Failed to collect logs for {}: {}", fileName,
                           err.message()));
@@ -92,7 +94,7 @@ void collectReplicaLogs(CollectBackend& backend, const Replica& replica,
   }
   if (!replica.restarted) return;
   err = writeReplicaLog(backend, replica, lines, true,
-                        directory + "/" + label + ".previous.log");
+                        directory + "/" + label + ".previous.log", cc.ctx);
   if (err) {
     log::warn(fmt::format("Previous logs unavailable for {}: {}", fileName,
                           err.message()));
@@ -106,8 +108,8 @@ void collectReplicaLogs(CollectBackend& backend, const Replica& replica,
 
 Error writeReplicaLog(CollectBackend& backend, const Replica& replica,
                       std::int64_t lines, bool previous,
-                      const std::string& path) {
-  CommandPipe pipe = backend.replicaLogs(replica, lines, previous);
+                      const std::string& path, const Context& ctx) {
+  CommandPipe pipe = backend.replicaLogs(ctx, replica, lines, previous);
   if (pipe.error) return wrapError(pipe.error, "failed to start log stream");
   LogStreamCloser stream(*pipe.reader, path);
 
@@ -151,8 +153,8 @@ Error collectServiceLogs(CollectContext& cc, const std::string& service) {
   const std::vector<std::string> labels = replicaLabels(*replicas);
   PartialFailures partial;
   for (std::size_t i = 0; i < replicas->size(); ++i) {
-    collectReplicaLogs(**backend, (*replicas)[i], labels[i], directory,
-                       cc.opts.logLines, partial);
+    collectReplicaLogs(cc, **backend, (*replicas)[i], labels[i], directory,
+                       partial);
   }
   return partialError(fmt::format("partial log collection for {}", service),
                       partial);

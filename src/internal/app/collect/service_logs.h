@@ -22,9 +22,11 @@ Error collectServiceLogs(CollectContext& cc, const std::string& service);
 // instance when `previous`) into `path`, created with 0666 before the
 // umask. What was written stays even when the log command fails later; a
 // failure before the first byte leaves no file.
+// Cancelling `ctx` ends the log command.
 Error writeReplicaLog(CollectBackend& backend, const Replica& replica,
                       std::int64_t lines, bool previous,
-                      const std::string& path);
+                      const std::string& path,
+                      const Context& ctx = Context::background());
 
 // "logs/<service>", skipped when the service has no container.
 Collector serviceLogCollector(std::string service);

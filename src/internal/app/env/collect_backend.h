@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "core/context.h"
 #include "core/error.h"
 #include "env/environment_backend.h"
 #include "env/replica.h"
@@ -19,9 +20,10 @@ class CollectBackend : public EnvironmentBackend {
   virtual Expected<std::string> metrics() = 0;
 
   // The last `tail` lines of one container's log. `previous` asks for the
-  // previous instance's log, which only Kubernetes keeps.
-  virtual CommandPipe replicaLogs(const Replica& replica, std::int64_t tail,
-                                  bool previous) = 0;
+  // previous instance's log, which only Kubernetes keeps. Cancelling `ctx`
+  // kills the log command, so an interrupted run does not wait for it.
+  virtual CommandPipe replicaLogs(const Context& ctx, const Replica& replica,
+                                  std::int64_t tail, bool previous) = 0;
 
   // Every container of the service, stopped ones included; empty when the
   // service is not deployed.

@@ -49,8 +49,8 @@ class DockerBackend final : public CollectBackend,
   Error stop(const ServiceList& services) override;
 
   Expected<std::string> metrics() override;
-  CommandPipe replicaLogs(const Replica& replica, std::int64_t tail,
-                          bool previous) override;
+  CommandPipe replicaLogs(const Context& ctx, const Replica& replica,
+                          std::int64_t tail, bool previous) override;
   Expected<std::vector<Replica>> serviceReplicas(
       const std::string& service) override;
 

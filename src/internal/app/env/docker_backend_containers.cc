@@ -95,7 +95,8 @@ Expected<std::string> DockerBackend::korvalenEdition() {
   return editionFromContainers(kServerService, *rows);
 }
 
-CommandPipe DockerBackend::replicaLogs(const Replica& replica,
+CommandPipe DockerBackend::replicaLogs(const Context& ctx,
+                                       const Replica& replica,
                                        std::int64_t tail, bool previous) {
   if (previous) {
     return CommandPipe{
@@ -105,7 +106,7 @@ CommandPipe DockerBackend::replicaLogs(const Replica& replica,
         makeError("previous container logs are not available on docker")};
   }
   return runner_.runCommandCombinedPipeContext(
-      Context::background(), kLogsLimit, "docker",
+      ctx, kLogsLimit, "docker",
       {"logs", "--tail", std::to_string(tail), replica.container});
 }
 

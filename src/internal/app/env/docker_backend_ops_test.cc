@@ -164,7 +164,7 @@ TEST_F(DockerOps, ArgumentVectorsExecutorsAndLimits) {
        std::nullopt},
       {"replicaLogs",
        [&](DockerBackend& b, auto&) {
-         (void)b.replicaLogs(replica, 100000, false);
+         (void)b.replicaLogs(Context::background(), replica, 100000, false);
        },
        "runCommandCombinedPipeContext",
        {"docker", "logs", "--tail", "100000", "kv-database-1"},
@@ -201,7 +201,8 @@ TEST_F(DockerOps, IsRunningLooksForUp) {
 
 TEST_F(DockerOps, PreviousLogsAreRefusedWithoutRunningAnything) {
   CommandPipe pipe =
-      backend_.replicaLogs({"database", "", "kv-database-1", false}, 10, true);
+      backend_.replicaLogs(Context::background(),
+                           {"database", "", "kv-database-1", false}, 10, true);
   EXPECT_EQ(pipe.error.message(),
             "previous container logs are not available on docker");
   EXPECT_FALSE(pipe.reader);

@@ -3,6 +3,9 @@
 
 #include <utility>
 
+#include "collect/collect_plan.h"
+#include "collect/collect_runner.h"
+#include "collect/deployment_description.h"
 #include "core/log.h"
 #include "env/backend_selection.h"
 #include "env/kubernetes_placeholder_backend.h"
@@ -35,8 +38,19 @@ KorvalenOps::KorvalenOps(Configuration config, EnvironmentLookup environment,
 
 KorvalenOps::~KorvalenOps() = default;
 
-Error KorvalenOps::collectBundle(const CollectOptions& /*options*/) {
-  return makeError("bundle collection is not available in this build yet");
+Error KorvalenOps::collectBundle(const CollectOptions& options) {
+  Expected<EnvironmentBackend*> backend = ensureBackend();
+  if (!backend) {
+    return wrapError(
+        backend.error(),
+        "bundle collection requires a usable Korvalen environment");
+  }
+  RunHooks hooks{[](EnvironmentBackend& selected, BundleManifest& manifest) {
+    // The edition may come from the Helm record, so that goes first.
+    populateHelmRelease(selected, manifest);
+    populateEdition(selected, manifest);
+  }};
+  return runCollectPlan(*this, **backend, collectPlan(options), options, hooks);
 }
 
 DockerBackend& KorvalenOps::dockerBackend() {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <functional>
 
 #include "env/errors.h"
@@ -47,10 +48,20 @@ TEST(KorvalenOpsTest, OwnsTheConfigurationBuiltFromTheEnvironment) {
   EXPECT_EQ(ops->config().dockerComposeProject, "p") << "one shared record";
 }
 
-TEST(KorvalenOpsTest, BundleCollectionIsNotBuiltYetAndSaysSo) {
-  auto ops = newKorvalenOps([](const std::string&) { return std::string(); });
-  EXPECT_EQ(ops->collectBundle(CollectOptions{}).message(),
-            "bundle collection is not available in this build yet");
+TEST(KorvalenOpsTest, BundleCollectionNeedsAnEnvironmentBeforeAnyDirectory) {
+  ScriptedOps s = makeScriptedOps();
+  s.runner->on({"docker", "--version"}, notInstalled("docker"));
+  s.runner->on({"kubectl", "version", "--client"}, notInstalled("kubectl"));
+  CollectOptions options;
+  options.outputDir = "/nonexistent-korvalen-test/out";
+  options.logLines = 10;
+  Error err = s.ops->collectBundle(options);
+  EXPECT_EQ(err.message().rfind("bundle collection requires a usable Korvalen "
+                                "environment: no Korvalen environment detected",
+                                0),
+            0u)
+      << err.message();
+  EXPECT_FALSE(std::filesystem::exists("/nonexistent-korvalen-test"));
 }
 
 TEST(SentinelTest, RecognisedThroughWrapping) {

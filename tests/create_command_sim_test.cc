@@ -1,0 +1,230 @@
+// `korvalen-collect create` as an operator runs it, against a simulated full
+// deployment: the bundle it leaves, what an interrupt leaves, and that no
+// secret of the deployment escapes into the bundle or the tool's output.
+#include <fmt/format.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "collect/test_archive.h"
+#include "support/run_process.h"
+#include "support/sim_deployment.h"
+
+namespace korvalen {
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::SizeIs;
+
+constexpr const char* kProject = "bundle";
+
+std::vector<std::string> directoryEntries(const std::string& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// Processes that inherited `marker` from the tool, i.e. the tool's own
+// descendants, still alive after it exited.
+std::vector<std::string> processesCarrying(const std::string& marker) {
+  std::vector<std::string> found;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    std::ifstream environ(entry.path() / "environ", std::ios::binary);
+    std::string content((std::istreambuf_iterator<char>(environ)),
+                        std::istreambuf_iterator<char>());
+    if (content.find(marker) != std::string::npos) {
+      found.push_back(entry.path().filename().string());
+    }
+  }
+  return found;
+}
+
+class CreateCommandSim : public testing::SimDeploymentTest {
+ protected:
+  static void SetUpTestSuite() { bringUp(kProject, {"--profile", "full"}); }
+
+  void TearDown() override { sim().simctl({"fault", kProject, "clear"}); }
+
+  testing::ProcessResult runCreate(const std::vector<std::string>& extraArgs,
+                                   const testing::Interrupt& interrupt = {}) {
+    std::vector<std::string> args = {"create", "--output-dir", output_.path()};
+    args.insert(args.end(), extraArgs.begin(), extraArgs.end());
+    std::map<std::string, std::string> env = sim().environment();
+    env["KORVALEN_TEST_RUN_MARKER"] = marker_;
+    return testing::runProcess({KORVALEN_BINARY, args, env, ""}, interrupt);
+  }
+
+  // Every secret value of the deployment long enough to be recognisable.
+  std::vector<std::string> secretValues() {
+    std::vector<std::string> values;
+    for (const auto& [name, value] : sim().secrets()) {
+      if (value.size() >= 6) values.push_back(value);
+    }
+    return values;
+  }
+
+  void expectInterruptedRunLeftNothing(const testing::ProcessResult& result) {
+    EXPECT_TRUE(result.interrupted) << result.err;
+    EXPECT_EQ(result.exitStatus, 1) << result.err;
+    EXPECT_THAT(result.err,
+                HasSubstr("bundle collection interrupted: context canceled"));
+    EXPECT_THAT(directoryEntries(output_.path()), IsEmpty())
+        << "no archive and no staging directory";
+    EXPECT_THAT(processesCarrying("KORVALEN_TEST_RUN_MARKER=" + marker_),
+                IsEmpty());
+  }
+
+  testing::TempDir output_;
+  std::string marker_ =
+      std::to_string(::getpid()) + "-" +
+      std::to_string(
+          std::chrono::steady_clock::now().time_since_epoch().count());
+};
+
+TEST_F(CreateCommandSim, ProducesACompleteBundleWithoutSecrets) {
+  testing::ProcessResult result = runCreate({"--benchmark"});
+  ASSERT_EQ(result.exitStatus, 0) << result.err;
+  std::vector<std::string> names = directoryEntries(output_.path());
+  ASSERT_THAT(names, SizeIs(1)) << "only the archive remains";
+  EXPECT_THAT(names[0], ::testing::MatchesRegex(
+                            "support_bundle_[0-9]{8}_[0-9]{6}\\.tar\\.gz"));
+
+  std::vector<testutil::ArchivedEntry> entries =
+      testutil::readArchive(output_.path() + "/" + names[0]);
+  std::set<std::string> files;
+  std::string manifestText;
+  for (const auto& entry : entries) {
+    EXPECT_EQ(entry.name.rfind("bundle", 0), 0u) << entry.name;
+    if (entry.type == AE_IFREG) files.insert(entry.name);
+    if (entry.name == "bundle/bundle_information.json") {
+      manifestText = entry.content;
+    }
+  }
+  std::vector<std::string> expected = {
+      "bundle/bundle_information.json",
+      "bundle/database/debug.log",
+      "bundle/database/neo4j.log",
+      "bundle/metrics/metrics.txt",
+      "bundle/telemetry/telemetry-export.json",
+      "bundle/benchmark/benchmark.log",
+      "bundle/benchmark/benchmark.json",
+      "bundle/task-manager/events.json",
+      "bundle/task-manager/flow-runs.json",
+      "bundle/task-manager/flow-runs-pending-running.json",
+      "bundle/task-manager/task-runs-pending-running.txt",
+      "bundle/task-manager/work-pools.txt",
+      "bundle/task-manager/work-queues.txt",
+      "bundle/task-manager/automations.txt",
+  };
+  for (const char* service :
+       {"korvalen-server", "database", "message-queue", "cache", "task-manager",
+        "task-manager-db", "task-manager-background-svc"}) {
+    expected.push_back(
+        fmt::format("bundle/logs/{0}/{1}-{0}-1.log", service, kProject));
+  }
+  for (int replica : {1, 2}) {
+    std::string label = fmt::format("{}-task-worker-{}", kProject, replica);
+    expected.push_back("bundle/logs/task-worker/" + label + ".log");
+    for (const char* file : {"version.txt", "config.txt", "work-pools.txt"}) {
+      expected.push_back("bundle/task-worker/" + label + "/" + file);
+    }
+  }
+  for (const char* file :
+       {"queues.txt", "exchanges.txt", "bindings.txt", "connections.txt",
+        "channels.txt", "status.txt", "environment.txt"}) {
+    expected.push_back(std::string("bundle/message-queue/") + file);
+  }
+  for (const char* file :
+       {"info.txt", "clients.txt", "config.txt", "slowlog.txt", "dbsize.txt"}) {
+    expected.push_back(std::string("bundle/cache/") + file);
+  }
+  for (const char* file :
+       {"version.txt", "packages.txt", "environment.txt", "info.json",
+        "config.json", "schema.json", "korvalen_status.json"}) {
+    expected.push_back(std::string("bundle/server/") + file);
+  }
+  for (const std::string& path : expected) {
+    EXPECT_TRUE(files.count(path)) << "missing " << path;
+  }
+  for (const std::string& path : files) {
+    EXPECT_EQ(path.find(".err.txt"), std::string::npos)
+        << "a dump failed: " << path;
+  }
+
+  nlohmann::json manifest = nlohmann::json::parse(manifestText);
+  EXPECT_EQ(manifest["environment"], "docker");
+  EXPECT_EQ(manifest["korvalen_version"], "2.3.0");
+  EXPECT_EQ(manifest["edition"], "community");
+  std::vector<std::string> order;
+  for (const auto& collector : manifest["collectors"]) {
+    order.push_back(collector["name"]);
+    if (collector["name"] == "backup") {
+      EXPECT_EQ(collector["status"], "skipped");
+      EXPECT_EQ(collector["reason"], "not requested");
+    } else {
+      EXPECT_EQ(collector["status"], "success") << collector.dump();
+    }
+  }
+  EXPECT_THAT(order,
+              ::testing::ElementsAre(
+                  "logs/korvalen-server", "logs/task-worker", "logs/database",
+                  "logs/message-queue", "logs/cache", "logs/task-manager",
+                  "logs/task-manager-db", "logs/task-manager-background-svc",
+                  "database-logs", "message-queue-status", "cache-status",
+                  "task-worker-state", "task-manager-state", "server-info",
+                  "telemetry", "metrics", "benchmark", "backup"));
+
+  for (const std::string& secret : secretValues()) {
+    EXPECT_EQ(result.out.find(secret), std::string::npos);
+    EXPECT_EQ(result.err.find(secret), std::string::npos);
+    for (const auto& entry : entries) {
+      EXPECT_EQ(entry.content.find(secret), std::string::npos)
+          << "a secret leaked into " << entry.name;
+    }
+  }
+}
+
+TEST_F(CreateCommandSim, InterruptDuringLogStreamingLeavesNothing) {
+  ASSERT_TRUE(sim()
+                  .simctl({"fault", kProject, "docker", "--contains",
+                           "logs --tail", "--hang"})
+                  .error.ok());
+  expectInterruptedRunLeftNothing(
+      runCreate({}, {SIGINT, "Collecting logs/korvalen-server", 300ms}));
+}
+
+TEST_F(CreateCommandSim, InterruptDuringADumpLeavesNothing) {
+  ASSERT_TRUE(sim()
+                  .simctl({"fault", kProject, "exec", "--prefix",
+                           "rabbitmqctl list_queues", "--hang"})
+                  .error.ok());
+  expectInterruptedRunLeftNothing(
+      runCreate({}, {SIGTERM, "Collecting message-queue-status", 300ms}));
+}
+
+TEST_F(CreateCommandSim, InterruptDuringPackingLeavesNothing) {
+  // Enough log volume that packing takes a noticeable moment.
+  ASSERT_TRUE(sim()
+                  .simctl({"seed-logs", kProject, "korvalen-server", "--lines",
+                           "300000"})
+                  .error.ok());
+  expectInterruptedRunLeftNothing(
+      runCreate({}, {SIGINT, "Creating bundle archive...", 0ms}));
+}
+
+}  // namespace
+}  // namespace korvalen
