@@ -3,6 +3,7 @@
 // tests/sim.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <re2/re2.h>
 #include <signal.h>
 
 #include <algorithm>
@@ -412,7 +413,22 @@ TEST_F(DumpCollectionSim, MessageQueueDumpsAreWrittenAndMasked) {
               HasSubstr("RabbitMQ"));
   const std::string environment =
       readFile(run->path("message-queue/environment.txt"));
-  EXPECT_THAT(environment, HasSubstr("{default_pass,********}"));
+  // RabbitMQ keeps the default user's password out of its environment, but
+  // lists its own credential-obfuscation secret there; the raw listing
+  // shows what the dump must not.
+  CommandOutput raw =
+      run->ops().exec("message-queue", {"rabbitmqctl", "environment"});
+  ASSERT_TRUE(raw.error.ok()) << raw.error.message();
+  std::string fallbackSecret;
+  ASSERT_TRUE(RE2::PartialMatch(
+      raw.output,
+      R"(\{credentials_obfuscation_fallback_secret,(<<"[^"]+">>)\})",
+      &fallbackSecret))
+      << raw.output;
+  EXPECT_THAT(environment, Not(HasSubstr(fallbackSecret)));
+  EXPECT_THAT(environment,
+              HasSubstr("{credentials_obfuscation_fallback_secret,********}"));
+  EXPECT_THAT(environment, HasSubstr("{cluster_name,\"dumpsim-rabbit\"}"));
   expectNoSecrets(*run, log, err);
 }
 
@@ -435,6 +451,10 @@ TEST_F(DumpCollectionSim, CacheDumpsAreWrittenAndMasked) {
               HasSubstr("requirepass\n********\n"));
   EXPECT_THAT(readFile(run->path("cache/dbsize.txt")),
               testing::FullyMatches("[0-9]+\n"));
+  // The server does give its password away unmasked.
+  CommandOutput raw =
+      run->ops().exec("cache", {"redis-cli", "config", "get", "requirepass"});
+  EXPECT_THAT(raw.output, HasSubstr(sim().secrets().at("redis-password")));
   expectNoSecrets(*run, log, err);
 }
 
