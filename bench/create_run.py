@@ -32,12 +32,13 @@ SIMCTL = os.path.join(ROOT, "tests", "sim", "simctl")
 SERVICES = ["korvalen-server", "task-worker", "database", "message-queue", "cache",
             "task-manager", "task-manager-db", "task-manager-background-svc"]
 
-WRAPPER = """#!/bin/sh
+WRAPPER = """#!/bin/bash
 # Times one docker call for the benchmark, then passes its status on.
-start=$(date +%s%N)
+# EPOCHREALTIME needs no extra process, so the timing costs next to nothing.
+start=$EPOCHREALTIME
 "{real}" "$@"
 status=$?
-end=$(date +%s%N)
+end=$EPOCHREALTIME
 echo "$start $end" >> "{log}"
 exit $status
 """
@@ -73,8 +74,8 @@ def child_seconds(log):
     with open(log) as f:
         for line in f:
             start, end = line.split()
-            total += int(end) - int(start)
-    return total / 1e9
+            total += float(end) - float(start)
+    return total
 
 
 def run_once(tool, env, workdir):
@@ -103,11 +104,14 @@ def run_once(tool, env, workdir):
         sys.stderr.write(b"".join(stderr_chunks).decode(errors="replace"))
         raise SystemExit("create failed with status %d" % proc.returncode)
     children = child_seconds(calls)
+    with open(calls) as f:
+        count = sum(1 for _ in f)
     archive = [n for n in os.listdir(out_dir) if n.endswith(".tar.gz")][0]
     size = os.path.getsize(os.path.join(out_dir, archive))
     subprocess.run(["rm", "-rf", out_dir], check=True)
     return {"peak_rss_mib": peak / 1024, "wall_s": wall, "children_s": children,
-            "overhead": (wall - children) / wall, "archive_bytes": size}
+            "overhead": (wall - children) / wall, "archive_bytes": size,
+            "docker_calls": count}
 
 
 def main():
@@ -120,6 +124,8 @@ def main():
     tool = os.path.join(args.build, "src", "korvalen-collect")
 
     workdir = tempfile.mkdtemp(prefix="korvalen-create-bench-")
+    # The simulated PostgreSQL runs as its own user and must reach its files.
+    os.chmod(workdir, 0o755)
     base = dict(os.environ)
     base["KORVALEN_SIM_ROOT"] = os.path.join(workdir, "sim")
     simctl("up", args.name, "--profile", "full", env=base)
