@@ -78,6 +78,25 @@ def child_seconds(log):
     return total
 
 
+def wrapper_cost(workdir, calls=80):
+    """Median time one wrapper call adds around its command (bash start-up,
+    the append, exit), measured by timing the wrapper around /bin/true from
+    outside and subtracting what it stamps inside."""
+    log = os.path.join(workdir, "calibration.log")
+    path = os.path.join(workdir, "calibration-wrapper")
+    with open(path, "w") as f:
+        f.write(WRAPPER.format(real="/bin/true", log=log))
+    os.chmod(path, 0o755)
+    costs = []
+    for _ in range(calls):
+        open(log, "w").close()
+        started = time.monotonic()
+        subprocess.run([path], check=True)
+        outer = time.monotonic() - started
+        costs.append(outer - child_seconds(log))
+    return statistics.median(costs)
+
+
 def run_once(tool, env, workdir):
     out_dir = tempfile.mkdtemp(prefix="bundle-", dir=workdir)
     calls = os.path.join(workdir, "docker-calls.log")
@@ -141,17 +160,25 @@ def main():
             f.write(WRAPPER.format(real=real_docker, log=os.path.join(workdir, "docker-calls.log")))
         os.chmod(os.path.join(shim, "docker"), 0o755)
         env["PATH"] = shim + ":" + env["PATH"]
+        cost = wrapper_cost(workdir)
         results = [run_once(tool, env, workdir) for _ in range(args.runs)]
+        for r in results:
+            # The wrapper's own start-up and exit happen while the tool waits
+            # for its child, so they are not the tool's time either.
+            own = r["wall_s"] - r["children_s"] - r["docker_calls"] * cost
+            r["wrapper_cost_ms"] = cost * 1000
+            r["overhead_corrected"] = own / r["wall_s"]
     finally:
         simctl("down", "--all", "--purge", env=base)
         subprocess.run(["rm", "-rf", workdir])
     for r in results:
         print(json.dumps({k: round(v, 3) if isinstance(v, float) else v for k, v in r.items()}))
     print("lines per container %d: median peak RSS %.1f MiB, median overhead %.1f %% "
-          "(wall %.1f s, children %.1f s)" % (
+          "(%.1f %% without the timing wrapper's own cost) (wall %.1f s, children %.1f s)" % (
               args.lines,
               statistics.median(r["peak_rss_mib"] for r in results),
               100 * statistics.median(r["overhead"] for r in results),
+              100 * statistics.median(r["overhead_corrected"] for r in results),
               statistics.median(r["wall_s"] for r in results),
               statistics.median(r["children_s"] for r in results)))
 
