@@ -6,46 +6,17 @@
 #include <string>
 
 #include "env/capabilities.h"
+#include "support/refusing_backend.h"
 
 namespace korvalen {
 namespace {
 
 // A backend that only describes itself; every deployment operation fails.
-class DescribedBackend : public EnvironmentBackend {
+class DescribedBackend : public testing::RefusingBackend {
  public:
   std::string info() const override { return "kv"; }
   std::string name() const override { return "fake"; }
   Error detect() override { return Error(); }
-  Error copyFrom(const std::string&, const std::string&,
-                 const std::string&) override {
-    return unused();
-  }
-  Error copyTo(const std::string&, const std::string&,
-               const std::string&) override {
-    return unused();
-  }
-  CommandOutput exec(const std::string&, const Command&,
-                     const ExecOptions&) override {
-    return {"", unused()};
-  }
-  CommandOutput execStream(const std::string&, const Command&,
-                           const ExecOptions&) override {
-    return {"", unused()};
-  }
-  CommandPipe execStreamPipe(const std::string&, const Command&,
-                             const ExecOptions&) override {
-    return {{}, {}, {}, unused()};
-  }
-  CommandWait execWritePipe(const std::string&, const Command&,
-                            const ExecOptions&, Reader&) override {
-    return {{}, unused()};
-  }
-  Expected<bool> isRunning(const std::string&) override { return unused(); }
-  Error start(const ServiceList&) override { return unused(); }
-  Error stop(const ServiceList&) override { return unused(); }
-
- private:
-  static Error unused() { return makeError("not used by the description"); }
 };
 
 // Compose-like: knows its edition, has no Helm metadata capability.

@@ -9,6 +9,7 @@
 
 #include "collect/json_text.h"
 #include "collect/utf8_repair.h"
+#include "exec/text_trim.h"
 
 namespace korvalen {
 namespace {
@@ -69,13 +70,6 @@ std::string joinLines(const std::vector<Line>& lines) {
     joined += lines[i];
   }
   return joined;
-}
-
-std::string_view trimSpace(std::string_view text) {
-  constexpr std::string_view kSpace = " \t\n\v\f\r";
-  const std::size_t first = text.find_first_not_of(kSpace);
-  if (first == std::string_view::npos) return {};
-  return text.substr(first, text.find_last_not_of(kSpace) - first + 1);
 }
 
 // The password of a URL's user information ("scheme://user:password@"):

@@ -10,6 +10,7 @@
 #include "collect/server_programs.h"
 #include "collect/skip_rules.h"
 #include "core/log.h"
+#include "exec/text_trim.h"
 
 namespace korvalen {
 namespace {
@@ -18,13 +19,6 @@ constexpr const char* kServer = "korvalen-server";
 constexpr const char* kServerDir = "server";
 constexpr std::string_view kUnknownVersion = "unknown";
 constexpr std::string_view kKubectlNotice = "Defaulted container \"";
-
-std::string_view trimSpace(std::string_view text) {
-  constexpr std::string_view kSpace = " \t\n\v\f\r";
-  const std::size_t first = text.find_first_not_of(kSpace);
-  if (first == std::string_view::npos) return {};
-  return text.substr(first, text.find_last_not_of(kSpace) - first + 1);
-}
 
 std::string trimTrailingSlashes(std::string address) {
   while (!address.empty() && address.back() == '/') address.pop_back();
@@ -41,7 +35,7 @@ std::string serverBaseAddress(CollectContext& cc) {
 
 std::string stripKubectlExecNotices(std::string_view output) {
   if (output.find(kKubectlNotice) == std::string_view::npos) {
-    return std::string(trimSpace(output));
+    return trimSpace(output);
   }
   std::string kept;
   bool first = true;
@@ -57,7 +51,7 @@ std::string stripKubectlExecNotices(std::string_view output) {
     }
     start = end + 1;
   }
-  return std::string(trimSpace(kept));
+  return trimSpace(kept);
 }
 
 std::string collectKorvalenVersion(CollectContext& cc) {

@@ -5,6 +5,7 @@
 
 #include "env/errors.h"
 #include "support/log_capture.h"
+#include "support/refusing_backend.h"
 
 namespace korvalen {
 namespace {
@@ -12,7 +13,7 @@ namespace {
 using ::testing::Contains;
 
 // A backend whose detect() answers with a fixed error and counts probes.
-class ProbeOnlyBackend final : public EnvironmentBackend {
+class ProbeOnlyBackend final : public testing::RefusingBackend {
  public:
   ProbeOnlyBackend(std::string name, Error detectResult, std::string target)
       : name_(std::move(name)),
@@ -28,37 +29,7 @@ class ProbeOnlyBackend final : public EnvironmentBackend {
   std::string info() const override { return detectResult_ ? "" : target_; }
   std::string name() const override { return name_; }
 
-  Error copyFrom(const std::string&, const std::string&,
-                 const std::string&) override {
-    return unused();
-  }
-  Error copyTo(const std::string&, const std::string&,
-               const std::string&) override {
-    return unused();
-  }
-  CommandOutput exec(const std::string&, const Command&,
-                     const ExecOptions&) override {
-    return {"", unused()};
-  }
-  CommandOutput execStream(const std::string&, const Command&,
-                           const ExecOptions&) override {
-    return {"", unused()};
-  }
-  CommandPipe execStreamPipe(const std::string&, const Command&,
-                             const ExecOptions&) override {
-    return {{}, {}, {}, unused()};
-  }
-  CommandWait execWritePipe(const std::string&, const Command&,
-                            const ExecOptions&, Reader&) override {
-    return {{}, unused()};
-  }
-  Expected<bool> isRunning(const std::string&) override { return unused(); }
-  Error start(const ServiceList&) override { return unused(); }
-  Error stop(const ServiceList&) override { return unused(); }
-
  private:
-  static Error unused() { return makeError("not used by selection"); }
-
   std::string name_;
   Error detectResult_;
   std::string target_;
