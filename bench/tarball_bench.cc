@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "bundle_tree.h"
-#include "collect/tarball.h"
+#include "archive/tarball.h"
 
 extern char** environ;
 

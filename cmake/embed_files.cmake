@@ -2,8 +2,10 @@
 #
 # korvalen_embed_directory(TARGET t DIRECTORY dir PREFIX p NAMESPACE ns
 #                          HEADER name)
-# generates the header `name` (in ${CMAKE_BINARY_DIR}/generated, which is
-# added to t's private include path) holding, in namespace `ns`,
+# generates the header `name` (a path such as "embedded/files_data.h", below
+# a folder of t's own in ${CMAKE_BINARY_DIR}/generated that is added to t's
+# public include path, so that t's users may look files up while
+# compiling) holding, in namespace `ns`,
 #   inline constexpr std::array<std::pair<std::string_view,
 #                                         std::string_view>, N> kFiles
 # with one (path, content) pair per file, sorted by path. A path is the
@@ -68,9 +70,11 @@ endif()
 
 function(korvalen_embed_directory)
   cmake_parse_arguments(PARSE_ARGV 0 arg "" "TARGET;DIRECTORY;PREFIX;NAMESPACE;HEADER" "")
-  set(generated "${CMAKE_BINARY_DIR}/generated")
+  set(generated "${CMAKE_BINARY_DIR}/generated/${arg_TARGET}")
   set(header "${generated}/${arg_HEADER}")
   set(list_file "${generated}/${arg_HEADER}.files")
+  get_filename_component(header_dir "${header}" DIRECTORY)
+  file(MAKE_DIRECTORY "${header_dir}")
 
   file(GLOB_RECURSE names RELATIVE "${arg_DIRECTORY}" CONFIGURE_DEPENDS
     "${arg_DIRECTORY}/*")
@@ -104,5 +108,5 @@ function(korvalen_embed_directory)
     COMMENT "Embedding the files of ${arg_PREFIX}"
     VERBATIM)
   target_sources(${arg_TARGET} PRIVATE "${header}")
-  target_include_directories(${arg_TARGET} PRIVATE "${generated}")
+  target_include_directories(${arg_TARGET} PUBLIC "${generated}")
 endfunction()

@@ -19,7 +19,7 @@ if(GIT_FOUND)
   endif()
 endif()
 set(content "// Generated at build time; do not edit.
-#include \"cli/build_info.h\"
+#include \"config/build_info.h\"
 namespace korvalen {
 const VcsInfo& recordedVcsInfo() {
   static const VcsInfo info{\"${revision}\", \"${modified}\"};

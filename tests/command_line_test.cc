@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "support/run_process.h"
+#include "support/test_files.h"
 
 namespace korvalen {
 namespace {

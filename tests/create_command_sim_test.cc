@@ -15,8 +15,9 @@
 #include <string>
 #include <vector>
 
-#include "collect/test_archive.h"
+#include "support/test_archive.h"
 #include "support/run_process.h"
+#include "support/test_files.h"
 #include "support/sim_deployment.h"
 
 namespace korvalen {
@@ -27,7 +28,7 @@ using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::SizeIs;
 
-constexpr const char* kProject = "bundle";
+constexpr const char* kBundleProject = "bundle";
 
 std::vector<std::string> directoryEntries(const std::string& dir) {
   std::vector<std::string> names;
@@ -55,9 +56,9 @@ std::vector<std::string> processesCarrying(const std::string& marker) {
 
 class CreateCommandSim : public testing::SimDeploymentTest {
  protected:
-  static void SetUpTestSuite() { bringUp(kProject, {"--profile", "full"}); }
+  static void SetUpTestSuite() { bringUp(kBundleProject, {"--profile", "full"}); }
 
-  void TearDown() override { sim().simctl({"fault", kProject, "clear"}); }
+  void TearDown() override { sim().simctl({"fault", kBundleProject, "clear"}); }
 
   testing::ProcessResult runCreate(const std::vector<std::string>& extraArgs,
                                    const testing::Interrupt& interrupt = {}) {
@@ -103,8 +104,8 @@ TEST_F(CreateCommandSim, ProducesACompleteBundleWithoutSecrets) {
   EXPECT_THAT(names[0], ::testing::MatchesRegex(
                             "support_bundle_[0-9]{8}_[0-9]{6}\\.tar\\.gz"));
 
-  std::vector<testutil::ArchivedEntry> entries =
-      testutil::readArchive(output_.path() + "/" + names[0]);
+  std::vector<testing::ArchivedEntry> entries =
+      testing::readArchive(output_.path() + "/" + names[0]);
   std::set<std::string> files;
   std::string manifestText;
   for (const auto& entry : entries) {
@@ -134,10 +135,10 @@ TEST_F(CreateCommandSim, ProducesACompleteBundleWithoutSecrets) {
        {"korvalen-server", "database", "message-queue", "cache", "task-manager",
         "task-manager-db", "task-manager-background-svc"}) {
     expected.push_back(
-        fmt::format("bundle/logs/{0}/{1}-{0}-1.log", service, kProject));
+        fmt::format("bundle/logs/{0}/{1}-{0}-1.log", service, kBundleProject));
   }
   for (int replica : {1, 2}) {
-    std::string label = fmt::format("{}-task-worker-{}", kProject, replica);
+    std::string label = fmt::format("{}-task-worker-{}", kBundleProject, replica);
     expected.push_back("bundle/logs/task-worker/" + label + ".log");
     for (const char* file : {"version.txt", "config.txt", "work-pools.txt"}) {
       expected.push_back("bundle/task-worker/" + label + "/" + file);
@@ -200,7 +201,7 @@ TEST_F(CreateCommandSim, ProducesACompleteBundleWithoutSecrets) {
 
 TEST_F(CreateCommandSim, InterruptDuringLogStreamingLeavesNothing) {
   ASSERT_TRUE(sim()
-                  .simctl({"fault", kProject, "docker", "--contains",
+                  .simctl({"fault", kBundleProject, "docker", "--contains",
                            "logs --tail", "--hang"})
                   .error.ok());
   expectInterruptedRunLeftNothing(
@@ -209,7 +210,7 @@ TEST_F(CreateCommandSim, InterruptDuringLogStreamingLeavesNothing) {
 
 TEST_F(CreateCommandSim, InterruptDuringADumpLeavesNothing) {
   ASSERT_TRUE(sim()
-                  .simctl({"fault", kProject, "exec", "--prefix",
+                  .simctl({"fault", kBundleProject, "exec", "--prefix",
                            "rabbitmqctl list_queues", "--hang"})
                   .error.ok());
   expectInterruptedRunLeftNothing(
@@ -219,7 +220,7 @@ TEST_F(CreateCommandSim, InterruptDuringADumpLeavesNothing) {
 TEST_F(CreateCommandSim, InterruptDuringPackingLeavesNothing) {
   // Enough log volume that packing takes a noticeable moment.
   ASSERT_TRUE(sim()
-                  .simctl({"seed-logs", kProject, "korvalen-server", "--lines",
+                  .simctl({"seed-logs", kBundleProject, "korvalen-server", "--lines",
                            "300000"})
                   .error.ok());
   expectInterruptedRunLeftNothing(

@@ -5,13 +5,15 @@
 #include <chrono>
 
 #include "env/capabilities.h"
-#include "env/docker_backend.h"
+#include "env/docker/docker_backend.h"
 #include "env/korvalen_ops.h"
-#include "env/read_to_end.h"
+#include "core/read_to_end.h"
 #include "exec/timeout_error.h"
 #include "support/log_capture.h"
 #include "support/run_process.h"
+#include "support/test_files.h"
 #include "support/sim_deployment.h"
+#include "support/test_ops.h"
 
 namespace korvalen {
 namespace {
@@ -23,16 +25,15 @@ using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::StartsWith;
 
-constexpr const char* kProject = "envdocker";
+constexpr const char* kDockerProject = "envdocker";
 
 class DockerSim : public testing::SimDeploymentTest {
  protected:
-  static void SetUpTestSuite() { bringUp(kProject, {"--profile", "bare"}); }
+  static void SetUpTestSuite() { bringUp(kDockerProject, {"--profile", "bare"}); }
 
   // A facade over the real executor, with nothing configured.
   static std::unique_ptr<KorvalenOps> freshOps() {
-    return std::make_unique<KorvalenOps>(
-        Configuration{}, [](const std::string&) { return std::string(); });
+    return testing::makeTestOps();
   }
 
   static CollectBackend& selected(KorvalenOps& ops) {
@@ -48,7 +49,7 @@ TEST_F(DockerSim, DetectsTheOnlyKorvalenProjectAndReadsItsContainers) {
   auto ops = freshOps();
   CollectBackend& backend = selected(*ops);
   EXPECT_EQ(backend.name(), "docker");
-  EXPECT_EQ(ops->config().dockerComposeProject, kProject);
+  EXPECT_EQ(ops->config().dockerComposeProject, kDockerProject);
 
   Expected<std::vector<Replica>> replicas = backend.serviceReplicas("cache");
   ASSERT_TRUE(replicas.ok()) << replicas.error().message();

@@ -16,9 +16,12 @@
 #include "collect/metrics_collector.h"
 #include "collect/telemetry.h"
 #include "env/korvalen_ops.h"
-#include "exec/text_trim.h"
+#include "core/text_trim.h"
 #include "support/run_process.h"
+#include "support/test_files.h"
 #include "support/sim_deployment.h"
+#include "support/test_collect_run.h"
+#include "support/test_ops.h"
 
 namespace korvalen {
 namespace {
@@ -30,40 +33,25 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 using ::testing::StartsWith;
 
-constexpr const char* kProject = "xcoll";
+constexpr const char* kExtrasProject = "xcoll";
 constexpr const char* kCollectID = "20250314_093005";
 
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream content;
-  content << in.rdbuf();
-  return content.str();
-}
-
-bool exists(const std::string& path) {
-  struct stat info;
-  return ::stat(path.c_str(), &info) == 0;
-}
-
 EnvironmentLookup benchmarkImageVariable(std::string image) {
-  return [image = std::move(image)](const std::string& name) {
-    return name == "KORVALEN_BENCHMARK_IMAGE" ? image : std::string();
-  };
+  return testing::environmentOf({{"KORVALEN_BENCHMARK_IMAGE", image}});
 }
 
 class ExtraCollectorsSim : public testing::SimDeploymentTest {
  protected:
-  static void SetUpTestSuite() { bringUp(kProject, {"--profile", "bare"}); }
+  static void SetUpTestSuite() { bringUp(kExtrasProject, {"--profile", "bare"}); }
 
   void SetUp() override {
     SimDeploymentTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    ops_ = std::make_unique<KorvalenOps>(
-        Configuration{}, [](const std::string&) { return std::string(); });
-    Expected<EnvironmentBackend*> backend = ops_->ensureBackend();
-    ASSERT_TRUE(backend.ok()) << backend.error().message();
-    cc_.reset(new CollectContext{ctx_, *ops_, **backend, CollectOptions{},
-                                 bundle_.path(), manifest_, std::string()});
+    run_ = std::make_unique<testing::TestCollectRun>(
+        testing::TestCollectRun::SelectBackend{});
+    ASSERT_TRUE(run_->ready());
+    run_->manifest().collectID = kCollectID;
+    cc_ = &run_->cc();
     sim().clearInvocations();
   }
 
@@ -92,20 +80,17 @@ class ExtraCollectorsSim : public testing::SimDeploymentTest {
   // Where the export file of the task worker lies on the host.
   std::string hostExportPath() const {
     CommandOutput path = sim().simctl(
-        {"path", kProject, "task-worker", std::string(kTelemetryExportPath)});
+        {"path", kExtrasProject, "task-worker", std::string(kTelemetryExportPath)});
     EXPECT_TRUE(path.error.ok()) << path.error.message();
     return trimSpace(path.output);
   }
 
   std::string bundleFile(const std::string& relative) const {
-    return bundle_.path() + "/" + relative;
+    return run_->path(relative);
   }
 
-  Context ctx_ = Context::background();
-  std::unique_ptr<KorvalenOps> ops_;
-  BundleManifest manifest_ = newBundleManifest(kCollectID, "docker", 100);
-  testing::TempDir bundle_;
-  std::unique_ptr<CollectContext> cc_;
+  std::unique_ptr<testing::TestCollectRun> run_;
+  CollectContext* cc_ = nullptr;
 };
 
 TEST_F(ExtraCollectorsSim, MetricsWritesTheResourceTable) {
@@ -113,7 +98,7 @@ TEST_F(ExtraCollectorsSim, MetricsWritesTheResourceTable) {
   EXPECT_EQ(collector.name, "metrics");
   EXPECT_FALSE(collector.skip) << "metrics is never skipped";
   ASSERT_TRUE(collector.run(*cc_).ok());
-  const std::string table = readFile(bundleFile("metrics/metrics.txt"));
+  const std::string table = testing::readFileOrEmpty(bundleFile("metrics/metrics.txt"));
   EXPECT_THAT(table, AllOf(StartsWith("CONTAINER ID"), HasSubstr("CPU %"),
                            HasSubstr("xcoll-cache-1"),
                            HasSubstr("xcoll-task-worker-1")));
@@ -122,14 +107,14 @@ TEST_F(ExtraCollectorsSim, MetricsWritesTheResourceTable) {
 TEST_F(ExtraCollectorsSim, MetricsReportsAFailedStatsCall) {
   ASSERT_TRUE(
       sim()
-          .simctl({"fault", kProject, "docker", "--prefix", "stats", "--stderr",
+          .simctl({"fault", kExtrasProject, "docker", "--prefix", "stats", "--stderr",
                    "stats broke\\n", "--exit", "1", "--times", "1"})
           .error.ok());
   Error err = metricsCollector().run(*cc_);
   EXPECT_THAT(err.message(),
               StartsWith("failed to capture resource metrics: docker stats "
                          "failed: exit status 1"));
-  EXPECT_FALSE(exists(bundleFile("metrics/metrics.txt")));
+  EXPECT_FALSE(testing::pathExists(bundleFile("metrics/metrics.txt")));
 }
 
 TEST_F(ExtraCollectorsSim, TelemetryIsExportedCopiedAndRemoved) {
@@ -144,7 +129,7 @@ TEST_F(ExtraCollectorsSim, TelemetryIsExportedCopiedAndRemoved) {
       telemetryStartDate(std::chrono::system_clock::now(), 30);
 
   nlohmann::json exported = nlohmann::json::parse(
-      readFile(bundleFile("telemetry/telemetry-export.json")));
+      testing::readFileOrEmpty(bundleFile("telemetry/telemetry-export.json")));
   EXPECT_EQ(exported["snapshots"].size(), 5u);
   const std::string startDate = exported["start_date"].get<std::string>();
   EXPECT_THAT(startDate, AnyOf(before, after));
@@ -156,26 +141,26 @@ TEST_F(ExtraCollectorsSim, TelemetryIsExportedCopiedAndRemoved) {
   const int removeCall = callEndingWith({"task-worker", "rm", "-f", path});
   ASSERT_GE(exportCall, 0) << sim().invocationLog();
   EXPECT_GT(removeCall, exportCall) << sim().invocationLog();
-  EXPECT_FALSE(exists(hostExportPath()));
-  EXPECT_FALSE(exists(bundleFile("telemetry/telemetry-export.err.txt")));
+  EXPECT_FALSE(testing::pathExists(hostExportPath()));
+  EXPECT_FALSE(testing::pathExists(bundleFile("telemetry/telemetry-export.err.txt")));
 }
 
 TEST_F(ExtraCollectorsSim, NoSnapshotsIsASkipWithTheOutputKept) {
   ASSERT_TRUE(
-      sim().simctl({"set", kProject, "telemetry_snapshots=0"}).error.ok());
+      sim().simctl({"set", kExtrasProject, "telemetry_snapshots=0"}).error.ok());
   cc_->opts.telemetryDays = 3;
   Error err = collectTelemetry(*cc_);
   EXPECT_TRUE(
-      sim().simctl({"set", kProject, "telemetry_snapshots=5"}).error.ok());
+      sim().simctl({"set", kExtrasProject, "telemetry_snapshots=5"}).error.ok());
 
   const auto* skip = findError<CollectSkipError>(err);
   ASSERT_NE(skip, nullptr) << err.message();
   EXPECT_EQ(skip->reason(),
             "no telemetry snapshots found in the requested window");
-  EXPECT_EQ(readFile(bundleFile("telemetry/telemetry-export.err.txt")),
+  EXPECT_EQ(testing::readFileOrEmpty(bundleFile("telemetry/telemetry-export.err.txt")),
             "Error: no telemetry snapshots found since " +
                 telemetryStartDate(std::chrono::system_clock::now(), 3) + "\n");
-  EXPECT_FALSE(exists(bundleFile("telemetry/telemetry-export.json")));
+  EXPECT_FALSE(testing::pathExists(bundleFile("telemetry/telemetry-export.json")));
   EXPECT_GE(callEndingWith(
                 {"task-worker", "rm", "-f", std::string(kTelemetryExportPath)}),
             0)
@@ -188,7 +173,7 @@ TEST_F(ExtraCollectorsSim, AMissingKorvalenctlIsASkip) {
       "process: exec: \"korvalenctl\": executable file not found in $PATH: "
       "unknown";
   ASSERT_TRUE(sim()
-                  .simctl({"fault", kProject, "exec", "--service",
+                  .simctl({"fault", kExtrasProject, "exec", "--service",
                            "task-worker", "--prefix", "korvalenctl", "--stderr",
                            oci + "\\n", "--exit", "126", "--times", "1"})
                   .error.ok());
@@ -197,7 +182,7 @@ TEST_F(ExtraCollectorsSim, AMissingKorvalenctlIsASkip) {
   ASSERT_NE(skip, nullptr) << err.message();
   EXPECT_EQ(skip->reason(),
             "korvalenctl telemetry export could not be run: " + oci);
-  EXPECT_EQ(readFile(bundleFile("telemetry/telemetry-export.err.txt")),
+  EXPECT_EQ(testing::readFileOrEmpty(bundleFile("telemetry/telemetry-export.err.txt")),
             oci + "\n");
 }
 
@@ -214,11 +199,11 @@ TEST_F(ExtraCollectorsSim, TheBenchmarkReportIsKeptRawAndParsed) {
                       "xcoll_default", "ghcr.io/tavrune/bench"}),
       0)
       << sim().invocationLog();
-  const std::string raw = readFile(bundleFile("benchmark/benchmark.log"));
+  const std::string raw = testing::readFileOrEmpty(bundleFile("benchmark/benchmark.log"));
   EXPECT_THAT(raw, AllOf(HasSubstr("\x1b[32m"), HasSubstr("Required")));
 
   nlohmann::json report =
-      nlohmann::json::parse(readFile(bundleFile("benchmark/benchmark.json")));
+      nlohmann::json::parse(testing::readFileOrEmpty(bundleFile("benchmark/benchmark.json")));
   EXPECT_THAT(report["raw_output"].get<std::string>(),
               AllOf(HasSubstr("CPU Cores: "), Not(HasSubstr("\x1b"))));
   std::vector<std::string> keys;
@@ -246,7 +231,7 @@ TEST_F(ExtraCollectorsSim, AnImageThatCannotBePulledIsASkip) {
               StartsWith("benchmark image registry.example.com/nobody/"
                          "missing:1 could not be pulled or run: docker run "
                          "failed: exit status 125: "));
-  EXPECT_FALSE(exists(bundleFile("benchmark")));
+  EXPECT_FALSE(testing::pathExists(bundleFile("benchmark")));
 }
 
 }  // namespace

@@ -12,9 +12,10 @@
 #include <thread>
 
 #include "env/korvalen_ops.h"
-#include "env/read_to_end.h"
+#include "core/read_to_end.h"
 #include "support/log_capture.h"
 #include "support/sim_deployment.h"
+#include "support/test_ops.h"
 
 namespace korvalen {
 namespace {
@@ -50,8 +51,7 @@ class SecretHandoverSim : public testing::SimDeploymentTest {
   void SetUp() override {
     SimDeploymentTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    ops_ = std::make_unique<KorvalenOps>(
-        Configuration{}, [](const std::string&) { return std::string(); });
+    ops_ = testing::makeTestOps();
     password_ = sim().secrets().at("postgres-password");
   }
 

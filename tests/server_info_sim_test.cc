@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "collect/server_info.h"
-#include "support/collect_run_fixture.h"
+#include "support/test_collect_run.h"
 #include "support/log_capture.h"
 #include "support/sim_deployment.h"
 
@@ -20,7 +20,7 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 using ::testing::StartsWith;
 
-constexpr const char* kProject = "serverinfo";
+constexpr const char* kServerInfoProject = "serverinfo";
 
 // The address words of the python fetches run in korvalen-server.
 std::vector<std::string> fetchedAddresses(
@@ -37,9 +37,9 @@ std::vector<std::string> fetchedAddresses(
 
 class ServerInfoSim : public testing::SimDeploymentTest {
  protected:
-  static void SetUpTestSuite() { bringUp(kProject, {"--profile", "minimal"}); }
+  static void SetUpTestSuite() { bringUp(kServerInfoProject, {"--profile", "minimal"}); }
 
-  void TearDown() override { (void)sim().simctl({"fault", kProject, "clear"}); }
+  void TearDown() override { (void)sim().simctl({"fault", kServerInfoProject, "clear"}); }
 
   static void simctlOk(const std::vector<std::string>& args) {
     CommandOutput out = sim().simctl(args);
@@ -49,7 +49,7 @@ class ServerInfoSim : public testing::SimDeploymentTest {
 
 TEST_F(ServerInfoSim, WritesAllSevenFilesWithSecretsMasked) {
   testing::LogCapture log;
-  testing::CollectRun run;
+  testing::TestCollectRun run{testing::TestCollectRun::SelectBackend{}};
   ASSERT_TRUE(run.ready());
   sim().clearInvocations();
 
@@ -91,13 +91,13 @@ TEST_F(ServerInfoSim, WritesAllSevenFilesWithSecretsMasked) {
 }
 
 TEST_F(ServerInfoSim, WithoutTheProductPackageTheVersionIsUnknown) {
-  simctlOk({"fault", kProject, "exec", "--service", "korvalen-server",
+  simctlOk({"fault", kServerInfoProject, "exec", "--service", "korvalen-server",
             "--contains", "import korvalen;", "--stderr",
             "Traceback (most recent call last):\\n  File \"<string>\", line 1, "
             "in <module>\\nModuleNotFoundError: No module named 'korvalen'\\n",
             "--exit", "1"});
   testing::LogCapture log;
-  testing::CollectRun run;
+  testing::TestCollectRun run{testing::TestCollectRun::SelectBackend{}};
   ASSERT_TRUE(run.ready());
 
   Error err = collectServerInfo(run.cc());
@@ -111,14 +111,14 @@ TEST_F(ServerInfoSim, WithoutTheProductPackageTheVersionIsUnknown) {
 }
 
 TEST_F(ServerInfoSim, WithoutAnInternalAddressTheLoopbackServerIsAsked) {
-  simctlOk({"set", kProject, "internal_address="});
-  testing::CollectRun run;
+  simctlOk({"set", kServerInfoProject, "internal_address="});
+  testing::TestCollectRun run{testing::TestCollectRun::SelectBackend{}};
   ASSERT_TRUE(run.ready());
   sim().clearInvocations();
   EXPECT_EQ(collectKorvalenInternalAddress(run.cc()), "");
   Error err = collectServerInfo(run.cc());
   auto calls = sim().invocations();
-  simctlOk({"set", kProject, "internal_address=http://korvalen-server:8000"});
+  simctlOk({"set", kServerInfoProject, "internal_address=http://korvalen-server:8000"});
   ASSERT_TRUE(err.ok()) << err.message();
 
   EXPECT_THAT(
@@ -130,11 +130,11 @@ TEST_F(ServerInfoSim, WithoutAnInternalAddressTheLoopbackServerIsAsked) {
 }
 
 TEST_F(ServerInfoSim, AnApiAnsweringWithAnErrorLeavesAReport) {
-  simctlOk({"set", kProject, "http_faults=/api/info=500"});
-  testing::CollectRun run;
+  simctlOk({"set", kServerInfoProject, "http_faults=/api/info=500"});
+  testing::TestCollectRun run{testing::TestCollectRun::SelectBackend{}};
   ASSERT_TRUE(run.ready());
   Error err = collectServerInfo(run.cc());
-  simctlOk({"set", kProject, "http_faults="});
+  simctlOk({"set", kServerInfoProject, "http_faults="});
 
   ASSERT_FALSE(err.ok());
   EXPECT_THAT(err.message(),

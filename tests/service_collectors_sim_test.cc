@@ -12,10 +12,10 @@
 #include <fstream>
 #include <sstream>
 
-#include "cli/configuration.h"
+#include "config/configuration.h"
 #include "collect/collect_context.h"
 #include "collect/database_logs.h"
-#include "collect/make_directories.h"
+#include "core/make_directories.h"
 #include "collect/service_dumps.h"
 #include "collect/service_logs.h"
 #include "env/korvalen_ops.h"
@@ -24,6 +24,8 @@
 #include "support/log_capture.h"
 #include "support/re2_matchers.h"
 #include "support/run_process.h"
+#include "support/test_collect_run.h"
+#include "support/test_files.h"
 #include "support/sim_deployment.h"
 
 namespace korvalen {
@@ -37,71 +39,22 @@ using ::testing::Not;
 using ::testing::SizeIs;
 using ::testing::StartsWith;
 
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream content;
-  content << in.rdbuf();
-  return content.str();
-}
-
-// Names of the regular files in a directory, sorted.
-std::vector<std::string> filesIn(const std::string& directory) {
-  std::vector<std::string> names;
-  std::error_code ec;
-  for (const auto& entry : std::filesystem::directory_iterator(directory, ec)) {
-    names.push_back(entry.path().filename().string());
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 // One collection run's context over the real facade, selecting the
-// simulated Compose project, writing into a fresh bundle tree.
-class SimCollect {
- public:
-  explicit SimCollect(CollectOptions options)
-      : ops_(Configuration{}, [](const std::string&) { return std::string(); }),
-        options_(std::move(options)) {}
+// simulated Compose project; null when that fails (the test has failed
+// then).
+std::unique_ptr<testing::TestCollectRun> startRun(CollectOptions options) {
+  auto run = std::make_unique<testing::TestCollectRun>(
+      testing::TestCollectRun::SelectBackend{}, std::move(options));
+  if (!run->ready()) return nullptr;
+  return run;
+}
 
-  // Null when the backend cannot be selected (the test has failed then).
-  static std::unique_ptr<SimCollect> start(CollectOptions options) {
-    auto run = std::make_unique<SimCollect>(std::move(options));
-    Expected<EnvironmentBackend*> backend = run->ops_.ensureBackend();
-    if (!backend) {
-      ADD_FAILURE() << backend.error().message();
-      return nullptr;
-    }
-    run->cc_ = std::make_unique<CollectContext>(
-        CollectContext{run->ctx_, run->ops_, **backend, run->options_,
-                       run->dir_.path() + "/bundle", run->manifest_, ""});
-    EXPECT_TRUE(makeDirectories(run->cc_->bundleDir, 0755).ok());
-    return run;
-  }
-
-  CollectContext& cc() { return *cc_; }
-  KorvalenOps& ops() { return ops_; }
-  std::string path(const std::string& relative) const {
-    return cc_->bundlePath(relative);
-  }
-
-  // Every file below the bundle root, read whole.
-  std::string allText() const {
-    std::string text;
-    for (const auto& entry :
-         std::filesystem::recursive_directory_iterator(cc_->bundleDir)) {
-      if (entry.is_regular_file()) text += readFile(entry.path().string());
-    }
-    return text;
-  }
-
- private:
-  Context ctx_ = Context::background();
-  KorvalenOps ops_;
-  CollectOptions options_;
-  testing::TempDir dir_;
-  BundleManifest manifest_;
-  std::unique_ptr<CollectContext> cc_;
-};
+// Every file below the bundle root, read whole.
+std::string allText(const testing::TestCollectRun& run) {
+  std::string text;
+  for (const std::string& file : run.files()) text += *run.read(file);
+  return text;
+}
 
 CollectOptions withLogLines(std::int64_t lines) {
   CollectOptions options;
@@ -140,9 +93,9 @@ class CollectorSimTest : public testing::SimDeploymentTest {
     }
   }
 
-  void expectNoSecrets(SimCollect& run, const testing::LogCapture& log,
+  void expectNoSecrets(testing::TestCollectRun& run, const testing::LogCapture& log,
                        const Error& err) {
-    expectNoSecretIn("the bundle", run.allText());
+    expectNoSecretIn("the bundle", allText(run));
     std::string lines;
     for (const nlohmann::json& line : log.lines()) lines += line.dump() + "\n";
     expectNoSecretIn("the log", lines);
@@ -172,7 +125,7 @@ TEST_F(LogCollectionSim, ScaledWorkerGivesOneFilePerContainerNeverAPrevious) {
       sim()
           .simctl({"kill", kLogProject, "task-worker", "--replica", "2"})
           .error.ok());
-  auto run = SimCollect::start(withLogLines(100000));
+  auto run = startRun(withLogLines(100000));
   ASSERT_NE(run, nullptr);
   testing::LogCapture log;
   sim().clearInvocations();
@@ -183,9 +136,9 @@ TEST_F(LogCollectionSim, ScaledWorkerGivesOneFilePerContainerNeverAPrevious) {
 
   ASSERT_TRUE(err.ok()) << err.message();
   EXPECT_THAT(
-      filesIn(run->path("logs/task-worker")),
+      testing::filesIn(run->path("logs/task-worker")),
       ElementsAre("logsim-task-worker-1.log", "logsim-task-worker-2.log"));
-  EXPECT_THAT(readFile(run->path("logs/task-worker/logsim-task-worker-1.log")),
+  EXPECT_THAT(testing::readFileOrEmpty(run->path("logs/task-worker/logsim-task-worker-1.log")),
               HasSubstr("Worker 'ProcessWorker"));
   std::vector<std::vector<std::string>> logCalls;
   for (const nlohmann::json& call : sim().invocations()) {
@@ -205,12 +158,12 @@ TEST_F(LogCollectionSim, SeededLogIsCutToTheLastLogLines) {
                   .simctl({"seed-logs", kLogProject, "cache", "--lines", "50",
                            "--width", "120"})
                   .error.ok());
-  auto run = SimCollect::start(withLogLines(10));
+  auto run = startRun(withLogLines(10));
   ASSERT_NE(run, nullptr);
 
   ASSERT_TRUE(serviceLogCollector("cache").run(run->cc()).ok());
 
-  std::string text = readFile(run->path("logs/cache/logsim-cache-1.log"));
+  std::string text = testing::readFileOrEmpty(run->path("logs/cache/logsim-cache-1.log"));
   std::vector<std::string> lines = nonEmptyLines(text);
   ASSERT_THAT(lines, SizeIs(10)) << text;
   for (int i = 0; i < 10; ++i) {
@@ -218,16 +171,16 @@ TEST_F(LogCollectionSim, SeededLogIsCutToTheLastLogLines) {
                 HasSubstr(fmt::format("seeded log line {:07d}", 40 + i)));
   }
 
-  auto whole = SimCollect::start(withLogLines(100000));
+  auto whole = startRun(withLogLines(100000));
   ASSERT_NE(whole, nullptr);
   ASSERT_TRUE(serviceLogCollector("cache").run(whole->cc()).ok());
-  std::string all = readFile(whole->path("logs/cache/logsim-cache-1.log"));
+  std::string all = testing::readFileOrEmpty(whole->path("logs/cache/logsim-cache-1.log"));
   EXPECT_THAT(all, HasSubstr("seeded log line 0000000"));
   EXPECT_THAT(all, HasSubstr("seeded log line 0000049"));
 }
 
 TEST_F(LogCollectionSim, EmptyLogGivesAnEmptyFile) {
-  auto run = SimCollect::start(withLogLines(100000));
+  auto run = startRun(withLogLines(100000));
   ASSERT_NE(run, nullptr);
   Error err = serviceLogCollector("task-manager-background-svc").run(run->cc());
   ASSERT_TRUE(err.ok()) << err.message();
@@ -242,7 +195,7 @@ TEST_F(LogCollectionSim, LogCommandFailingAfterOutputKeepsThePartialFile) {
   fault({"docker", "--contains", "logs --tail 100000 logsim-korvalen-server-1",
          "--stdout", "first line\\nsecond line\\n", "--exit", "1", "--times",
          "1"});
-  auto run = SimCollect::start(withLogLines(100000));
+  auto run = startRun(withLogLines(100000));
   ASSERT_NE(run, nullptr);
   testing::LogCapture log;
 
@@ -252,7 +205,7 @@ TEST_F(LogCollectionSim, LogCommandFailingAfterOutputKeepsThePartialFile) {
             "partial log collection for korvalen-server: "
             "logsim-korvalen-server-1.log: log command failed: exit status 1");
   EXPECT_EQ(
-      readFile(run->path("logs/korvalen-server/logsim-korvalen-server-1.log")),
+      testing::readFileOrEmpty(run->path("logs/korvalen-server/logsim-korvalen-server-1.log")),
       "first line\nsecond line\n");
   EXPECT_THAT(log.messages("warning"),
               ElementsAre("Failed to collect logs for "
@@ -264,7 +217,7 @@ TEST_F(LogCollectionSim, LogCommandFailingAfterOutputKeepsThePartialFile) {
 TEST_F(LogCollectionSim, LogCommandFailingBeforeOutputLeavesNoFile) {
   fault({"docker", "--contains", "logs --tail 100000 logsim-korvalen-server-1",
          "--exit", "1", "--times", "1"});
-  auto run = SimCollect::start(withLogLines(100000));
+  auto run = startRun(withLogLines(100000));
   ASSERT_NE(run, nullptr);
 
   Error err = serviceLogCollector("korvalen-server").run(run->cc());
@@ -272,11 +225,11 @@ TEST_F(LogCollectionSim, LogCommandFailingBeforeOutputLeavesNoFile) {
   EXPECT_EQ(err.message(),
             "partial log collection for korvalen-server: "
             "logsim-korvalen-server-1.log: log command failed: exit status 1");
-  EXPECT_THAT(filesIn(run->path("logs/korvalen-server")), IsEmpty());
+  EXPECT_THAT(testing::filesIn(run->path("logs/korvalen-server")), IsEmpty());
 }
 
 TEST_F(LogCollectionSim, DefaultDatabaseLogsAreCopied) {
-  auto run = SimCollect::start(withLogLines(100000));
+  auto run = startRun(withLogLines(100000));
   ASSERT_NE(run, nullptr);
   testing::LogCapture log;
   Collector collector = databaseLogsCollector();
@@ -286,15 +239,15 @@ TEST_F(LogCollectionSim, DefaultDatabaseLogsAreCopied) {
   Error err = collector.run(run->cc());
 
   ASSERT_TRUE(err.ok()) << err.message();
-  EXPECT_THAT(filesIn(run->path("database")),
+  EXPECT_THAT(testing::filesIn(run->path("database")),
               ElementsAre("debug.log", "neo4j.log"));
   CommandOutput hostPath =
       sim().simctl({"path", kLogProject, "database", "/logs/neo4j.log"});
   ASSERT_TRUE(hostPath.error.ok()) << hostPath.output;
-  const std::string copied = readFile(run->path("database/neo4j.log"));
+  const std::string copied = testing::readFileOrEmpty(run->path("database/neo4j.log"));
   EXPECT_THAT(copied, HasSubstr("Started."));
   // The server may have logged more since the copy.
-  EXPECT_THAT(readFile(hostPath.output), StartsWith(copied));
+  EXPECT_THAT(testing::readFileOrEmpty(hostPath.output), StartsWith(copied));
   expectNoSecrets(*run, log, err);
 }
 
@@ -306,7 +259,7 @@ TEST_F(LogCollectionSim, IncludeQueriesCopiesEveryLogFile) {
     std::ofstream(logDir.output + "/query.log") << "MATCH (n) RETURN n\n";
     std::ofstream(logDir.output + "/security.log") << "login\n";
   }
-  auto run = SimCollect::start(withQueries());
+  auto run = startRun(withQueries());
   ASSERT_NE(run, nullptr);
   sim().clearInvocations();
 
@@ -314,9 +267,9 @@ TEST_F(LogCollectionSim, IncludeQueriesCopiesEveryLogFile) {
 
   ASSERT_TRUE(err.ok()) << err.message();
   EXPECT_THAT(
-      filesIn(run->path("database")),
+      testing::filesIn(run->path("database")),
       ElementsAre("debug.log", "neo4j.log", "query.log", "security.log"));
-  EXPECT_EQ(readFile(run->path("database/query.log")), "MATCH (n) RETURN n\n");
+  EXPECT_EQ(testing::readFileOrEmpty(run->path("database/query.log")), "MATCH (n) RETURN n\n");
   std::vector<std::vector<std::string>> listings;
   for (const nlohmann::json& call : sim().invocations()) {
     auto argv = call["argv"].get<std::vector<std::string>>();
@@ -331,14 +284,14 @@ TEST_F(LogCollectionSim, IncludeQueriesCopiesEveryLogFile) {
 TEST_F(LogCollectionSim, EmptyListingFallsBackToTheDefaultFiles) {
   fault({"exec", "--service", "database", "--contains", "ls -1", "--exit", "0",
          "--times", "1"});
-  auto run = SimCollect::start(withQueries());
+  auto run = startRun(withQueries());
   ASSERT_NE(run, nullptr);
   testing::LogCapture log;
 
   Error err = collectDatabaseLogs(run->cc());
 
   ASSERT_TRUE(err.ok()) << err.message();
-  EXPECT_THAT(filesIn(run->path("database")),
+  EXPECT_THAT(testing::filesIn(run->path("database")),
               ElementsAre("debug.log", "neo4j.log"));
   EXPECT_THAT(log.messages("warning"),
               ElementsAre("Neo4j log directory /logs enumerated empty; falling "
@@ -349,7 +302,7 @@ TEST_F(LogCollectionSim, FailingListingFailsTheCollectorAfterCopyingDefaults) {
   fault({"exec", "--service", "database", "--contains", "ls -1", "--stderr",
          "ls: cannot access '/logs': No such file or directory\\n", "--exit",
          "2", "--times", "1"});
-  auto run = SimCollect::start(withQueries());
+  auto run = startRun(withQueries());
   ASSERT_NE(run, nullptr);
 
   Error err = databaseLogsCollector().run(run->cc());
@@ -357,7 +310,7 @@ TEST_F(LogCollectionSim, FailingListingFailsTheCollectorAfterCopyingDefaults) {
   EXPECT_EQ(err.message(),
             "partial database log collection: failed to list /logs: exit "
             "status 2");
-  EXPECT_THAT(filesIn(run->path("database")),
+  EXPECT_THAT(testing::filesIn(run->path("database")),
               ElementsAre("debug.log", "neo4j.log"));
 }
 
@@ -365,7 +318,7 @@ TEST_F(LogCollectionSim, FailedCopyIsReportedAndTheOtherFilesStillCopied) {
   fault({"docker", "--contains", "database:/logs/neo4j.log", "--stderr",
          "Error response from daemon: Could not find the file\\n", "--exit",
          "1", "--times", "1"});
-  auto run = SimCollect::start(withLogLines(100000));
+  auto run = startRun(withLogLines(100000));
   ASSERT_NE(run, nullptr);
   testing::LogCapture log;
 
@@ -374,7 +327,7 @@ TEST_F(LogCollectionSim, FailedCopyIsReportedAndTheOtherFilesStillCopied) {
   EXPECT_THAT(err.message(),
               StartsWith("partial database log collection: neo4j.log: exit "
                          "status 1"));
-  EXPECT_THAT(filesIn(run->path("database")), ElementsAre("debug.log"));
+  EXPECT_THAT(testing::filesIn(run->path("database")), ElementsAre("debug.log"));
   EXPECT_THAT(log.messages("warning"),
               Contains(StartsWith("Failed to copy /logs/neo4j.log from "
                                   "database: exit status 1")));
@@ -391,7 +344,7 @@ class DumpCollectionSim : public CollectorSimTest {
 };
 
 TEST_F(DumpCollectionSim, MessageQueueDumpsAreWrittenAndMasked) {
-  auto run = SimCollect::start(withLogLines(100000));
+  auto run = startRun(withLogLines(100000));
   ASSERT_NE(run, nullptr);
   testing::LogCapture log;
   Collector collector = messageQueueCollector();
@@ -401,18 +354,18 @@ TEST_F(DumpCollectionSim, MessageQueueDumpsAreWrittenAndMasked) {
   Error err = collector.run(run->cc());
 
   ASSERT_TRUE(err.ok()) << err.message();
-  EXPECT_THAT(filesIn(run->path("message-queue")),
+  EXPECT_THAT(testing::filesIn(run->path("message-queue")),
               ElementsAre("bindings.txt", "channels.txt", "connections.txt",
                           "environment.txt", "exchanges.txt", "queues.txt",
                           "status.txt"));
-  EXPECT_THAT(readFile(run->path("message-queue/queues.txt")),
+  EXPECT_THAT(testing::readFileOrEmpty(run->path("message-queue/queues.txt")),
               HasSubstr("korvalen.tasks"));
-  EXPECT_THAT(readFile(run->path("message-queue/exchanges.txt")),
+  EXPECT_THAT(testing::readFileOrEmpty(run->path("message-queue/exchanges.txt")),
               HasSubstr("korvalen.dlx"));
-  EXPECT_THAT(readFile(run->path("message-queue/status.txt")),
+  EXPECT_THAT(testing::readFileOrEmpty(run->path("message-queue/status.txt")),
               HasSubstr("RabbitMQ"));
   const std::string environment =
-      readFile(run->path("message-queue/environment.txt"));
+      testing::readFileOrEmpty(run->path("message-queue/environment.txt"));
   // RabbitMQ keeps the default user's password out of its environment, but
   // lists its own credential-obfuscation secret there; the raw listing
   // shows what the dump must not.
@@ -433,7 +386,7 @@ TEST_F(DumpCollectionSim, MessageQueueDumpsAreWrittenAndMasked) {
 }
 
 TEST_F(DumpCollectionSim, CacheDumpsAreWrittenAndMasked) {
-  auto run = SimCollect::start(withLogLines(100000));
+  auto run = startRun(withLogLines(100000));
   ASSERT_NE(run, nullptr);
   testing::LogCapture log;
   Collector collector = cacheCollector();
@@ -442,14 +395,14 @@ TEST_F(DumpCollectionSim, CacheDumpsAreWrittenAndMasked) {
   Error err = collector.run(run->cc());
 
   ASSERT_TRUE(err.ok()) << err.message();
-  EXPECT_THAT(filesIn(run->path("cache")),
+  EXPECT_THAT(testing::filesIn(run->path("cache")),
               ElementsAre("clients.txt", "config.txt", "dbsize.txt", "info.txt",
                           "slowlog.txt"));
-  EXPECT_THAT(readFile(run->path("cache/info.txt")),
+  EXPECT_THAT(testing::readFileOrEmpty(run->path("cache/info.txt")),
               HasSubstr("redis_version:7"));
-  EXPECT_THAT(readFile(run->path("cache/config.txt")),
+  EXPECT_THAT(testing::readFileOrEmpty(run->path("cache/config.txt")),
               HasSubstr("requirepass\n********\n"));
-  EXPECT_THAT(readFile(run->path("cache/dbsize.txt")),
+  EXPECT_THAT(testing::readFileOrEmpty(run->path("cache/dbsize.txt")),
               testing::FullyMatches("[0-9]+\n"));
   // The server does give its password away unmasked.
   CommandOutput raw =
@@ -469,7 +422,7 @@ TEST_F(DumpCollectionSim, FailingStatusLeavesAMaskedReportInItsPlace) {
          "--stderr",
          "Error: unable to perform an operation on node 'rabbit@mq'.\\n",
          "--exit", "69", "--times", "1"});
-  auto run = SimCollect::start(withLogLines(100000));
+  auto run = startRun(withLogLines(100000));
   ASSERT_NE(run, nullptr);
   testing::LogCapture log;
 
@@ -479,7 +432,7 @@ TEST_F(DumpCollectionSim, FailingStatusLeavesAMaskedReportInItsPlace) {
             "partial message-queue collection: status.txt: exit status 69");
   EXPECT_FALSE(isTimeoutError(err));
   EXPECT_FALSE(std::filesystem::exists(run->path("message-queue/status.txt")));
-  EXPECT_EQ(readFile(run->path("message-queue/status.err.txt")),
+  EXPECT_EQ(testing::readFileOrEmpty(run->path("message-queue/status.err.txt")),
             "command: rabbitmqctl status\n"
             "error: exit status 69\n"
             "\n--- stderr ---\n"
@@ -498,7 +451,7 @@ TEST_F(DumpCollectionSim, FailingStatusLeavesAMaskedReportInItsPlace) {
 TEST_F(DumpCollectionSim, HangingDumpIsKilledAtTheLimit) {
   fault({"exec", "--service", "cache", "--prefix", "redis-cli slowlog",
          "--hang", "--times", "1"});
-  auto run = SimCollect::start(withLogLines(100000));
+  auto run = startRun(withLogLines(100000));
   ASSERT_NE(run, nullptr);
   sim().clearInvocations();
 
@@ -510,7 +463,7 @@ TEST_F(DumpCollectionSim, HangingDumpIsKilledAtTheLimit) {
   EXPECT_EQ(err.message(),
             "partial cache collection: slowlog.txt: timed out after 60s: "
             "timed out after 60s");
-  EXPECT_EQ(readFile(run->path("cache/slowlog.err.txt")),
+  EXPECT_EQ(testing::readFileOrEmpty(run->path("cache/slowlog.err.txt")),
             "command: redis-cli slowlog get\nerror: timed out after 60s\n");
   // The dumps after the hanging one still ran.
   EXPECT_TRUE(std::filesystem::exists(run->path("cache/dbsize.txt")));

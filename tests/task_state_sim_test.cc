@@ -10,7 +10,7 @@
 #include "collect/embedded_script_dump.h"
 #include "collect/task_manager_state.h"
 #include "collect/task_worker_state.h"
-#include "support/collect_run_fixture.h"
+#include "support/test_collect_run.h"
 #include "support/log_capture.h"
 #include "support/sim_deployment.h"
 
@@ -27,7 +27,7 @@ using ::testing::IsEmpty;
 using ::testing::Not;
 using ::testing::StartsWith;
 
-constexpr const char* kProject = "taskstate";
+constexpr const char* kTaskStateProject = "taskstate";
 const std::string kWorker1 = "taskstate-task-worker-1";
 const std::string kWorker2 = "taskstate-task-worker-2";
 const std::string kEventsPath = "/tmp/korvalenops_collect_prefect_events.py";
@@ -80,10 +80,10 @@ std::vector<std::string> servicesRunning(
 class TaskStateSim : public testing::SimDeploymentTest {
  protected:
   static void SetUpTestSuite() {
-    bringUp(kProject, {"--profile", "minimal", "--replicas", "task-worker=2"});
+    bringUp(kTaskStateProject, {"--profile", "minimal", "--replicas", "task-worker=2"});
   }
 
-  void TearDown() override { (void)sim().simctl({"fault", kProject, "clear"}); }
+  void TearDown() override { (void)sim().simctl({"fault", kTaskStateProject, "clear"}); }
 
   static void simctlOk(const std::vector<std::string>& args) {
     CommandOutput out = sim().simctl(args);
@@ -101,7 +101,7 @@ class TaskStateSim : public testing::SimDeploymentTest {
 
 TEST_F(TaskStateSim, WithTaskWorkersPrefectListingsAndEventsRunInTaskWorker) {
   testing::ScopedTempDirectory tmp;
-  testing::CollectRun run;
+  testing::TestCollectRun run{testing::TestCollectRun::SelectBackend{}};
   ASSERT_TRUE(run.ready());
   sim().clearInvocations();
 
@@ -145,13 +145,13 @@ TEST_F(TaskStateSim, WithTaskWorkersPrefectListingsAndEventsRunInTaskWorker) {
 }
 
 TEST_F(TaskStateSim, WithoutTaskWorkersTheTaskManagerIsAskedOnLoopback) {
-  simctlOk({"scale", kProject, "task-worker", "0"});
-  testing::CollectRun run;
+  simctlOk({"scale", kTaskStateProject, "task-worker", "0"});
+  testing::TestCollectRun run{testing::TestCollectRun::SelectBackend{}};
   ASSERT_TRUE(run.ready());
   sim().clearInvocations();
   EXPECT_EQ(taskManagerQueryService(run.cc()), "task-manager");
   Error err = collectTaskManagerState(run.cc());
-  simctlOk({"scale", kProject, "task-worker", "2"});
+  simctlOk({"scale", kTaskStateProject, "task-worker", "2"});
   ASSERT_TRUE(err.ok()) << err.message();
 
   auto calls = sim().invocations();
@@ -169,13 +169,13 @@ TEST_F(TaskStateSim, WithoutTaskWorkersTheTaskManagerIsAskedOnLoopback) {
 }
 
 TEST_F(TaskStateSim, OneReplicaWithoutPrefectIsAPartialSuccess) {
-  simctlOk({"fault", kProject, "exec", "--container", kWorker2, "--prefix",
+  simctlOk({"fault", kTaskStateProject, "exec", "--container", kWorker2, "--prefix",
             "prefect", "--stderr",
             "OCI runtime exec failed: exec: \"prefect\": executable file not "
             "found in $PATH\\n",
             "--exit", "126"});
   testing::LogCapture log;
-  testing::CollectRun run;
+  testing::TestCollectRun run{testing::TestCollectRun::SelectBackend{}};
   ASSERT_TRUE(run.ready());
 
   Error err = collectTaskWorkerState(run.cc());
@@ -205,7 +205,7 @@ TEST_F(TaskStateSim, OneReplicaWithoutPrefectIsAPartialSuccess) {
 }
 
 TEST_F(TaskStateSim, ConfigViewHasItsKeyMasked) {
-  testing::CollectRun run;
+  testing::TestCollectRun run{testing::TestCollectRun::SelectBackend{}};
   ASSERT_TRUE(run.ready());
   ASSERT_TRUE(collectTaskWorkerState(run.cc()).ok());
   for (const std::string& worker : {kWorker1, kWorker2}) {
@@ -222,12 +222,12 @@ TEST_F(TaskStateSim, ConfigViewHasItsKeyMasked) {
 
 TEST_F(TaskStateSim, EventsScriptThatCannotBeCopiedLeavesAReport) {
   testing::ScopedTempDirectory tmp;
-  simctlOk({"fault", kProject, "docker", "--prefix",
-            std::string("compose -p ") + kProject + " cp", "--stderr",
+  simctlOk({"fault", kTaskStateProject, "docker", "--prefix",
+            std::string("compose -p ") + kTaskStateProject + " cp", "--stderr",
             "Error response from daemon: no space left on device\\n", "--exit",
             "1"});
   testing::LogCapture log;
-  testing::CollectRun run;
+  testing::TestCollectRun run{testing::TestCollectRun::SelectBackend{}};
   ASSERT_TRUE(run.ready());
   sim().clearInvocations();
 
@@ -255,7 +255,7 @@ TEST_F(TaskStateSim, EventsScriptThatCannotBeCopiedLeavesAReport) {
 }
 
 TEST_F(TaskStateSim, UnknownEmbeddedScriptIsNotCopied) {
-  testing::CollectRun run;
+  testing::TestCollectRun run{testing::TestCollectRun::SelectBackend{}};
   ASSERT_TRUE(run.ready());
   sim().clearInvocations();
   EmbeddedScriptRun result = runEmbeddedScriptDump(

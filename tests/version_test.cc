@@ -6,9 +6,10 @@
 #include <fstream>
 #include <sstream>
 
-#include "cli/build_info.h"
+#include "config/build_info.h"
 #include "support/re2_matchers.h"
 #include "support/run_process.h"
+#include "support/test_files.h"
 
 namespace korvalen {
 namespace {

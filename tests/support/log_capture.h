@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "exec/unique_fd.h"
+#include "core/unique_fd.h"
 
 namespace korvalen::testing {
 

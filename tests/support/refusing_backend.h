@@ -1,8 +1,10 @@
 // A backend for tests that only need a backend's identity: every operation
 // on the deployment fails, so a test that reaches one by mistake says so.
+// Tests override what they script (detect, info, a capability).
 #pragma once
 
 #include <string>
+#include <utility>
 
 #include "env/environment_backend.h"
 
@@ -10,6 +12,12 @@ namespace korvalen::testing {
 
 class RefusingBackend : public EnvironmentBackend {
  public:
+  explicit RefusingBackend(std::string name = "refusing")
+      : name_(std::move(name)) {}
+
+  Error detect() override { return unused(); }
+  std::string info() const override { return ""; }
+  std::string name() const override { return name_; }
   Error copyFrom(const std::string&, const std::string&,
                  const std::string&) override {
     return unused();
@@ -40,6 +48,8 @@ class RefusingBackend : public EnvironmentBackend {
 
  private:
   static Error unused() { return makeError("not used by this test"); }
+
+  std::string name_;
 };
 
 }  // namespace korvalen::testing

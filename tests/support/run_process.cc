@@ -135,19 +135,4 @@ ProcessResult runKorvalen(const std::vector<std::string>& args,
   return runProcess({KORVALEN_BINARY, args, env, workingDir});
 }
 
-TempDir::TempDir() {
-  std::string pattern =
-      (std::filesystem::temp_directory_path() / "korvalen_test_XXXXXX")
-          .string();
-  if (::mkdtemp(pattern.data()) == nullptr) {
-    throw std::runtime_error("mkdtemp failed");
-  }
-  path_ = pattern;
-}
-
-TempDir::~TempDir() {
-  std::error_code ignored;
-  std::filesystem::remove_all(path_, ignored);
-}
-
 }  // namespace korvalen::testing

@@ -41,19 +41,4 @@ ProcessResult runKorvalen(const std::vector<std::string>& args,
                           const std::map<std::string, std::string>& env = {},
                           const std::string& workingDir = "");
 
-// A fresh directory under the system's temporary directory, removed with
-// the object.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
-
 }  // namespace korvalen::testing

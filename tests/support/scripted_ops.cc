@@ -1,21 +1,18 @@
 #include "support/scripted_ops.h"
 
+#include "support/test_ops.h"
+
 namespace korvalen::testing {
 
 ScriptedOps makeScriptedOps(
     const std::map<std::string, std::string>& environment,
     Configuration config) {
-  auto runner = std::make_unique<ScriptedRunner>();
+  auto runner = std::make_shared<ScriptedRunner>();
   ScriptedRunner* raw = runner.get();
-  EnvironmentLookup lookup = [environment](const std::string& name) {
-    auto found = environment.find(name);
-    return found == environment.end() ? std::string() : found->second;
-  };
-  auto ops = std::make_unique<KorvalenOps>(std::move(config), lookup,
-                                           std::move(runner));
-  return ScriptedOps{raw, std::move(ops)};
+  return ScriptedOps{raw, makeTestOps(std::move(config),
+                                      environmentOf(environment),
+                                      std::move(runner))};
 }
-
 void scriptDockerProject(ScriptedRunner& runner, const std::string& project) {
   runner.on({"kubectl", "version", "--client"}, notInstalled("kubectl"));
   runner.on({"docker", "--version"}, Reply{"Docker version 28.0.1"});

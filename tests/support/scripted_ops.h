@@ -6,14 +6,14 @@
 #include <memory>
 #include <string>
 
-#include "cli/configuration.h"
+#include "config/configuration.h"
 #include "env/korvalen_ops.h"
 #include "support/scripted_runner.h"
 
 namespace korvalen::testing {
 
 struct ScriptedOps {
-  ScriptedRunner* runner;  // owned by ops
+  ScriptedRunner* runner;  // shared with ops, which keeps it alive
   std::unique_ptr<KorvalenOps> ops;
 };
 

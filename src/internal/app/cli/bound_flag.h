@@ -15,8 +15,8 @@
 #include <string>
 #include <type_traits>
 
-#include "cli/environment_lookup.h"
-#include "cli/value_parsing.h"
+#include "config/environment_lookup.h"
+#include "config/value_parsing.h"
 
 namespace korvalen::cli {
 

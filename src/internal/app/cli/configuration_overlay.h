@@ -3,8 +3,8 @@
 
 #include <string>
 
-#include "cli/configuration.h"
-#include "cli/environment_lookup.h"
+#include "config/configuration.h"
+#include "config/environment_lookup.h"
 #include "cli/root_flags.h"
 #include "core/log.h"
 

@@ -10,18 +10,12 @@
 #include "cli/root_command.h"
 #include "core/log.h"
 #include "env/korvalen_ops.h"
+#include "support/test_ops.h"
 
 namespace korvalen::cli {
 namespace {
 
 using Variables = std::map<std::string, std::string>;
-
-EnvironmentLookup fakeEnvironment(Variables vars) {
-  return [vars = std::move(vars)](const std::string& name) {
-    auto found = vars.find(name);
-    return found == vars.end() ? std::string() : found->second;
-  };
-}
 
 struct Case {
   std::vector<std::string> args;  // after the program name
@@ -32,8 +26,8 @@ struct Case {
 
 // Returns the configuration's field after start-up, parsing and overlay.
 std::string overlaidField(const Case& c) {
-  EnvironmentLookup env = fakeEnvironment(c.env);
-  auto ops = std::make_unique<KorvalenOps>(makeConfiguration(env, "/work"));
+  EnvironmentLookup env = testing::environmentOf(c.env);
+  auto ops = testing::makeTestOps(makeConfiguration(env, "/work"), env);
   CommandTree tree("korvalen-collect", "short", "long");
   configureRootCommand(tree, *ops, env);
   tree.addCommand(tree.root(), "version", "v");

@@ -1,5 +1,7 @@
 #include "cli/create_command.h"
 
+#include "collect/collect_bundle.h"
+
 namespace korvalen::cli {
 
 void addCreateFlags(CLI::App& create, CreateFlags& flags) {
@@ -53,7 +55,7 @@ void attachCreateCommand(CommandTree& tree, KorvalenOps& ops,
         CollectOptions options =
             resolveCollectOptions(*flags, *outputDir, environment);
         if (Error invalid = checkLogLines(options.logLines)) return invalid;
-        return ops.collectBundle(options);
+        return collectBundle(ops, options);
       },
       UsageOnFailure::Hide);
 }

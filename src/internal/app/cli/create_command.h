@@ -4,9 +4,9 @@
 #include <memory>
 
 #include "cli/bound_flag.h"
-#include "cli/collect_options.h"
 #include "cli/command_tree.h"
-#include "cli/environment_lookup.h"
+#include "collect/collect_options.h"
+#include "config/environment_lookup.h"
 #include "env/korvalen_ops.h"
 
 namespace korvalen::cli {

@@ -1,4 +1,5 @@
 #include "cli/create_command.h"
+#include "support/test_ops.h"
 
 #include <gtest/gtest.h>
 
@@ -10,13 +11,6 @@ namespace {
 
 using Variables = std::map<std::string, std::string>;
 
-EnvironmentLookup fakeEnvironment(Variables vars) {
-  return [vars = std::move(vars)](const std::string& name) {
-    auto found = vars.find(name);
-    return found == vars.end() ? std::string() : found->second;
-  };
-}
-
 CollectOptions resolve(const std::vector<std::string>& args,
                        const Variables& env) {
   CLI::App create;
@@ -27,7 +21,7 @@ CollectOptions resolve(const std::vector<std::string>& args,
   std::vector<const char*> argv = {"create"};
   for (const std::string& arg : args) argv.push_back(arg.c_str());
   create.parse(static_cast<int>(argv.size()), argv.data());
-  return resolveCollectOptions(flags, outputDir, fakeEnvironment(env));
+  return resolveCollectOptions(flags, outputDir, testing::environmentOf(env));
 }
 
 TEST(ResolveCollectOptionsTest, Defaults) {

@@ -1,7 +1,6 @@
 #include "cli/environment_commands.h"
 
 #include "core/log.h"
-#include "exec/command_executor.h"
 
 namespace korvalen::cli {
 namespace {
@@ -30,6 +29,7 @@ void reportDeploymentTargets(const DeploymentTargets& targets,
 }
 
 void attachEnvironmentCommands(CommandTree& tree, KorvalenOps& ops,
+                               std::shared_ptr<const CommandRunner> runner,
                                std::ostream& out) {
   CLI::App& environment = tree.addCommand(
       tree.root(), "environment", "Environment detection and management",
@@ -40,9 +40,8 @@ void attachEnvironmentCommands(CommandTree& tree, KorvalenOps& ops,
   tree.setAction(detect, [&ops] { return ops.detectEnvironment(); });
   CLI::App& list = tree.addCommand(
       environment, "list", "List available Korvalen deployment targets");
-  tree.setAction(list, [&out]() -> Error {
-    const CommandExecutor executor;
-    reportDeploymentTargets(listDeploymentTargets(executor), out);
+  tree.setAction(list, [runner, &out]() -> Error {
+    reportDeploymentTargets(listDeploymentTargets(*runner), out);
     return Error();
   });
 }

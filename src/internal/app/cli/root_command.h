@@ -5,7 +5,7 @@
 
 #include "cli/bound_flag.h"
 #include "cli/command_tree.h"
-#include "cli/environment_lookup.h"
+#include "config/environment_lookup.h"
 #include "env/korvalen_ops.h"
 
 namespace korvalen::cli {

@@ -2,7 +2,7 @@
 #pragma once
 
 #include "cli/bound_flag.h"
-#include "cli/configuration.h"
+#include "config/configuration.h"
 
 namespace korvalen::cli {
 

@@ -8,7 +8,6 @@
 #include "cli/update_command.h"
 #include "cli/version_command.h"
 #include "core/log.h"
-#include "env/korvalen_ops.h"
 
 namespace korvalen::cli {
 namespace {
@@ -16,28 +15,28 @@ namespace {
 constexpr const char* kProgram = "korvalen-collect";
 
 void registerCommands(CommandTree& tree, KorvalenOps& ops,
-                      const EnvironmentLookup& environment,
+                      const CommandServices& services,
                       const OutputStreams& streams) {
-  configureRootCommand(tree, ops, environment);
-  attachEnvironmentCommands(tree, ops, streams.out);
+  configureRootCommand(tree, ops, services.environment);
+  attachEnvironmentCommands(tree, ops, services.runner, streams.out);
   attachUpdateCommand(tree, kProgram);
   auto outputDir = addOutputDirFlag(tree);
-  attachCreateCommand(tree, ops, outputDir, environment);
+  attachCreateCommand(tree, ops, outputDir, services.environment);
   attachVersionCommand(tree);
   attachHelpCommand(tree, streams.out);
   attachCompletionCommand(tree, streams.out);
 }
 
 Error buildAndRun(int argc, const char* const* argv,
-                  const EnvironmentLookup& environment,
+                  const CommandServices& services,
                   const OutputStreams& streams) {
-  std::unique_ptr<KorvalenOps> ops = newKorvalenOps(environment);
+  std::unique_ptr<KorvalenOps> ops = services.newKorvalenOps();
   CommandTree tree(kProgram, "Collect Korvalen troubleshooting bundles",
                    "Collect troubleshooting bundles (service logs, "
                    "diagnostics, metrics) from Korvalen deployments running "
                    "on Docker Compose or Kubernetes.");
   try {
-    registerCommands(tree, *ops, environment, streams);
+    registerCommands(tree, *ops, services, streams);
   } catch (const CLI::Error& failure) {
     // A flag or command that cannot be registered is a bug in this program.
     return errorf("failed to register the command line: {}", failure.what());
@@ -48,9 +47,9 @@ Error buildAndRun(int argc, const char* const* argv,
 }  // namespace
 
 int runCommandLine(int argc, const char* const* argv,
-                   const EnvironmentLookup& environment,
+                   const CommandServices& services,
                    const OutputStreams& streams) {
-  Error failure = buildAndRun(argc, argv, environment, streams);
+  Error failure = buildAndRun(argc, argv, services, streams);
   if (!failure) return 0;
   log::error("Command failed: " + failure.message());
   return 1;

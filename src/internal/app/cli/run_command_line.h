@@ -2,16 +2,16 @@
 #pragma once
 
 #include "cli/command_dispatch.h"
-#include "cli/environment_lookup.h"
+#include "cli/command_services.h"
 
 namespace korvalen::cli {
 
-// Builds the configuration, the facade and the command tree, then parses and
-// runs. A failure ends as "Command failed: <error>" at error level and exit
+// Builds the configuration, the facade (over `services`) and the command
+// tree, then parses and runs. A failure ends as "Command failed: <error>" at error level and exit
 // status 1; everything else is status 0. The build version must already be
 // set (setVersionSetting).
 int runCommandLine(int argc, const char* const* argv,
-                   const EnvironmentLookup& environment,
+                   const CommandServices& services,
                    const OutputStreams& streams);
 
 }  // namespace korvalen::cli

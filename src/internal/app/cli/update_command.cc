@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "cli/build_info.h"
+#include "config/build_info.h"
 
 namespace korvalen::cli {
 namespace {

@@ -1,6 +1,6 @@
 #include "cli/version_command.h"
 
-#include "cli/build_info.h"
+#include "config/build_info.h"
 #include "core/log.h"
 
 namespace korvalen::cli {

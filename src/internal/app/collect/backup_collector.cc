@@ -11,7 +11,7 @@
 #include <set>
 #include <utility>
 
-#include "collect/file_error.h"
+#include "core/errno_error.h"
 #include "collect/skip_rules.h"
 #include "core/log.h"
 #include "env/korvalen_ops.h"

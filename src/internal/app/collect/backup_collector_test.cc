@@ -6,19 +6,19 @@
 #include <string>
 #include <vector>
 
-#include "collect/test_collect_run.h"
+#include "support/test_collect_run.h"
 
 namespace korvalen {
 namespace {
 
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
-using testutil::TestCollectRun;
-using testutil::TestTempDir;
-using testutil::writeTestFile;
+using testing::TestCollectRun;
+using testing::TempDir;
+using testing::writeTestFile;
 
 TEST(ListBackupArchivesTest, ListsOnlyArchiveNamesSorted) {
-  TestTempDir dir;
+  TempDir dir;
   for (const char* name :
        {"korvalen_backup_20251112_142501.tar.gz", "notes.txt",
         "korvalen_backup_20250101_000000.tar.gz", "korvalen_backup_.tar.gz",
@@ -36,7 +36,7 @@ TEST(ListBackupArchivesTest, ListsOnlyArchiveNamesSorted) {
 }
 
 TEST(ListBackupArchivesTest, ADirectoryNotMadeYetHoldsNone) {
-  TestTempDir dir;
+  TempDir dir;
   Expected<std::vector<std::string>> listed =
       listBackupArchives(dir.join("korvalen_backups"));
   ASSERT_TRUE(listed.ok()) << listed.error().message();
@@ -44,7 +44,7 @@ TEST(ListBackupArchivesTest, ADirectoryNotMadeYetHoldsNone) {
 }
 
 TEST(ListBackupArchivesTest, AFileInPlaceOfTheDirectoryFails) {
-  TestTempDir dir;
+  TempDir dir;
   writeTestFile(dir.join("file"), "x");
   Expected<std::vector<std::string>> listed =
       listBackupArchives(dir.join("file"));
@@ -79,18 +79,18 @@ TEST(NewestNewArchiveTest, PicksTheGreatestNewPath) {
 }
 
 TEST(StandardBackupTest, ListsTheDirectoryAndReportsTheMissingEngine) {
-  TestTempDir backups;
+  TempDir backups;
   TestCollectRun run;
-  run.ops.config().backupDir = backups.path();
-  Expected<std::string> archive = runStandardBackup(run.cc);
+  run.ops().config().backupDir = backups.path();
+  Expected<std::string> archive = runStandardBackup(run.cc());
   ASSERT_FALSE(archive.ok());
   EXPECT_EQ(archive.error().message(),
             "the backup engine is not available in this build yet");
 
   const std::string blocked = backups.join("in-the-way");
   writeTestFile(blocked, "x");
-  run.ops.config().backupDir = blocked;
-  archive = runStandardBackup(run.cc);
+  run.ops().config().backupDir = blocked;
+  archive = runStandardBackup(run.cc());
   ASSERT_FALSE(archive.ok());
   EXPECT_EQ(archive.error().message(), "failed to list backup archives in " +
                                            blocked + ": open " + blocked +
@@ -105,42 +105,42 @@ class BackupCollectorTest : public ::testing::Test {
 TEST_F(BackupCollectorTest, RunsOnlyWhenAskedFor) {
   Collector collector = includeBackupCollector(runStandardBackup);
   EXPECT_EQ(collector.name, "backup");
-  SkipDecision decision = collector.skip(run_.cc);
+  SkipDecision decision = collector.skip(run_.cc());
   EXPECT_TRUE(decision.skip);
   EXPECT_EQ(decision.reason, "not requested");
-  run_.cc.opts.includeBackup = true;
-  EXPECT_FALSE(collector.skip(run_.cc).skip);
+  run_.cc().opts.includeBackup = true;
+  EXPECT_FALSE(collector.skip(run_.cc()).skip);
 }
 
 TEST_F(BackupCollectorTest, TheArchiveBecomesTheArtifact) {
   Collector collector = includeBackupCollector([](CollectContext&) {
     return Expected<std::string>("/b/korvalen_backup_20250101_000000.tar.gz");
   });
-  ASSERT_TRUE(collector.run(run_.cc).ok());
-  EXPECT_EQ(run_.cc.takeArtifact(),
+  ASSERT_TRUE(collector.run(run_.cc()).ok());
+  EXPECT_EQ(run_.cc().takeArtifact(),
             "/b/korvalen_backup_20250101_000000.tar.gz");
 }
 
 TEST_F(BackupCollectorTest, NoArchiveLeavesNoArtifact) {
   Collector collector = includeBackupCollector(
       [](CollectContext&) { return Expected<std::string>(std::string()); });
-  ASSERT_TRUE(collector.run(run_.cc).ok());
-  EXPECT_EQ(run_.cc.takeArtifact(), "");
+  ASSERT_TRUE(collector.run(run_.cc()).ok());
+  EXPECT_EQ(run_.cc().takeArtifact(), "");
 }
 
 TEST_F(BackupCollectorTest, AFailedBackupFailsTheCollector) {
   const Error cause = makeError("neo4j dump failed");
   Collector collector = includeBackupCollector(
       [cause](CollectContext&) { return Expected<std::string>(cause); });
-  Error err = collector.run(run_.cc);
+  Error err = collector.run(run_.cc());
   EXPECT_EQ(err.message(), "backup failed: neo4j dump failed");
   EXPECT_TRUE(isError(err, cause));
-  EXPECT_EQ(run_.cc.artifact, "");
+  EXPECT_EQ(run_.cc().artifact, "");
 }
 
 TEST_F(BackupCollectorTest, TheDefaultRunnerFailsHonestlyForNow) {
-  run_.ops.config().backupDir = run_.bundle.join("backups");
-  Error err = includeBackupCollector(runStandardBackup).run(run_.cc);
+  run_.ops().config().backupDir = run_.path("backups");
+  Error err = includeBackupCollector(runStandardBackup).run(run_.cc());
   EXPECT_EQ(err.message(),
             "backup failed: the backup engine is not available in this build "
             "yet");

@@ -8,15 +8,15 @@
 #include <optional>
 #include <utility>
 
-#include "cli/patterns.h"
+#include "config/patterns.h"
 #include "collect/collect_skip_error.h"
 #include "collect/dump_files.h"
-#include "collect/json_text.h"
-#include "collect/make_directories.h"
+#include "core/json_text.h"
+#include "core/make_directories.h"
 #include "collect/skip_rules.h"
 #include "core/log.h"
-#include "env/ascii_case.h"
-#include "env/docker_backend.h"
+#include "core/ascii_case.h"
+#include "env/capabilities.h"
 
 namespace korvalen {
 namespace {
@@ -85,8 +85,8 @@ std::string benchmarkResourceName(std::string_view collectID) {
 Expected<std::string> runEnvironmentBenchmark(CollectContext& cc,
                                               const std::string& image) {
   const std::string name = benchmarkResourceName(cc.manifest.collectID);
-  if (auto* docker = dynamic_cast<DockerBackend*>(&cc.backend)) {
-    return docker->runBenchmark(cc.ctx, image, name);
+  if (auto* benchmarker = dynamic_cast<Benchmarker*>(&cc.backend)) {
+    return benchmarker->runBenchmark(cc.ctx, image, name);
   }
   return errorf("{} environment does not support the benchmark",
                 cc.backend.name());

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "cli/environment_lookup.h"
+#include "config/environment_lookup.h"
 #include "collect/collector.h"
 #include "core/error.h"
 

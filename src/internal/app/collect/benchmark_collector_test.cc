@@ -8,7 +8,8 @@
 #include <vector>
 
 #include "collect/collect_skip_error.h"
-#include "collect/test_collect_run.h"
+#include "support/test_collect_run.h"
+#include "support/test_ops.h"
 
 namespace korvalen {
 namespace {
@@ -16,23 +17,16 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using ::testing::Pair;
-using testutil::readTestFile;
-using testutil::TestCollectRun;
-
-EnvironmentLookup lookupOf(std::map<std::string, std::string> values) {
-  return [values = std::move(values)](const std::string& name) {
-    auto found = values.find(name);
-    return found == values.end() ? std::string() : found->second;
-  };
-}
+using testing::readTestFile;
+using testing::TestCollectRun;
 
 TEST(BenchmarkImageTest, TheVariableReplacesTheDefault) {
   EXPECT_EQ(resolveBenchmarkImage(
-                lookupOf({{"KORVALEN_BENCHMARK_IMAGE", "registry.local/b:2"}})),
+                testing::environmentOf({{"KORVALEN_BENCHMARK_IMAGE", "registry.local/b:2"}})),
             "registry.local/b:2");
-  EXPECT_EQ(resolveBenchmarkImage(lookupOf({{"KORVALEN_BENCHMARK_IMAGE", ""}})),
+  EXPECT_EQ(resolveBenchmarkImage(testing::environmentOf({{"KORVALEN_BENCHMARK_IMAGE", ""}})),
             "ghcr.io/tavrune/bench");
-  EXPECT_EQ(resolveBenchmarkImage(lookupOf({})), "ghcr.io/tavrune/bench");
+  EXPECT_EQ(resolveBenchmarkImage(testing::environmentOf({})), "ghcr.io/tavrune/bench");
 }
 
 TEST(BenchmarkResourceNameTest, CarriesTheCollectTime) {
@@ -91,7 +85,7 @@ TEST(ParseBenchmarkResultsTest, ReadsTheMeasureLines) {
 }
 
 TEST(StageBenchmarkOutputTest, WritesTheRawLogAndTheReport) {
-  testutil::TestTempDir bundle;
+  testing::TempDir bundle;
   const std::string output =
       "Bench <1.4>\nCPU Cores: 4 - Required: 2 : \x1b[32mPASS\x1b[0m\n"
       "Memory Available: 512 MB - Required: 4096 MB : \x1b[31mFAIL\x1b[0m";
@@ -118,7 +112,7 @@ TEST(StageBenchmarkOutputTest, WritesTheRawLogAndTheReport) {
 }
 
 TEST(StageBenchmarkOutputTest, NoMeasureGivesAnEmptyResultsObject) {
-  testutil::TestTempDir bundle;
+  testing::TempDir bundle;
   ASSERT_TRUE(stageBenchmarkOutput(bundle.path(), "nothing measured\n").ok());
   EXPECT_EQ(readTestFile(bundle.join("benchmark/benchmark.json")),
             "{\n    \"raw_output\": \"nothing measured\\n\",\n"
@@ -126,8 +120,8 @@ TEST(StageBenchmarkOutputTest, NoMeasureGivesAnEmptyResultsObject) {
 }
 
 TEST(StageBenchmarkOutputTest, ABundleDirectoryInTheWayFails) {
-  testutil::TestTempDir bundle;
-  testutil::writeTestFile(bundle.join("benchmark"), "a file");
+  testing::TempDir bundle;
+  testing::writeTestFile(bundle.join("benchmark"), "a file");
   Error err = stageBenchmarkOutput(bundle.path(), "x");
   EXPECT_EQ(err.message(), "failed to create benchmark directory: mkdir " +
                                bundle.join("benchmark") + ": not a directory");
@@ -149,42 +143,42 @@ class BenchmarkCollectorTest : public ::testing::Test {
 TEST_F(BenchmarkCollectorTest, RunsOnlyWhenAskedFor) {
   Collector collector = benchmarkCollector(answering(std::string("x")));
   EXPECT_EQ(collector.name, "benchmark");
-  SkipDecision decision = collector.skip(run_.cc);
+  SkipDecision decision = collector.skip(run_.cc());
   EXPECT_TRUE(decision.skip);
   EXPECT_EQ(decision.reason, "not requested");
-  run_.cc.opts.benchmark = true;
-  EXPECT_FALSE(collector.skip(run_.cc).skip);
+  run_.cc().opts.benchmark = true;
+  EXPECT_FALSE(collector.skip(run_.cc()).skip);
 }
 
 TEST_F(BenchmarkCollectorTest, StagesTheReportOfTheResolvedImage) {
   Collector collector = benchmarkCollector(
       answering(std::string("CPU Cores: 4 - Required: 2 : PASS")),
-      lookupOf({{"KORVALEN_BENCHMARK_IMAGE", "mirror.local/bench:7"}}));
-  ASSERT_TRUE(collector.run(run_.cc).ok());
+      testing::environmentOf({{"KORVALEN_BENCHMARK_IMAGE", "mirror.local/bench:7"}}));
+  ASSERT_TRUE(collector.run(run_.cc()).ok());
   EXPECT_THAT(images_, ElementsAre("mirror.local/bench:7"));
-  EXPECT_EQ(readTestFile(run_.bundle.join("benchmark/benchmark.log")),
+  EXPECT_EQ(readTestFile(run_.path("benchmark/benchmark.log")),
             "CPU Cores: 4 - Required: 2 : PASS\n");
-  EXPECT_TRUE(run_.cc.artifact.empty());
+  EXPECT_TRUE(run_.cc().artifact.empty());
 }
 
 TEST_F(BenchmarkCollectorTest, ARunnerFailureIsASkipNamingTheImage) {
   Collector collector = benchmarkCollector(
       answering(makeError("docker run failed: exit status 125: pull access "
                           "denied")),
-      lookupOf({}));
-  Error err = collector.run(run_.cc);
+      testing::environmentOf({}));
+  Error err = collector.run(run_.cc());
   const auto* skip = findError<CollectSkipError>(err);
   ASSERT_NE(skip, nullptr) << err.message();
   EXPECT_EQ(skip->reason(),
             "benchmark image ghcr.io/tavrune/bench could not be pulled or run: "
             "docker run failed: exit status 125: pull access denied");
   EXPECT_THAT(images_, ElementsAre("ghcr.io/tavrune/bench"));
-  EXPECT_FALSE(std::filesystem::exists(run_.bundle.join("benchmark")));
+  EXPECT_FALSE(std::filesystem::exists(run_.path("benchmark")));
 }
 
 TEST_F(BenchmarkCollectorTest, OtherBackendsCannotRunTheBenchmark) {
   Expected<std::string> report =
-      runEnvironmentBenchmark(run_.cc, "ghcr.io/tavrune/bench");
+      runEnvironmentBenchmark(run_.cc(), "ghcr.io/tavrune/bench");
   ASSERT_FALSE(report.ok());
   EXPECT_EQ(report.error().message(),
             "kubernetes environment does not support the benchmark");

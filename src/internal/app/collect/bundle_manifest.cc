@@ -6,9 +6,9 @@
 #include <nlohmann/json.hpp>
 #include <utility>
 
-#include "cli/build_info.h"
-#include "collect/json_text.h"
-#include "collect/write_file.h"
+#include "config/build_info.h"
+#include "core/json_text.h"
+#include "core/write_file.h"
 
 namespace korvalen {
 namespace {

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "collect/helm_release.h"
+#include "env/helm_release.h"
 #include "core/error.h"
 
 namespace korvalen {

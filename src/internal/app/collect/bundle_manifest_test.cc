@@ -6,15 +6,15 @@
 #include <chrono>
 #include <nlohmann/json.hpp>
 
-#include "cli/build_info.h"
-#include "collect/test_files.h"
+#include "config/build_info.h"
+#include "support/test_files.h"
 
 namespace korvalen {
 namespace {
 
 using std::chrono::system_clock;
-using testutil::readTestFile;
-using testutil::TestTempDir;
+using testing::readTestFile;
+using testing::TempDir;
 
 system_clock::time_point utc(int year, unsigned month, unsigned day, int hour,
                              int minute, int second, int millisecond = 0) {
@@ -192,7 +192,7 @@ class ManifestWriteTest : public ::testing::Test {
   void SetUp() override { previousUmask_ = ::umask(022); }
   void TearDown() override { ::umask(previousUmask_); }
 
-  TestTempDir dir_;
+  TempDir dir_;
   mode_t previousUmask_ = 0;
 };
 
@@ -211,7 +211,7 @@ TEST_F(ManifestWriteTest, WritesTheTextWith0644) {
 }
 
 TEST_F(ManifestWriteTest, ReplacesAnExistingManifest) {
-  testutil::writeTestFile(dir_.join("bundle_information.json"),
+  testing::writeTestFile(dir_.join("bundle_information.json"),
                           std::string(10000, 'x'));
   BundleManifest manifest = fixedManifest();
   ASSERT_FALSE(manifest.write(dir_.path()));

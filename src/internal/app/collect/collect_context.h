@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "cli/collect_options.h"
+#include "collect/collect_options.h"
 #include "collect/bundle_manifest.h"
 #include "core/context.h"
 #include "core/duration.h"

@@ -3,7 +3,7 @@
 
 #include <vector>
 
-#include "cli/collect_options.h"
+#include "collect/collect_options.h"
 #include "collect/collector.h"
 
 namespace korvalen {

@@ -9,16 +9,16 @@
 #include <cstdio>
 #include <string>
 
-#include "cli/format_bytes.h"
+#include "config/format_bytes.h"
 #include "collect/collect_context.h"
 #include "collect/collect_skip_error.h"
 #include "collect/collector_guard.h"
-#include "collect/file_error.h"
-#include "collect/make_directories.h"
-#include "collect/path_join.h"
-#include "collect/remove_tree.h"
-#include "collect/tarball.h"
-#include "collect/unique_directory.h"
+#include "core/errno_error.h"
+#include "core/make_directories.h"
+#include "core/path_join.h"
+#include "core/remove_tree.h"
+#include "archive/tarball.h"
+#include "core/unique_directory.h"
 #include "core/log.h"
 #include "core/signals.h"
 #include "exec/timeout_error.h"

@@ -5,7 +5,7 @@
 #include <functional>
 #include <vector>
 
-#include "cli/collect_options.h"
+#include "collect/collect_options.h"
 #include "collect/bundle_manifest.h"
 #include "collect/collector.h"
 #include "core/error.h"

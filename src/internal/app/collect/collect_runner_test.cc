@@ -21,11 +21,11 @@
 #include <stdexcept>
 #include <thread>
 
-#include "cli/format_bytes.h"
+#include "config/format_bytes.h"
 #include "collect/collect_skip_error.h"
 #include "collect/partial_failures.h"
-#include "collect/test_archive.h"
-#include "collect/test_files.h"
+#include "support/test_archive.h"
+#include "support/test_files.h"
 #include "core/context.h"
 #include "exec/command_executor.h"
 #include "exec/timeout_error.h"
@@ -44,8 +44,8 @@ using testing::FullyMatches;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::StartsWith;
-using testutil::readTestFile;
-using testutil::writeTestFile;
+using testing::readTestFile;
+using testing::writeTestFile;
 
 Collector runs(std::string name, RunFunction run) {
   return Collector{std::move(name), {}, std::move(run)};
@@ -72,8 +72,8 @@ std::vector<std::string> entriesOf(const std::string& dir) {
   return names;
 }
 
-const testutil::ArchivedEntry* findEntry(
-    const std::vector<testutil::ArchivedEntry>& entries,
+const testing::ArchivedEntry* findEntry(
+    const std::vector<testing::ArchivedEntry>& entries,
     const std::string& name) {
   for (const auto& entry : entries) {
     if (entry.name == name) return &entry;
@@ -82,7 +82,7 @@ const testutil::ArchivedEntry* findEntry(
 }
 
 nlohmann::json manifestIn(const std::string& archive) {
-  const auto entries = testutil::readArchive(archive);
+  const auto entries = testing::readArchive(archive);
   const auto* manifest = findEntry(entries, "bundle/bundle_information.json");
   if (manifest == nullptr) throw std::runtime_error("no manifest in archive");
   return nlohmann::json::parse(manifest->content);
@@ -119,7 +119,7 @@ class CollectRunner : public ::testing::Test {
     return options_.outputDir + "/" + names.front();
   }
 
-  testutil::TestTempDir dir_;
+  testing::TempDir dir_;
   testing::ScriptedOps scripted_;
   EnvironmentBackend* backend_ = nullptr;
   CollectOptions options_;
@@ -233,7 +233,7 @@ TEST_F(CollectRunner, PacksTheBundleTreeWithItsManifest) {
   ASSERT_TRUE(run(plan).ok());
 
   const std::string archive = onlyArchive();
-  const auto entries = testutil::readArchive(archive);
+  const auto entries = testing::readArchive(archive);
   std::vector<std::string> names;
   for (const auto& entry : entries) names.push_back(entry.name);
   EXPECT_THAT(names, ElementsAre("bundle", "bundle/bundle_information.json",
@@ -391,7 +391,7 @@ TEST_F(CollectRunner, RunsInTheSameSecondReplaceTheArchive) {
       }
       continue;
     }
-    const auto entries = testutil::readArchive(onlyArchive());
+    const auto entries = testing::readArchive(onlyArchive());
     const auto* note = findEntry(entries, "bundle/note.txt");
     ASSERT_NE(note, nullptr);
     EXPECT_EQ(note->content, "second");

@@ -5,24 +5,17 @@
 #include <stdexcept>
 #include <string>
 
-#include "support/scripted_ops.h"
+#include "support/test_collect_run.h"
 
 namespace korvalen {
 namespace {
 
 class CollectorGuard : public ::testing::Test {
  protected:
-  CollectorGuard()
-      : scripted_(testing::makeScriptedOps()),
-        backend_(scripted_.ops->config(), *scripted_.runner),
-        manifest_(newBundleManifest("20250314_093005", "docker", 10)),
-        cc_{ctx_, *scripted_.ops, backend_, {}, "/nowhere", manifest_, ""} {}
+  CollectorGuard() : cc_(run_.cc()) {}
 
-  const Context ctx_ = Context::background();
-  testing::ScriptedOps scripted_;
-  DockerBackend backend_;
-  BundleManifest manifest_;
-  CollectContext cc_;
+  testing::TestCollectRun run_;
+  CollectContext& cc_;
 };
 
 TEST_F(CollectorGuard, WithoutASkipFunctionNothingIsSkipped) {

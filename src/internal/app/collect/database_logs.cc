@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "collect/dump_exec.h"
-#include "collect/make_directories.h"
+#include "core/make_directories.h"
 #include "collect/partial_failures.h"
 #include "collect/skip_rules.h"
 #include "core/log.h"

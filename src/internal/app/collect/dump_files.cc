@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "collect/write_file.h"
+#include "core/write_file.h"
 #include "exec/command_text.h"
 
 namespace korvalen {

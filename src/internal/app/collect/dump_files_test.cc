@@ -6,13 +6,13 @@
 
 #include <filesystem>
 
-#include "collect/test_files.h"
+#include "support/test_files.h"
 
 namespace korvalen {
 namespace {
 
-using testutil::readTestFile;
-using testutil::TestTempDir;
+using testing::readTestFile;
+using testing::TempDir;
 
 TEST(DumpFailurePathTest, ReplacesTheExtensionOfTheLastElementOnly) {
   struct Case {
@@ -82,7 +82,7 @@ TEST(WriteDumpFileTest, EndsWithExactlyTheNewlineItNeeds) {
       {"blank lines kept", "a\n\n", "a\n\n"},
       {"only a newline", "\n", "\n"},
   };
-  TestTempDir dir;
+  TempDir dir;
   for (const Case& c : cases) {
     const std::string path = dir.join("dump.txt");
     ASSERT_TRUE(writeDumpFile(path, c.text, nullptr).ok()) << c.name;
@@ -91,7 +91,7 @@ TEST(WriteDumpFileTest, EndsWithExactlyTheNewlineItNeeds) {
 }
 
 TEST(WriteDumpFileTest, MaskSeesTheTextBeforeTheNewlineIsAdded) {
-  TestTempDir dir;
+  TempDir dir;
   std::string seen;
   DumpMask mask = [&seen](const std::string& text) {
     seen = text;
@@ -103,9 +103,9 @@ TEST(WriteDumpFileTest, MaskSeesTheTextBeforeTheNewlineIsAdded) {
 }
 
 TEST(WriteDumpFileTest, TruncatesAndUsesMode0644) {
-  TestTempDir dir;
+  TempDir dir;
   const std::string path = dir.join("t.txt");
-  testutil::writeTestFile(path, "a much longer older content\n");
+  testing::writeTestFile(path, "a much longer older content\n");
   ::chmod(path.c_str(), 0600);
   ASSERT_TRUE(writeDumpFile(path, "new", nullptr).ok());
   EXPECT_EQ(readTestFile(path), "new\n");
@@ -120,7 +120,7 @@ TEST(WriteDumpFileTest, TruncatesAndUsesMode0644) {
 }
 
 TEST(WriteDumpFileTest, FailureNamesThePath) {
-  TestTempDir dir;
+  TempDir dir;
   const std::string path = dir.join("missing/dump.txt");
   Error err = writeDumpFile(path, "x", nullptr);
   EXPECT_EQ(err.message(), "failed to write " + path + ": open " + path +
@@ -128,7 +128,7 @@ TEST(WriteDumpFileTest, FailureNamesThePath) {
 }
 
 TEST(WriteDumpFailureTest, ReportGoesBesideTheDumpMaskedAsAWhole) {
-  TestTempDir dir;
+  TempDir dir;
   // The mask sees the command, the error and both sections in one text, so
   // a secret in any of them is caught.
   DumpMask mask = [](const std::string& text) {
@@ -152,7 +152,7 @@ TEST(WriteDumpFailureTest, ReportGoesBesideTheDumpMaskedAsAWhole) {
 }
 
 TEST(WriteDumpFailureTest, ReportForANameWithoutExtension) {
-  TestTempDir dir;
+  TempDir dir;
   ASSERT_TRUE(writeDumpFailure(dir.join("dbsize"), {"redis-cli", "dbsize"},
                                makeError("exit status 1"), "", "", nullptr)
                   .ok());

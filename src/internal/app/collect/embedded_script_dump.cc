@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "collect/dump_exec.h"
-#include "collect/embedded_scripts.h"
+#include "embedded/embedded_scripts.h"
 #include "core/log.h"
 #include "env/temp_script.h"
 

@@ -3,9 +3,9 @@
 #include <fmt/format.h>
 
 #include "collect/dump_exec.h"
-#include "collect/make_directories.h"
+#include "core/make_directories.h"
 #include "core/log.h"
-#include "env/quoted_text.h"
+#include "core/quoted_text.h"
 #include "exec/command_text.h"
 
 namespace korvalen {

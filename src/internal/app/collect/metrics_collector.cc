@@ -1,7 +1,7 @@
 #include "collect/metrics_collector.h"
 
 #include "collect/dump_files.h"
-#include "collect/make_directories.h"
+#include "core/make_directories.h"
 
 namespace korvalen {
 

@@ -1,6 +1,6 @@
 #include "collect/server_programs.h"
 
-#include "embedded_scripts_data.h"
+#include "embedded/embedded_scripts_data.h"
 
 namespace korvalen {
 namespace {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "collect/embedded_scripts.h"
+#include "embedded/embedded_scripts.h"
 
 namespace korvalen {
 namespace {

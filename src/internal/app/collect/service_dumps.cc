@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "collect/exec_dumps.h"
-#include "collect/masking.h"
+#include "mask/masking.h"
 #include "collect/partial_failures.h"
 #include "collect/skip_rules.h"
 

@@ -3,9 +3,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "cli/configuration.h"
-#include "collect/fake_collect_backend.h"
-#include "collect/test_files.h"
+#include "config/configuration.h"
+#include "support/fake_collect_backend.h"
+#include "support/test_collect_run.h"
+#include "support/test_files.h"
 #include "env/korvalen_ops.h"
 #include "exec/command_text.h"
 
@@ -13,8 +14,8 @@ namespace korvalen {
 namespace {
 
 using ::testing::ElementsAre;
-using testutil::FakeCollectBackend;
-using testutil::readTestFile;
+using testing::FakeCollectBackend;
+using testing::readTestFile;
 
 struct DumpRow {
   std::string filename;
@@ -72,17 +73,11 @@ TEST(ServiceDumpListsTest, MasksMatchTheirFormats) {
 
 class ExecDumpCollectorTest : public ::testing::Test {
  protected:
-  ExecDumpCollectorTest()
-      : ops_(Configuration{}, [](const std::string&) { return std::string(); }),
-        cc_{ctx_,        ops_,      backend_, CollectOptions{},
-            dir_.path(), manifest_, ""} {}
+  ExecDumpCollectorTest() : run_(backend_), cc_(run_.cc()) {}
 
-  testutil::TestTempDir dir_;
-  Context ctx_ = Context::background();
-  KorvalenOps ops_;
   FakeCollectBackend backend_;
-  BundleManifest manifest_;
-  CollectContext cc_;
+  testing::TestCollectRun run_;
+  CollectContext& cc_;
 };
 
 TEST_F(ExecDumpCollectorTest, BuildsTheListAfreshAndReportsWithTheServiceName) {
@@ -105,10 +100,10 @@ TEST_F(ExecDumpCollectorTest, BuildsTheListAfreshAndReportsWithTheServiceName) {
 
   Error err = collector.run(cc_);
   EXPECT_EQ(err.message(), "partial svc collection: two: exit status 3");
-  EXPECT_EQ(readTestFile(dir_.path() + "/out/one.txt"), "first\n");
-  EXPECT_EQ(readTestFile(dir_.path() + "/out/two.err.txt"),
+  EXPECT_EQ(readTestFile(run_.path("out/one.txt")), "first\n");
+  EXPECT_EQ(readTestFile(run_.path("out/two.err.txt")),
             "command: tool two\nerror: exit status 3\n");
-  EXPECT_EQ(readTestFile(dir_.path() + "/out/three.txt"), "\n");
+  EXPECT_EQ(readTestFile(run_.path("out/three.txt")), "\n");
   EXPECT_THAT(backend_.execRequests(),
               ElementsAre("svc: tool one", "svc: tool two", "svc: tool three"));
 
@@ -125,14 +120,14 @@ TEST_F(ExecDumpCollectorTest, SkippedWhenTheServiceIsAbsent) {
 }
 
 TEST_F(ExecDumpCollectorTest, UncreatableDirectoryRunsNoDump) {
-  testutil::writeTestFile(dir_.path() + "/cache", "in the way");
+  testing::writeTestFile(run_.path("cache"), "in the way");
   backend_.setReplicas("cache",
                        std::vector<Replica>{{"cache", "", "kv-cache-1"}});
   Error err = cacheCollector().run(cc_);
   EXPECT_EQ(err.message(),
             "partial cache collection: failed to create cache "
             "directory: mkdir " +
-                dir_.path() + "/cache: not a directory");
+                run_.path("cache: not a directory"));
   EXPECT_TRUE(backend_.execRequests().empty());
 }
 

@@ -9,14 +9,14 @@
 #include <fmt/format.h>
 
 #include "collect/bundle_services.h"
-#include "collect/file_error.h"
-#include "collect/make_directories.h"
+#include "core/errno_error.h"
+#include "core/make_directories.h"
 #include "collect/partial_failures.h"
 #include "collect/replica_labels.h"
 #include "collect/skip_rules.h"
-#include "collect/stream_to_file.h"
+#include "core/stream_to_file.h"
 #include "core/log.h"
-#include "exec/unique_fd.h"
+#include "core/unique_fd.h"
 
 namespace korvalen {
 namespace {

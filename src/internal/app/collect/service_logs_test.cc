@@ -6,10 +6,11 @@
 
 #include <filesystem>
 
-#include "cli/configuration.h"
+#include "config/configuration.h"
 #include "collect/bundle_services.h"
-#include "collect/fake_collect_backend.h"
-#include "collect/test_files.h"
+#include "support/fake_collect_backend.h"
+#include "support/test_collect_run.h"
+#include "support/test_files.h"
 #include "env/korvalen_ops.h"
 #include "exec/timeout_error.h"
 #include "support/log_capture.h"
@@ -20,30 +21,14 @@ namespace {
 using namespace std::chrono_literals;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
-using testutil::FakeCollectBackend;
-using testutil::FakeLog;
-using testutil::readTestFile;
-using testutil::TestTempDir;
-
-bool exists(const std::string& path) {
-  return std::filesystem::exists(path);
-}
-
-std::vector<std::string> filesIn(const std::string& directory) {
-  std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(directory)) {
-    names.push_back(entry.path().filename().string());
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
+using testing::FakeCollectBackend;
+using testing::FakeLog;
+using testing::readTestFile;
+using testing::TempDir;
 
 class ServiceLogsTest : public ::testing::Test {
  protected:
-  ServiceLogsTest()
-      : ops_(Configuration{}, [](const std::string&) { return std::string(); }),
-        cc_{ctx_,      ops_, backend_, options(), dir_.path() + "/bundle",
-            manifest_, ""} {}
+  ServiceLogsTest() : run_(backend_, options()), cc_(run_.cc()) {}
 
   static CollectOptions options() {
     CollectOptions opts;
@@ -61,12 +46,9 @@ class ServiceLogsTest : public ::testing::Test {
     EXPECT_FALSE(backend_.counters().misuse);
   }
 
-  TestTempDir dir_;
-  Context ctx_ = Context::background();
-  KorvalenOps ops_;
   FakeCollectBackend backend_;
-  BundleManifest manifest_;
-  CollectContext cc_;
+  testing::TestCollectRun run_;
+  CollectContext& cc_;
 };
 
 TEST_F(ServiceLogsTest, ComposeReplicasGetOneFileEachAndNoPreviousLog) {
@@ -78,7 +60,7 @@ TEST_F(ServiceLogsTest, ComposeReplicasGetOneFileEachAndNoPreviousLog) {
 
   ASSERT_TRUE(collectServiceLogs(cc_, "task-worker").ok());
 
-  EXPECT_THAT(filesIn(cc_.bundlePath("logs/task-worker")),
+  EXPECT_THAT(testing::filesIn(cc_.bundlePath("logs/task-worker")),
               ElementsAre("kv-tw-1.log", "kv-tw-2.log"));
   EXPECT_EQ(readTestFile(logPath("task-worker", "kv-tw-1.log")), "one\ntwo\n");
   EXPECT_EQ(readTestFile(logPath("task-worker", "kv-tw-2.log")), "three");
@@ -100,7 +82,7 @@ TEST_F(ServiceLogsTest, PodsAreLabelledAndRestartedOnesKeepTheirPreviousLog) {
 
   ASSERT_TRUE(collectServiceLogs(cc_, "korvalen-server").ok());
 
-  EXPECT_THAT(filesIn(cc_.bundlePath("logs/korvalen-server")),
+  EXPECT_THAT(testing::filesIn(cc_.bundlePath("logs/korvalen-server")),
               ElementsAre("srv-0.log", "srv-0.previous.log", "srv-1_app.log",
                           "srv-1_sidecar.log"));
   EXPECT_EQ(readTestFile(logPath("korvalen-server", "srv-0.previous.log")),
@@ -130,7 +112,7 @@ TEST_F(ServiceLogsTest, UnreadablePreviousLogKeepsTheCurrentOneAndFails) {
             "unavailable for tm-0.log: failed to start log stream: previous "
             "terminated container \"prefect\" in pod \"tm-0\" not found");
   EXPECT_FALSE(isTimeoutError(err));
-  EXPECT_THAT(filesIn(cc_.bundlePath("logs/task-manager")),
+  EXPECT_THAT(testing::filesIn(cc_.bundlePath("logs/task-manager")),
               ElementsAre("tm-0.log", "tm-1.log"));
   EXPECT_THAT(log.messages("warning"),
               ElementsAre("Previous logs unavailable for tm-0.log: failed to "
@@ -184,7 +166,7 @@ TEST_F(ServiceLogsTest, OneReplicaTimingOutMakesTheWholeCollectorATimeout) {
             "out after 300s");
   EXPECT_EQ(readTestFile(logPath("task-worker", "kv-tw-2.log")), "slow\n");
   EXPECT_EQ(readTestFile(logPath("task-worker", "kv-tw-3.log")), "ok\n");
-  EXPECT_FALSE(exists(logPath("task-worker", "kv-tw-1.log")));
+  EXPECT_FALSE(testing::pathExists(logPath("task-worker", "kv-tw-1.log")));
 }
 
 TEST_F(ServiceLogsTest, EnumerationFailuresFailTheCollector) {
@@ -193,11 +175,11 @@ TEST_F(ServiceLogsTest, EnumerationFailuresFailTheCollector) {
             "failed to enumerate database replicas: exit status 1");
   EXPECT_EQ(collectServiceLogs(cc_, "cache").message(),
             "no replicas found for service cache");
-  EXPECT_FALSE(exists(cc_.bundlePath("logs")));
+  EXPECT_FALSE(testing::pathExists(cc_.bundlePath("logs")));
 }
 
 TEST_F(ServiceLogsTest, UnwritableLogDirectoryFailsBeforeAnyLogIsRead) {
-  testutil::writeTestFile(cc_.bundlePath("logs"), "a file, not a directory");
+  testing::writeTestFile(cc_.bundlePath("logs"), "a file, not a directory");
   backend_.setReplicas("cache",
                        std::vector<Replica>{{"cache", "", "kv-cache-1"}});
   Error err = collectServiceLogs(cc_, "cache");
@@ -252,7 +234,7 @@ TEST_F(ServiceLogsTest, WriteReplicaLogOutcomes) {
     SCOPED_TRACE(c.name);
     FakeCollectBackend backend;
     backend.setLog("kv-cache-1", false, c.log);
-    const std::string path = dir_.path() + "/replica.log";
+    const std::string path = run_.path("replica.log");
     std::filesystem::remove(path);
 
     Error err = writeReplicaLog(backend, replica, 7, false, path);
@@ -263,9 +245,9 @@ TEST_F(ServiceLogsTest, WriteReplicaLogOutcomes) {
     }
     EXPECT_EQ(err.message(), expected);
     if (c.fileText == nullptr) {
-      EXPECT_FALSE(exists(path));
+      EXPECT_FALSE(testing::pathExists(path));
     } else {
-      ASSERT_TRUE(exists(path));
+      ASSERT_TRUE(testing::pathExists(path));
       EXPECT_EQ(readTestFile(path), c.fileText);
     }
     int started = c.log.startError ? 0 : 1;
@@ -279,7 +261,7 @@ TEST_F(ServiceLogsTest, LogFileIsCreatedForEveryoneBeforeTheUmask) {
   const mode_t umask = ::umask(0);
   ::umask(umask);
   backend_.setLog("kv-cache-1", false, {.content = "x\n"});
-  const std::string path = dir_.path() + "/mode.log";
+  const std::string path = run_.path("mode.log");
   ASSERT_TRUE(
       writeReplicaLog(backend_, {"cache", "", "kv-cache-1"}, 1, false, path)
           .ok());
@@ -289,8 +271,8 @@ TEST_F(ServiceLogsTest, LogFileIsCreatedForEveryoneBeforeTheUmask) {
 }
 
 TEST_F(ServiceLogsTest, ExistingFileIsTruncated) {
-  const std::string path = dir_.path() + "/again.log";
-  testutil::writeTestFile(path, "an older and much longer log text\n");
+  const std::string path = run_.path("again.log");
+  testing::writeTestFile(path, "an older and much longer log text\n");
   backend_.setLog("kv-cache-1", false, {.content = "new\n"});
   ASSERT_TRUE(
       writeReplicaLog(backend_, {"cache", "", "kv-cache-1"}, 1, false, path)
@@ -300,7 +282,7 @@ TEST_F(ServiceLogsTest, ExistingFileIsTruncated) {
 
 TEST_F(ServiceLogsTest, UncreatableFileStillEndsTheCommand) {
   backend_.setLog("kv-cache-1", false, {.content = std::string(1 << 20, 'x')});
-  const std::string path = dir_.path() + "/missing/dir/x.log";
+  const std::string path = run_.path("missing/dir/x.log");
   testing::LogCapture log;
   Error err =
       writeReplicaLog(backend_, {"cache", "", "kv-cache-1"}, 1, false, path);
@@ -316,7 +298,7 @@ TEST_F(ServiceLogsTest, LargeLogsAreCopiedThroughABoundedBuffer) {
     big += "line " + std::to_string(i) + " " + std::string(180, 'y') + "\n";
   }
   backend_.setLog("kv-cache-1", false, {.content = big, .chunkSize = 1 << 20});
-  const std::string path = dir_.path() + "/big.log";
+  const std::string path = run_.path("big.log");
   ASSERT_TRUE(writeReplicaLog(backend_, {"cache", "", "kv-cache-1"}, 100000,
                               false, path)
                   .ok());

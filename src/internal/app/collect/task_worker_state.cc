@@ -4,13 +4,13 @@
 #include <fmt/ranges.h>
 
 #include "collect/dump_exec.h"
-#include "collect/make_directories.h"
-#include "collect/masking.h"
+#include "core/make_directories.h"
+#include "mask/masking.h"
 #include "collect/partial_failures.h"
 #include "collect/replica_labels.h"
 #include "collect/skip_rules.h"
 #include "core/log.h"
-#include "env/quoted_text.h"
+#include "core/quoted_text.h"
 #include "exec/command_text.h"
 
 namespace korvalen {

@@ -5,12 +5,12 @@
 #include "collect/collect_skip_error.h"
 #include "collect/dump_exec.h"
 #include "collect/dump_files.h"
-#include "collect/make_directories.h"
+#include "core/make_directories.h"
 #include "collect/skip_rules.h"
 #include "core/log.h"
-#include "env/ascii_case.h"
+#include "core/ascii_case.h"
 #include "env/command_error_line.h"
-#include "exec/text_trim.h"
+#include "core/text_trim.h"
 
 namespace korvalen {
 namespace {

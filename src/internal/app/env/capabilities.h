@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "collect/helm_release.h"
+#include "env/helm_release.h"
 #include "core/context.h"
 #include "core/duration.h"
 #include "core/error.h"
@@ -68,6 +68,16 @@ class EditionDetector {
   virtual ~EditionDetector() = default;
   // "community", "enterprise", or empty when unknown.
   virtual Expected<std::string> korvalenEdition() = 0;
+};
+
+class Benchmarker {
+ public:
+  virtual ~Benchmarker() = default;
+  // Runs the benchmark image as a throw-away container or pod called `name`
+  // beside the deployment and removes it again; the result is its report.
+  virtual Expected<std::string> runBenchmark(const Context& ctx,
+                                             const std::string& image,
+                                             const std::string& name) = 0;
 };
 
 class DeploymentDescriber {

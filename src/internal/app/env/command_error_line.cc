@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "env/ascii_case.h"
+#include "core/ascii_case.h"
 #include "env/text_lines.h"
 
 namespace korvalen {

@@ -10,7 +10,7 @@
 
 #include <string>
 
-#include "cli/environment_lookup.h"
+#include "config/environment_lookup.h"
 
 namespace korvalen {
 

@@ -1,6 +1,6 @@
 #include "env/image_repository.h"
 
-#include "exec/text_trim.h"
+#include "core/text_trim.h"
 
 namespace korvalen {
 

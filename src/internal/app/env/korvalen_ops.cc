@@ -1,82 +1,45 @@
 // The facade's backends, their selection and the delegating operations.
 #include "env/korvalen_ops.h"
 
+#include <algorithm>
 #include <utility>
 
-#include "collect/collect_plan.h"
-#include "collect/collect_runner.h"
-#include "collect/deployment_description.h"
 #include "core/log.h"
 #include "env/backend_selection.h"
-#include "env/kubernetes_placeholder_backend.h"
-#include "exec/command_executor.h"
 
 namespace korvalen {
-namespace {
-
-bool containsNamed(const std::vector<EnvironmentBackend*>& backends,
-                   const std::string& name) {
-  for (const EnvironmentBackend* backend : backends) {
-    if (backend->name() == name) return true;
-  }
-  return false;
-}
-
-void appendUnlessNamed(std::vector<EnvironmentBackend*>& backends,
-                       EnvironmentBackend& backend) {
-  if (!containsNamed(backends, backend.name())) backends.push_back(&backend);
-}
-
-}  // namespace
 
 KorvalenOps::KorvalenOps(Configuration config, EnvironmentLookup environment,
-                         std::unique_ptr<const CommandRunner> runner)
+                         std::shared_ptr<const CommandRunner> runner,
+                         BackendRegistry backends)
     : config_(std::move(config)),
       environment_(std::move(environment)),
-      executor_(runner ? std::move(runner)
-                       : std::make_unique<const CommandExecutor>()) {}
+      executor_(std::move(runner)),
+      registry_(std::move(backends)) {}
 
 KorvalenOps::~KorvalenOps() = default;
 
-Error KorvalenOps::collectBundle(const CollectOptions& options) {
-  Expected<EnvironmentBackend*> backend = ensureBackend();
-  if (!backend) {
-    return wrapError(
-        backend.error(),
-        "bundle collection requires a usable Korvalen environment");
-  }
-  RunHooks hooks{[](EnvironmentBackend& selected, BundleManifest& manifest) {
-    // The edition may come from the Helm record, so that goes first.
-    populateHelmRelease(selected, manifest);
-    populateEdition(selected, manifest);
-  }};
-  return runCollectPlan(*this, **backend, collectPlan(options), options, hooks);
-}
-
-DockerBackend& KorvalenOps::dockerBackend() {
-  if (!dockerBackend_) {
-    dockerBackend_ = std::make_unique<DockerBackend>(config_, *executor_);
-  }
-  return *dockerBackend_;
-}
-
-EnvironmentBackend& KorvalenOps::kubernetesBackend() {
-  if (!kubernetesBackend_) {
-    kubernetesBackend_ =
-        std::make_unique<KubernetesPlaceholderBackend>(config_, *executor_);
-  }
-  return *kubernetesBackend_;
+EnvironmentBackend& KorvalenOps::backendOf(
+    const BackendRegistration& registration) {
+  std::unique_ptr<EnvironmentBackend>& backend = backends_[registration.name];
+  if (!backend) backend = registration.create(config_, *executor_);
+  return *backend;
 }
 
 std::vector<EnvironmentBackend*> KorvalenOps::backendOrder() {
-  std::vector<EnvironmentBackend*> order;
-  if (!config_.k8sNamespace.empty())
-    appendUnlessNamed(order, kubernetesBackend());
-  if (!config_.dockerComposeProject.empty()) {
-    appendUnlessNamed(order, dockerBackend());
+  std::vector<const BackendRegistration*> registrations;
+  for (const BackendRegistration& registration : registry_) {
+    registrations.push_back(&registration);
   }
-  appendUnlessNamed(order, dockerBackend());
-  appendUnlessNamed(order, kubernetesBackend());
+  std::stable_sort(registrations.begin(), registrations.end(),
+                   [this](const BackendRegistration* a,
+                          const BackendRegistration* b) {
+                     return a->probeRank(config_) < b->probeRank(config_);
+                   });
+  std::vector<EnvironmentBackend*> order;
+  for (const BackendRegistration* registration : registrations) {
+    order.push_back(&backendOf(*registration));
+  }
   return order;
 }
 
@@ -157,12 +120,6 @@ Expected<bool> KorvalenOps::isServiceRunning(const std::string& service) {
   Expected<EnvironmentBackend*> backend = ensureBackend();
   if (!backend) return backend.error();
   return (*backend)->isRunning(service);
-}
-
-std::unique_ptr<KorvalenOps> newKorvalenOps(
-    const EnvironmentLookup& environment) {
-  return std::make_unique<KorvalenOps>(
-      makeConfiguration(environment, currentWorkingDirectory()), environment);
 }
 
 }  // namespace korvalen

@@ -1,22 +1,22 @@
 // KorvalenOps: the one facade through which commands reach a deployment.
 //
-// It owns the process's Configuration, the CommandRunner shared by both
-// backends, the backends themselves (created on first need) and the one
-// backend selected for the rest of the process. Every operation that needs
+// It owns the process's Configuration, the CommandRunner shared by the
+// backends, the backends themselves (created from their registrations on
+// first need) and the one backend selected for the rest of the process. Every operation that needs
 // the deployment selects the backend first and returns that failure
 // unchanged.
 #pragma once
 
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "cli/collect_options.h"
-#include "cli/configuration.h"
-#include "cli/environment_lookup.h"
+#include "config/configuration.h"
+#include "config/environment_lookup.h"
 #include "core/error.h"
-#include "env/docker_backend.h"
+#include "env/backend_registry.h"
 #include "env/environment_backend.h"
 #include "exec/command_runner.h"
 
@@ -25,11 +25,11 @@ namespace korvalen {
 class KorvalenOps {
  public:
   // `environment` is the tool's own environment, read for credentials and
-  // their fallbacks. Without a runner, a CommandExecutor runs the commands;
-  // tests hand in a scripted one.
-  explicit KorvalenOps(Configuration config,
-                       EnvironmentLookup environment = processEnvironment(),
-                       std::unique_ptr<const CommandRunner> runner = nullptr);
+  // their fallbacks. `runner` runs every command (tests hand in a scripted
+  // one); `backends` are the kinds of deployment selection may choose.
+  KorvalenOps(Configuration config, EnvironmentLookup environment,
+              std::shared_ptr<const CommandRunner> runner,
+              BackendRegistry backends);
   KorvalenOps(const KorvalenOps&) = delete;
   KorvalenOps& operator=(const KorvalenOps&) = delete;
   ~KorvalenOps();
@@ -38,14 +38,11 @@ class KorvalenOps {
   const Configuration& config() const { return config_; }
   const CommandRunner& executor() const { return *executor_; }
 
-  // Collects a troubleshooting bundle into options.outputDir.
-  Error collectBundle(const CollectOptions& options);
-
   // Selects the backend, logs its target and discovers the credentials.
   Error detectEnvironment();
 
-  // The backends to probe: Kubernetes first when a namespace is
-  // configured, else Docker first; each once.
+  // The backends to probe, each once, by their probe ranks: Kubernetes
+  // first when a namespace is configured, else Docker first.
   std::vector<EnvironmentBackend*> backendOrder();
 
   // The selected backend, selecting it on the first call that succeeds.
@@ -93,8 +90,8 @@ class KorvalenOps {
                                       const Command& command);
 
  private:
-  DockerBackend& dockerBackend();
-  EnvironmentBackend& kubernetesBackend();
+  // The backend of `registration`, created on first need.
+  EnvironmentBackend& backendOf(const BackendRegistration& registration);
   void applyNeo4jFallbacks();
   void applyPostgresFallbacks();
   CommandOutput runCopiedScript(const std::string& service,
@@ -107,16 +104,12 @@ class KorvalenOps {
 
   Configuration config_;
   EnvironmentLookup environment_;
-  std::unique_ptr<const CommandRunner> executor_;
+  std::shared_ptr<const CommandRunner> executor_;
   EnvironmentBackend* backend_ = nullptr;
-  std::unique_ptr<DockerBackend> dockerBackend_;
-  std::unique_ptr<EnvironmentBackend> kubernetesBackend_;
+  BackendRegistry registry_;
+  // By registration name; filled as backends are first needed.
+  std::map<std::string, std::unique_ptr<EnvironmentBackend>> backends_;
   std::string korvalenInternalAddress_;
 };
-
-// The facade around a configuration with the start-up defaults read from
-// `environment` and the working directory, running real commands.
-std::unique_ptr<KorvalenOps> newKorvalenOps(
-    const EnvironmentLookup& environment);
 
 }  // namespace korvalen

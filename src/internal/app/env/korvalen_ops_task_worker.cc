@@ -7,7 +7,7 @@
 #include "core/log.h"
 #include "env/korvalen_ops.h"
 #include "env/temp_script.h"
-#include "exec/text_trim.h"
+#include "core/text_trim.h"
 
 namespace korvalen {
 namespace {

@@ -10,6 +10,7 @@
 #include "env/korvalen_ops.h"
 #include "support/log_capture.h"
 #include "support/run_process.h"
+#include "support/test_files.h"
 #include "support/scripted_ops.h"
 
 namespace korvalen {

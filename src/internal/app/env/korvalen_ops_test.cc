@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <filesystem>
 #include <functional>
 
 #include "env/errors.h"
@@ -37,31 +36,6 @@ std::vector<std::string> names(const std::vector<EnvironmentBackend*>& order) {
   std::vector<std::string> result;
   for (EnvironmentBackend* backend : order) result.push_back(backend->name());
   return result;
-}
-
-TEST(KorvalenOpsTest, OwnsTheConfigurationBuiltFromTheEnvironment) {
-  auto ops = newKorvalenOps([](const std::string& name) {
-    return name == "KORVALEN_K8S_NAMESPACE" ? std::string("ns") : std::string();
-  });
-  EXPECT_EQ(ops->config().k8sNamespace, "ns");
-  ops->config().dockerComposeProject = "p";
-  EXPECT_EQ(ops->config().dockerComposeProject, "p") << "one shared record";
-}
-
-TEST(KorvalenOpsTest, BundleCollectionNeedsAnEnvironmentBeforeAnyDirectory) {
-  ScriptedOps s = makeScriptedOps();
-  s.runner->on({"docker", "--version"}, notInstalled("docker"));
-  s.runner->on({"kubectl", "version", "--client"}, notInstalled("kubectl"));
-  CollectOptions options;
-  options.outputDir = "/nonexistent-korvalen-test/out";
-  options.logLines = 10;
-  Error err = s.ops->collectBundle(options);
-  EXPECT_EQ(err.message().rfind("bundle collection requires a usable Korvalen "
-                                "environment: no Korvalen environment detected",
-                                0),
-            0u)
-      << err.message();
-  EXPECT_FALSE(std::filesystem::exists("/nonexistent-korvalen-test"));
 }
 
 TEST(SentinelTest, RecognisedThroughWrapping) {

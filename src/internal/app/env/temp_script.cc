@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "core/log.h"
-#include "exec/errno_error.h"
+#include "core/errno_error.h"
 
 namespace korvalen {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "exec/text_trim.h"
+#include "core/text_trim.h"
 
 namespace korvalen {
 

@@ -12,7 +12,7 @@ extern "C" {
 #include <cerrno>
 
 #include "exec/child_spawn.h"
-#include "exec/errno_error.h"
+#include "core/errno_error.h"
 #include "exec/exit_error.h"
 
 namespace korvalen {

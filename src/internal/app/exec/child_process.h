@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "core/error.h"
-#include "exec/unique_fd.h"
+#include "core/unique_fd.h"
 
 namespace korvalen {
 

@@ -5,7 +5,7 @@
 
 #include <csignal>
 
-#include "exec/errno_error.h"
+#include "core/errno_error.h"
 #include "exec/start_error.h"
 
 extern char** environ;

@@ -9,7 +9,7 @@
 #include <climits>
 #include <cstdint>
 
-#include "exec/errno_error.h"
+#include "core/errno_error.h"
 #include "exec/os_pipe.h"
 
 namespace korvalen {

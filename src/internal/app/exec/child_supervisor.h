@@ -14,7 +14,7 @@
 #include "core/error.h"
 #include "exec/child_process.h"
 #include "exec/input_writer.h"
-#include "exec/unique_fd.h"
+#include "core/unique_fd.h"
 
 namespace korvalen {
 

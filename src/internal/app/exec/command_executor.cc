@@ -2,7 +2,7 @@
 #include "exec/command_executor.h"
 
 #include "exec/collected_run.h"
-#include "exec/text_trim.h"
+#include "core/text_trim.h"
 #include "exec/timeout_error.h"
 
 namespace korvalen {

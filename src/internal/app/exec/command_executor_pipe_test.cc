@@ -17,10 +17,10 @@ using namespace std::chrono_literals;
 using testing::hasNoChildren;
 using testing::readAll;
 
-const CommandExecutor executor;
+const CommandExecutor pipeExecutor;
 
 TEST(RunCommandPipeTest, WaitAppendsTrimmedStderrToTheFailure) {
-  CommandPipe pipe = executor.runCommandPipe(
+  CommandPipe pipe = pipeExecutor.runCommandPipe(
       "sh", {"-c", "echo data; echo ' boom ' >&2; exit 2"});
   ASSERT_FALSE(pipe.error);
   EXPECT_EQ(readAll(*pipe.reader), "data\n");
@@ -31,19 +31,19 @@ TEST(RunCommandPipeTest, WaitAppendsTrimmedStderrToTheFailure) {
 }
 
 TEST(RunCommandPipeTest, FailureWithoutStderrIsTheBareError) {
-  CommandPipe pipe = executor.runCommandPipe("sh", {"-c", "exit 5"});
+  CommandPipe pipe = pipeExecutor.runCommandPipe("sh", {"-c", "exit 5"});
   EXPECT_EQ(readAll(*pipe.reader), "");
   EXPECT_EQ(pipe.wait().message(), "exit status 5");
 }
 
 TEST(RunCommandPipeTest, SuccessIgnoresStderr) {
-  CommandPipe pipe = executor.runCommandPipe("sh", {"-c", "echo warn >&2"});
+  CommandPipe pipe = pipeExecutor.runCommandPipe("sh", {"-c", "echo warn >&2"});
   EXPECT_EQ(readAll(*pipe.reader), "");
   EXPECT_FALSE(pipe.wait());
 }
 
 TEST(RunCommandPipeTest, MissingProgramGivesNoReaderAndNoWait) {
-  CommandPipe pipe = executor.runCommandPipe("korvalen-no-such-program", {});
+  CommandPipe pipe = pipeExecutor.runCommandPipe("korvalen-no-such-program", {});
   EXPECT_NE(findError<StartError>(pipe.error), nullptr);
   EXPECT_EQ(pipe.reader, nullptr);
   EXPECT_FALSE(pipe.wait);
@@ -52,14 +52,14 @@ TEST(RunCommandPipeTest, MissingProgramGivesNoReaderAndNoWait) {
 }
 
 TEST(RunCommandPipeTest, SecondWaitIsAnError) {
-  CommandPipe pipe = executor.runCommandPipe("true", {});
+  CommandPipe pipe = pipeExecutor.runCommandPipe("true", {});
   readAll(*pipe.reader);
   EXPECT_FALSE(pipe.wait());
   EXPECT_TRUE(pipe.wait());
 }
 
 TEST(RunCommandPipeTest, WaitClosesTheReader) {
-  CommandPipe pipe = executor.runCommandPipe("true", {});
+  CommandPipe pipe = pipeExecutor.runCommandPipe("true", {});
   readAll(*pipe.reader);
   EXPECT_FALSE(pipe.wait());
   char byte;
@@ -68,14 +68,14 @@ TEST(RunCommandPipeTest, WaitClosesTheReader) {
 
 TEST(RunCommandPipeTest, DroppingTheWaitKillsAndReapsTheCommand) {
   {
-    CommandPipe pipe = executor.runCommandPipe("sleep", {"5"});
+    CommandPipe pipe = pipeExecutor.runCommandPipe("sleep", {"5"});
     ASSERT_FALSE(pipe.error);
   }
   EXPECT_TRUE(hasNoChildren());
 }
 
 TEST(RunCommandPipeContextTest, TimeoutIsTypedAndNamesTheLimit) {
-  CommandPipe pipe = executor.runCommandPipeContext(
+  CommandPipe pipe = pipeExecutor.runCommandPipeContext(
       Context::background(), 200ms, "sh", {"-c", "echo x; sleep 5"});
   EXPECT_EQ(readAll(*pipe.reader), "x\n");
   Error err = pipe.wait();
@@ -85,7 +85,7 @@ TEST(RunCommandPipeContextTest, TimeoutIsTypedAndNamesTheLimit) {
 }
 
 TEST(RunCommandPipeContextTest, KillsAtTheDeadlineWhileNobodyReads) {
-  CommandPipe pipe = executor.runCommandPipeContext(
+  CommandPipe pipe = pipeExecutor.runCommandPipeContext(
       Context::background(), 200ms, "sh", {"-c", "echo $$; exec sleep 5"});
   char digits[32] = {};
   ASSERT_TRUE(pipe.reader->read(digits, sizeof digits - 1).ok());
@@ -103,7 +103,7 @@ TEST(RunCommandPipeContextTest, KillsAtTheDeadlineWhileNobodyReads) {
 TEST(RunCommandPipeContextTest, CancellationIsNotATimeout) {
   auto caller = withCancel(Context::background());
   CommandPipe pipe =
-      executor.runCommandPipeContext(caller.context, 10s, "sleep", {"5"});
+      pipeExecutor.runCommandPipeContext(caller.context, 10s, "sleep", {"5"});
   caller.cancel();
   EXPECT_EQ(readAll(*pipe.reader), "");
   Error err = pipe.wait();
@@ -112,7 +112,7 @@ TEST(RunCommandPipeContextTest, CancellationIsNotATimeout) {
 }
 
 TEST(RunCommandCombinedPipeContextTest, InterleavesStreamsInWriteOrder) {
-  CommandPipe pipe = executor.runCommandCombinedPipeContext(
+  CommandPipe pipe = pipeExecutor.runCommandCombinedPipeContext(
       Context::background(), 10s, "sh", {"-c", "echo a; echo b >&2"});
   ASSERT_FALSE(pipe.error);
   EXPECT_EQ(readAll(*pipe.reader), "a\nb\n");
@@ -122,7 +122,7 @@ TEST(RunCommandCombinedPipeContextTest, InterleavesStreamsInWriteOrder) {
 }
 
 TEST(RunCommandCombinedPipeContextTest, FailureIsNotWrappedWithStderr) {
-  CommandPipe pipe = executor.runCommandCombinedPipeContext(
+  CommandPipe pipe = pipeExecutor.runCommandCombinedPipeContext(
       Context::background(), 10s, "sh", {"-c", "echo boom >&2; exit 2"});
   EXPECT_EQ(readAll(*pipe.reader), "boom\n");
   EXPECT_FALSE(pipe.reader->close());
@@ -130,7 +130,7 @@ TEST(RunCommandCombinedPipeContextTest, FailureIsNotWrappedWithStderr) {
 }
 
 TEST(RunCommandCombinedPipeContextTest, TimeoutIsTyped) {
-  CommandPipe pipe = executor.runCommandCombinedPipeContext(
+  CommandPipe pipe = pipeExecutor.runCommandCombinedPipeContext(
       Context::background(), 200ms, "sleep", {"5"});
   EXPECT_EQ(readAll(*pipe.reader), "");
   EXPECT_FALSE(pipe.reader->close());
@@ -141,7 +141,7 @@ TEST(RunCommandCombinedPipeContextTest, ContextDoneBeforeStartStartsNothing) {
   auto caller = withCancel(Context::background());
   caller.cancel();
   CommandPipe pipe =
-      executor.runCommandCombinedPipeContext(caller.context, 10s, "true", {});
+      pipeExecutor.runCommandCombinedPipeContext(caller.context, 10s, "true", {});
   EXPECT_TRUE(isError(pipe.error, errContextCanceled()));
   EXPECT_EQ(pipe.reader, nullptr);
   EXPECT_TRUE(hasNoChildren());

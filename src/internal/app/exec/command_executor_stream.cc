@@ -7,7 +7,7 @@
 #include "exec/command_executor.h"
 #include "exec/pipe_reader.h"
 #include "exec/stream_copy.h"
-#include "exec/thread_start.h"
+#include "core/thread_start.h"
 
 namespace korvalen {
 namespace {

@@ -14,7 +14,7 @@ namespace {
 using namespace std::chrono_literals;
 using testing::readAll;
 
-const CommandExecutor executor;
+const CommandExecutor inputExecutor;
 
 // Runs name/args with input through one operation; returns its stdout text.
 using Operation = std::function<CommandOutput(
@@ -35,41 +35,41 @@ std::vector<std::pair<const char*, Operation>> operations() {
   const Context bg = Context::background();
   return {
       {"runCommand", [](auto& n, auto& a,
-                        auto& in) { return executor.runCommand(n, a, in); }},
+                        auto& in) { return inputExecutor.runCommand(n, a, in); }},
       {"runCommandContext",
        [bg](auto& n, auto& a, auto& in) {
-         return executor.runCommandContext(bg, 10s, n, a, in);
+         return inputExecutor.runCommandContext(bg, 10s, n, a, in);
        }},
       {"runCommandSeparateContext",
        [bg](auto& n, auto& a, auto& in) {
          SeparateOutput out =
-             executor.runCommandSeparateContext(bg, 10s, n, a, in);
+             inputExecutor.runCommandSeparateContext(bg, 10s, n, a, in);
          return CommandOutput{out.stdoutText, out.error};
        }},
       {"runCommandPipe",
        [](auto& n, auto& a, auto& in) {
          CommandOutput out;
-         out.output = fromPipe(executor.runCommandPipe(n, a, in), out.error);
+         out.output = fromPipe(inputExecutor.runCommandPipe(n, a, in), out.error);
          return out;
        }},
       {"runCommandPipeContext",
        [bg](auto& n, auto& a, auto& in) {
          CommandOutput out;
          out.output = fromPipe(
-             executor.runCommandPipeContext(bg, 10s, n, a, in), out.error);
+             inputExecutor.runCommandPipeContext(bg, 10s, n, a, in), out.error);
          return out;
        }},
       {"runCommandCombinedPipeContext",
        [bg](auto& n, auto& a, auto& in) {
          CommandOutput out;
          out.output =
-             fromPipe(executor.runCommandCombinedPipeContext(bg, 10s, n, a, in),
+             fromPipe(inputExecutor.runCommandCombinedPipeContext(bg, 10s, n, a, in),
                       out.error);
          return out;
        }},
       {"runCommandWithStream",
        [](auto& n, auto& a, auto& in) {
-         return executor.runCommandWithStream(n, a, in);
+         return inputExecutor.runCommandWithStream(n, a, in);
        }},
   };
 }
@@ -111,27 +111,27 @@ TEST(CommandInputTest, ChildIgnoringItsInputIsNotAFailure) {
     CommandOutput out = run("true", {}, big);
     EXPECT_FALSE(out.error) << label << ": " << out.error.message();
   }
-  EXPECT_FALSE(executor.runCommandQuiet("true", {}, big));
+  EXPECT_FALSE(inputExecutor.runCommandQuiet("true", {}, big));
 }
 
 TEST(CommandInputTest, QuietRunSeesTheInput) {
   const std::vector<std::string> check = {"-c", "read X; [ \"$X\" = yes ]"};
-  EXPECT_FALSE(executor.runCommandQuiet("sh", check, std::string("yes\n")));
+  EXPECT_FALSE(inputExecutor.runCommandQuiet("sh", check, std::string("yes\n")));
   EXPECT_EQ(
-      executor.runCommandQuiet("sh", check, std::string("no\n")).message(),
+      inputExecutor.runCommandQuiet("sh", check, std::string("no\n")).message(),
       "exit status 1");
 }
 
 TEST(CommandInputTest, WithoutInputTheChildReadsNothing) {
-  CommandOutput out = executor.runCommand("cat", {});
+  CommandOutput out = inputExecutor.runCommand("cat", {});
   EXPECT_EQ(out.output, "");
   EXPECT_FALSE(out.error);
-  EXPECT_FALSE(executor.runCommandQuiet("cat", {}, std::string()));
+  EXPECT_FALSE(inputExecutor.runCommandQuiet("cat", {}, std::string()));
 }
 
 TEST(CommandInputTest, TimeoutWhileTheChildIgnoresItsInput) {
   const std::string big(1 << 20, 'x');
-  CommandOutput out = executor.runCommandContext(Context::background(), 200ms,
+  CommandOutput out = inputExecutor.runCommandContext(Context::background(), 200ms,
                                                  "sleep", {"5"}, big);
   EXPECT_EQ(out.error.message(), "timed out after 200ms");
 }

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "exec/stream_errors.h"
-#include "exec/thread_start.h"
+#include "core/thread_start.h"
 
 namespace korvalen {
 

@@ -6,7 +6,7 @@
 
 #include <sys/types.h>
 
-#include "exec/unique_fd.h"
+#include "core/unique_fd.h"
 
 namespace korvalen {
 

@@ -2,7 +2,7 @@
 #pragma once
 
 #include "core/error.h"
-#include "exec/unique_fd.h"
+#include "core/unique_fd.h"
 
 namespace korvalen {
 

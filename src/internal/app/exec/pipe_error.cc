@@ -1,6 +1,6 @@
 #include "exec/pipe_error.h"
 
-#include "exec/text_trim.h"
+#include "core/text_trim.h"
 
 namespace korvalen {
 

@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <cstdint>
 
-#include "exec/errno_error.h"
+#include "core/errno_error.h"
 #include "exec/os_pipe.h"
 
 namespace korvalen {

@@ -7,7 +7,7 @@
 
 #include "core/error.h"
 #include "core/io.h"
-#include "exec/unique_fd.h"
+#include "core/unique_fd.h"
 
 namespace korvalen {
 

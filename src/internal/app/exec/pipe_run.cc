@@ -9,7 +9,7 @@
 #include "exec/child_pipes.h"
 #include "exec/child_supervisor.h"
 #include "exec/pipe_reader.h"
-#include "exec/thread_start.h"
+#include "core/thread_start.h"
 
 namespace korvalen {
 namespace {

@@ -19,7 +19,7 @@ using namespace std::chrono_literals;
 using testing::hasNoChildren;
 using testing::readAll;
 
-const CommandExecutor executor;
+const CommandExecutor groupExecutor;
 constexpr Duration kLimit = 200ms;
 
 struct LimitedResult {
@@ -43,24 +43,24 @@ std::vector<std::pair<const char*, LimitedOperation>> limitedOperations() {
   return {
       {"runCommandContext",
        [bg](auto& args) {
-         CommandOutput out = executor.runCommandContext(bg, kLimit, "sh", args);
+         CommandOutput out = groupExecutor.runCommandContext(bg, kLimit, "sh", args);
          return LimitedResult{out.output, out.error};
        }},
       {"runCommandSeparateContext",
        [bg](auto& args) {
          SeparateOutput out =
-             executor.runCommandSeparateContext(bg, kLimit, "sh", args);
+             groupExecutor.runCommandSeparateContext(bg, kLimit, "sh", args);
          return LimitedResult{out.stdoutText, out.error};
        }},
       {"runCommandPipeContext",
        [bg](auto& args) {
          return throughPipe(
-             executor.runCommandPipeContext(bg, kLimit, "sh", args));
+             groupExecutor.runCommandPipeContext(bg, kLimit, "sh", args));
        }},
       {"runCommandCombinedPipeContext",
        [bg](auto& args) {
          return throughPipe(
-             executor.runCommandCombinedPipeContext(bg, kLimit, "sh", args));
+             groupExecutor.runCommandCombinedPipeContext(bg, kLimit, "sh", args));
        }},
   };
 }
@@ -103,29 +103,29 @@ TEST(ProcessGroupTest, NoZombieAfterAnyOperation) {
   const std::vector<std::string> ok = {"-c", "echo x"};
   const std::vector<std::string> failing = {"-c", "echo x >&2; exit 1"};
   for (const auto& args : {ok, failing}) {
-    (void)executor.runCommand("sh", args);
+    (void)groupExecutor.runCommand("sh", args);
     EXPECT_TRUE(hasNoChildren()) << "runCommand";
-    (void)executor.runCommandQuiet("sh", args);
+    (void)groupExecutor.runCommandQuiet("sh", args);
     EXPECT_TRUE(hasNoChildren()) << "runCommandQuiet";
-    (void)executor.runCommandContext(bg, 10s, "sh", args);
+    (void)groupExecutor.runCommandContext(bg, 10s, "sh", args);
     EXPECT_TRUE(hasNoChildren()) << "runCommandContext";
-    (void)executor.runCommandSeparateContext(bg, 10s, "sh", args);
+    (void)groupExecutor.runCommandSeparateContext(bg, 10s, "sh", args);
     EXPECT_TRUE(hasNoChildren()) << "runCommandSeparateContext";
-    (void)throughPipe(executor.runCommandPipe("sh", args));
+    (void)throughPipe(groupExecutor.runCommandPipe("sh", args));
     EXPECT_TRUE(hasNoChildren()) << "runCommandPipe";
-    (void)throughPipe(executor.runCommandPipeContext(bg, 10s, "sh", args));
+    (void)throughPipe(groupExecutor.runCommandPipeContext(bg, 10s, "sh", args));
     EXPECT_TRUE(hasNoChildren()) << "runCommandPipeContext";
     (void)throughPipe(
-        executor.runCommandCombinedPipeContext(bg, 10s, "sh", args));
+        groupExecutor.runCommandCombinedPipeContext(bg, 10s, "sh", args));
     EXPECT_TRUE(hasNoChildren()) << "runCommandCombinedPipeContext";
-    (void)executor.runCommandWithStream("sh", args);
+    (void)groupExecutor.runCommandWithStream("sh", args);
     EXPECT_TRUE(hasNoChildren()) << "runCommandWithStream";
   }
 }
 
 TEST(ProcessGroupTest, KillFunctionEndsAnUnlimitedPipe) {
   CommandPipe pipe =
-      executor.runCommandPipe("sh", {"-c", "sleep 30 & exec sleep 30"});
+      groupExecutor.runCommandPipe("sh", {"-c", "sleep 30 & exec sleep 30"});
   ASSERT_FALSE(pipe.error);
   pipe.kill();
   EXPECT_EQ(readAll(*pipe.reader), "");

@@ -4,7 +4,7 @@
 
 #include <cerrno>
 
-#include "exec/errno_error.h"
+#include "core/errno_error.h"
 
 namespace korvalen {
 namespace {

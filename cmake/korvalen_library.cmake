@@ -1,0 +1,52 @@
+# One static library per layer, whose headers only its users can include.
+#
+# korvalen_library(<name> DIR <dir> INCLUDE_AS <prefix> [LINKS <target>...])
+#
+# builds <name> from the .cc files directly in <dir> (sub-folders are
+# libraries of their own; *_test.cc go into the test executable) and links
+# it to LINKS, publicly, so that its users see what its headers include.
+#
+# Its headers are reached as "<prefix>/<file>.h" through an include folder
+# of its own in the build tree, which holds a link to each header of <dir>
+# and nothing else. A target sees a library's headers only when it links
+# that library, so an include that runs up the layers, or sideways to a
+# library that is not linked, does not compile. The folder is made afresh
+# at every configure run; adding or removing a header re-runs it.
+function(korvalen_library name)
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "DIR;INCLUDE_AS" "LINKS")
+  set(dir ${CMAKE_CURRENT_SOURCE_DIR}/${arg_DIR})
+  file(GLOB sources CONFIGURE_DEPENDS ${dir}/*.cc)
+  list(FILTER sources EXCLUDE REGEX "_test\\.cc$")
+  file(GLOB headers CONFIGURE_DEPENDS ${dir}/*.h)
+
+  set(include_root ${CMAKE_BINARY_DIR}/include/${name})
+  file(REMOVE_RECURSE ${include_root})
+  file(MAKE_DIRECTORY ${include_root}/${arg_INCLUDE_AS})
+  foreach(header IN LISTS headers)
+    get_filename_component(file_name ${header} NAME)
+    file(CREATE_LINK ${header} ${include_root}/${arg_INCLUDE_AS}/${file_name}
+         SYMBOLIC)
+  endforeach()
+
+  add_library(${name} STATIC ${sources})
+  target_include_directories(${name} PUBLIC ${include_root})
+  target_link_libraries(${name} PUBLIC ${arg_LINKS})
+  #korvalen_use_shared_pch(${name})
+endfunction()
+
+# The standard and third-party headers that nearly every file of the tool
+# includes, compiled once (by korvalen_core) and reused by every library:
+# parsing them again for each of a few hundred small files was most of the
+# build time.
+set(KORVALEN_SHARED_PCH
+  <algorithm> <chrono> <cstdint> <functional> <map> <memory> <optional>
+  <string> <string_view> <utility> <vector>
+  <fmt/format.h> <nlohmann/json.hpp> <re2/re2.h>)
+
+function(korvalen_use_shared_pch name)
+  if(name STREQUAL "korvalen_core")
+    target_precompile_headers(${name} PRIVATE ${KORVALEN_SHARED_PCH})
+  else()
+    target_precompile_headers(${name} REUSE_FROM korvalen_core)
+  endif()
+endfunction()

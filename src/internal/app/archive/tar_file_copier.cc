@@ -1,0 +1,59 @@
+#include "archive/tar_file_copier.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "core/errno_error.h"
+
+namespace korvalen {
+namespace {
+
+constexpr std::size_t kCopyBufferSize = 256 * 1024;
+
+}  // namespace
+
+TarFileCopier::TarFileCopier(TarStreamWriter& tar)
+    : tar_(tar), buffer_(kCopyBufferSize) {}
+
+Error TarFileCopier::copy(const WalkEntry& entry) {
+  // O_NOFOLLOW: if the file was swapped for a link since the walk saw it,
+  // fail instead of archiving whatever the link points to.
+  int fd = ::open(entry.path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return fileError("open", entry.path, errno);
+  Error err = copyFrom(fd, entry);
+  ::close(fd);  // opened read-only: closing cannot lose data
+  return err;
+}
+
+Error TarFileCopier::copyFrom(int fd, const WalkEntry& entry) {
+  auto remaining = static_cast<std::size_t>(entry.info.st_size);
+  while (remaining > 0) {
+    Expected<std::size_t> got = readSome(fd, entry, remaining);
+    if (!got) return got.error();
+    if (*got == 0) {
+      return errorf("file {} shrank while being archived", entry.path);
+    }
+    if (Error err = tar_.writeData({buffer_.data(), *got})) return err;
+    remaining -= *got;
+  }
+  Expected<std::size_t> extra = readSome(fd, entry, 1);
+  if (!extra) return extra.error();
+  if (*extra != 0) {
+    return errorf("file {} grew while being archived", entry.path);
+  }
+  return Error();
+}
+
+Expected<std::size_t> TarFileCopier::readSome(int fd, const WalkEntry& entry,
+                                              std::size_t limit) {
+  for (;;) {
+    ssize_t got = ::read(fd, buffer_.data(), std::min(limit, buffer_.size()));
+    if (got >= 0) return static_cast<std::size_t>(got);
+    if (errno != EINTR) return fileError("read", entry.path, errno);
+  }
+}
+
+}  // namespace korvalen

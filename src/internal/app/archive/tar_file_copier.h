@@ -1,0 +1,32 @@
+// Copying regular files into a tar stream.
+#pragma once
+
+#include <cstddef>
+#include <vector>
+
+#include "archive/tar_stream_writer.h"
+#include "archive/tree_walk.h"
+#include "core/error.h"
+
+namespace korvalen {
+
+// Streams file contents through one fixed buffer, whatever their size.
+class TarFileCopier {
+ public:
+  explicit TarFileCopier(TarStreamWriter& tar);
+
+  // Writes the content of the regular file `entry` after its header. The
+  // header recorded the size seen by the walk; a file that has since grown
+  // or shrunk fails the copy, as its entry would be wrong.
+  Error copy(const WalkEntry& entry);
+
+ private:
+  Error copyFrom(int fd, const WalkEntry& entry);
+  Expected<std::size_t> readSome(int fd, const WalkEntry& entry,
+                                 std::size_t limit);
+
+  TarStreamWriter& tar_;
+  std::vector<char> buffer_;
+};
+
+}  // namespace korvalen

@@ -1,0 +1,36 @@
+// What the commands act on, made in one place: the tool's environment, the
+// runner of every child process and the kinds of deployment. A test runs
+// any command over a scripted runner by handing in its own services.
+#pragma once
+
+#include <memory>
+
+#include "config/environment_lookup.h"
+#include "env/backend_registry.h"
+#include "env/korvalen_ops.h"
+#include "exec/command_runner.h"
+
+namespace korvalen::cli {
+
+struct CommandServices {
+  // Read for configuration defaults, the flag overlay and credentials.
+  EnvironmentLookup environment;
+  // Runs every docker and kubectl command of the process. Stateless, so
+  // the facade and `environment list` share it.
+  std::shared_ptr<const CommandRunner> runner;
+  // The kinds of deployment the facade may select, in registration order.
+  BackendRegistry backends;
+
+  // A facade around the start-up configuration (defaults from `environment`
+  // and the working directory) over these services.
+  std::unique_ptr<KorvalenOps> newKorvalenOps() const;
+};
+
+// Docker Compose, then Kubernetes.
+BackendRegistry standardBackends();
+
+// The real services: the given environment, a CommandExecutor and the
+// standard backends.
+CommandServices processServices(EnvironmentLookup environment);
+
+}  // namespace korvalen::cli

@@ -1,0 +1,41 @@
+#include "cli/command_services.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "support/scripted_runner.h"
+#include "support/test_ops.h"
+
+namespace korvalen::cli {
+namespace {
+
+using ::testing::ElementsAre;
+
+std::vector<std::string> names(const std::vector<EnvironmentBackend*>& order) {
+  std::vector<std::string> result;
+  for (EnvironmentBackend* backend : order) result.push_back(backend->name());
+  return result;
+}
+
+TEST(CommandServicesTest, TheFacadeOwnsTheConfigurationBuiltFromTheEnvironment) {
+  CommandServices services = processServices(
+      testing::environmentOf({{"KORVALEN_K8S_NAMESPACE", "ns"}}));
+  auto ops = services.newKorvalenOps();
+  EXPECT_EQ(ops->config().k8sNamespace, "ns");
+  ops->config().dockerComposeProject = "p";
+  EXPECT_EQ(ops->config().dockerComposeProject, "p") << "one shared record";
+}
+
+TEST(CommandServicesTest, DockerAndKubernetesAreTheStandardBackends) {
+  auto runner = std::make_shared<testing::ScriptedRunner>();
+  CommandServices services{testing::environmentOf(), runner,
+                           standardBackends()};
+  EXPECT_THAT(names(services.newKorvalenOps()->backendOrder()),
+              ElementsAre("docker", "kubernetes"));
+  EXPECT_TRUE(runner->calls().empty()) << "ordering probes nothing";
+}
+
+}  // namespace
+}  // namespace korvalen::cli

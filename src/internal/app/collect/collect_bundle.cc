@@ -1,0 +1,24 @@
+#include "collect/collect_bundle.h"
+
+#include "collect/collect_plan.h"
+#include "collect/collect_runner.h"
+#include "collect/deployment_description.h"
+
+namespace korvalen {
+
+Error collectBundle(KorvalenOps& ops, const CollectOptions& options) {
+  Expected<EnvironmentBackend*> backend = ops.ensureBackend();
+  if (!backend) {
+    return wrapError(
+        backend.error(),
+        "bundle collection requires a usable Korvalen environment");
+  }
+  RunHooks hooks{[](EnvironmentBackend& selected, BundleManifest& manifest) {
+    // The edition may come from the Helm record, so that goes first.
+    populateHelmRelease(selected, manifest);
+    populateEdition(selected, manifest);
+  }};
+  return runCollectPlan(ops, **backend, collectPlan(options), options, hooks);
+}
+
+}  // namespace korvalen

@@ -1,0 +1,135 @@
+// What the project's containers are: replicas, edition, logs and usage.
+#include "env/docker/docker_backend.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <chrono>
+
+#include "env/korvalen_edition.h"
+#include "core/read_to_end.h"
+#include "exec/exit_error.h"
+
+namespace korvalen {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr Duration kPSLimit = 60s;
+constexpr Duration kLogsLimit = 300s;
+constexpr Duration kStatsLimit = 60s;
+constexpr const char* kServerService = "korvalen-server";
+
+Expected<std::string> readPipeOutput(CommandPipe& pipe) {
+  Expected<std::string> text = readToEnd(*pipe.reader);
+  if (!text) (void)pipe.reader->close();  // unblocks the command; wait tells
+  if (Error err = pipe.wait())
+    return wrapError(err, "docker compose ps failed");
+  if (!text) {
+    return wrapError(text.error(), "failed to read docker compose ps output");
+  }
+  return text;
+}
+
+// Compose answers a service that has no container in the project with
+// status 1 and "no such service: <name>"; for the caller that is a service
+// with no replica, not a failure.
+bool isNoSuchService(const Error& err, const std::string& service) {
+  const auto* exit = findError<ExitError>(err);
+  if (exit == nullptr || exit->exitCode() != 1) return false;
+  const std::string suffix = ": no such service: " + service;
+  const std::string& text = err.message();
+  return text.size() >= suffix.size() &&
+         text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+std::vector<std::string> sortedNames(
+    const std::vector<ComposePSContainer>& rows) {
+  std::vector<std::string> names;
+  for (const ComposePSContainer& row : rows) {
+    if (!row.name.empty()) names.push_back(row.name);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+}  // namespace
+
+// Runs under a fresh context: the listing is quick, and a caller that was
+// interrupted still gets its answer within the limit.
+Expected<std::vector<ComposePSContainer>> DockerBackend::composePSContainers(
+    bool all, const ServiceList& services) {
+  Arguments args{"ps", "--format", "json"};
+  if (all) args.push_back("-a");
+  args.insert(args.end(), services.begin(), services.end());
+  CommandPipe pipe = runner_.runCommandPipeContext(
+      Context::background(), kPSLimit, "docker", compose(args));
+  if (pipe.error) {
+    return wrapError(pipe.error, "failed to run docker compose ps");
+  }
+  Expected<std::string> text = readPipeOutput(pipe);
+  if (!text) return text.error();
+  return parseComposePSContainers(*text);
+}
+
+Expected<std::vector<Replica>> DockerBackend::serviceReplicas(
+    const std::string& service) {
+  Expected<std::vector<ComposePSContainer>> rows =
+      composePSContainers(true, {service});
+  if (!rows && isNoSuchService(rows.error(), service)) {
+    return std::vector<Replica>();
+  }
+  if (!rows) {
+    return wrapf(rows.error(), "failed to list {} containers: {}", service,
+                 rows.error().message());
+  }
+  return replicasFromComposePS(service, *rows);
+}
+
+Expected<std::string> DockerBackend::korvalenEdition() {
+  Expected<std::vector<ComposePSContainer>> rows =
+      composePSContainers(true, {kServerService});
+  if (!rows) {
+    return wrapError(rows.error(), "failed to inspect korvalen-server image");
+  }
+  return editionFromContainers(kServerService, *rows);
+}
+
+CommandPipe DockerBackend::replicaLogs(const Context& ctx,
+                                       const Replica& replica,
+                                       std::int64_t tail, bool previous) {
+  if (previous) {
+    return CommandPipe{
+        {},
+        {},
+        {},
+        makeError("previous container logs are not available on docker")};
+  }
+  return runner_.runCommandCombinedPipeContext(
+      ctx, kLogsLimit, "docker",
+      {"logs", "--tail", std::to_string(tail), replica.container});
+}
+
+Expected<std::string> DockerBackend::metrics() {
+  Expected<std::vector<ComposePSContainer>> rows =
+      composePSContainers(false, {});
+  if (!rows) {
+    return wrapError(rows.error(), "failed to enumerate project containers");
+  }
+  const std::vector<std::string> names = sortedNames(*rows);
+  if (names.empty()) {
+    return errorf("no running containers found for project {}", project_);
+  }
+  Arguments args{"stats", "--no-stream"};
+  args.insert(args.end(), names.begin(), names.end());
+  CommandOutput stats = runner_.runCommandContext(Context::background(),
+                                                  kStatsLimit, "docker", args);
+  if (!stats.error) return stats.output;
+  if (stats.output.empty()) {
+    return wrapError(stats.error, "docker stats failed");
+  }
+  return wrapf(stats.error, "docker stats failed: {}: {}",
+               stats.error.message(), stats.output);
+}
+
+}  // namespace korvalen

@@ -1,0 +1,486 @@
+// Argument vectors, executor variants and limits of the Docker backend's
+// operations, against a scripted docker.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "env/docker/docker_backend.h"
+#include "core/read_to_end.h"
+#include "exec/exit_error.h"
+#include "exec/pipe_error.h"
+#include "support/scripted_runner.h"
+
+namespace korvalen {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::Call;
+using ::testing::ElementsAre;
+using testing::exitsWith;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::Not;
+using testing::Reply;
+using testing::ScriptedRunner;
+
+// A backend whose project "kv" was detected; the detection calls are
+// forgotten.
+class DockerOps : public ::testing::Test {
+ protected:
+  DockerOps() : backend_(config_, runner_) {
+    runner_.on({"docker", "--version"}, Reply{});
+    runner_.on({"docker", "compose", "ls"}, Reply{"kv  running(8)  /srv"});
+    runner_.on({"docker", "compose", "-p", "kv", "ps", "-a"},
+               Reply{"kv-korvalen-server-1"});
+    EXPECT_TRUE(backend_.detect().ok());
+    runner_.clearCalls();
+    runner_.onPrefix({"docker"}, Reply{"ok"});
+  }
+
+  Call onlyCall() {
+    std::vector<Call> calls = runner_.calls();
+    EXPECT_EQ(calls.size(), 1u);
+    return calls.empty() ? Call{} : calls.front();
+  }
+
+  ScriptedRunner runner_;
+  Configuration config_;
+  DockerBackend backend_;
+  const Context bg_ = Context::background();
+};
+
+struct OperationCase {
+  const char* name;
+  std::function<void(DockerBackend&, const Context&)> run;
+  const char* method;
+  std::vector<std::string> argv;
+  std::optional<Duration> limit;
+};
+
+TEST_F(DockerOps, ArgumentVectorsExecutorsAndLimits) {
+  const ExecOptions opts{"neo4j", {{"B", "2"}, {"A", "1"}}, {}};
+  const Replica replica{"database", "", "kv-database-1", false};
+  const OperationCase cases[] = {
+      {"exec",
+       [&](DockerBackend& b, auto&) {
+         (void)b.exec("database", {"cypher-shell", "-a", "x"}, opts);
+       },
+       "runCommand",
+       {"docker", "compose", "-p", "kv", "exec", "-T", "-u", "neo4j", "-e",
+        "A=1", "-e", "B=2", "database", "cypher-shell", "-a", "x"},
+       std::nullopt},
+      {"exec without options",
+       [](DockerBackend& b, auto&) {
+         (void)b.exec("cache", {"redis-cli", "info"});
+       },
+       "runCommand",
+       {"docker", "compose", "-p", "kv", "exec", "-T", "cache", "redis-cli",
+        "info"},
+       std::nullopt},
+      {"execStream",
+       [](DockerBackend& b, auto&) {
+         (void)b.execStream("task-worker", {"python", "-u", "/tmp/s.py"});
+       },
+       "runCommandWithStream",
+       {"docker", "compose", "-p", "kv", "exec", "-T", "task-worker", "python",
+        "-u", "/tmp/s.py"},
+       std::nullopt},
+      {"execStreamPipe",
+       [](DockerBackend& b, auto&) {
+         (void)b.execStreamPipe("database", {"cat", "/x"});
+       },
+       "runCommandPipe",
+       {"docker", "compose", "-p", "kv", "exec", "-T", "database", "cat", "/x"},
+       std::nullopt},
+      {"execContext",
+       [](DockerBackend& b, auto& ctx) {
+         (void)b.execContext(ctx, 42s, "cache", {"redis-cli", "info"});
+       },
+       "runCommandContext",
+       {"docker", "compose", "-p", "kv", "exec", "-T", "cache", "redis-cli",
+        "info"},
+       42s},
+      {"execSeparateContext",
+       [](DockerBackend& b, auto& ctx) {
+         (void)b.execSeparateContext(ctx, 7s, "cache", {"redis-cli"});
+       },
+       "runCommandSeparateContext",
+       {"docker", "compose", "-p", "kv", "exec", "-T", "cache", "redis-cli"},
+       7s},
+      {"execReplica",
+       [&](DockerBackend& b, auto& ctx) {
+         (void)b.execReplica(ctx, 5s, replica, {"ls", "/logs"});
+       },
+       "runCommandContext",
+       {"docker", "exec", "kv-database-1", "ls", "/logs"},
+       5s},
+      {"execReplicaSeparate",
+       [&](DockerBackend& b, auto& ctx) {
+         (void)b.execReplicaSeparate(ctx, 5s, replica, {"ls"});
+       },
+       "runCommandSeparateContext",
+       {"docker", "exec", "kv-database-1", "ls"},
+       5s},
+      {"copyTo",
+       [](DockerBackend& b, auto&) {
+         (void)b.copyTo("task-worker", "/tmp/a.py", "/tmp/b.py");
+       },
+       "runCommand",
+       {"docker", "compose", "-p", "kv", "cp", "-a", "/tmp/a.py",
+        "task-worker:/tmp/b.py"},
+       std::nullopt},
+      {"copyFrom",
+       [](DockerBackend& b, auto&) {
+         (void)b.copyFrom("database", "/logs", "/tmp/out");
+       },
+       "runCommand",
+       {"docker", "compose", "-p", "kv", "cp", "database:/logs", "/tmp/out"},
+       std::nullopt},
+      {"copyFromContext",
+       [](DockerBackend& b, auto& ctx) {
+         (void)b.copyFromContext(ctx, 300s, "database", "/logs", "/tmp/out");
+       },
+       "runCommandContext",
+       {"docker", "compose", "-p", "kv", "cp", "database:/logs", "/tmp/out"},
+       300s},
+      {"start",
+       [](DockerBackend& b, auto&) {
+         (void)b.start({"task-worker", "korvalen-server"});
+       },
+       "runCommand",
+       {"docker", "compose", "-p", "kv", "start", "task-worker",
+        "korvalen-server"},
+       std::nullopt},
+      {"stop",
+       [](DockerBackend& b, auto&) { (void)b.stop({"korvalen-server"}); },
+       "runCommand",
+       {"docker", "compose", "-p", "kv", "stop", "korvalen-server"},
+       std::nullopt},
+      {"isRunning",
+       [](DockerBackend& b, auto&) { (void)b.isRunning("cache"); },
+       "runCommand",
+       {"docker", "compose", "-p", "kv", "ps", "cache"},
+       std::nullopt},
+      {"replicaLogs",
+       [&](DockerBackend& b, auto&) {
+         (void)b.replicaLogs(Context::background(), replica, 100000, false);
+       },
+       "runCommandCombinedPipeContext",
+       {"docker", "logs", "--tail", "100000", "kv-database-1"},
+       300s},
+  };
+  for (const OperationCase& c : cases) {
+    runner_.clearCalls();
+    c.run(backend_, bg_);
+    Call call = onlyCall();
+    EXPECT_EQ(call.method, c.method) << c.name;
+    EXPECT_EQ(call.argv, c.argv) << c.name;
+    EXPECT_EQ(call.limit, c.limit) << c.name;
+    EXPECT_FALSE(call.input.has_value()) << c.name;
+  }
+}
+
+TEST_F(DockerOps, NoServicesStartsAndStopsNothing) {
+  EXPECT_TRUE(backend_.start({}).ok());
+  EXPECT_TRUE(backend_.stop({}).ok());
+  EXPECT_THAT(runner_.calls(), IsEmpty());
+}
+
+TEST_F(DockerOps, IsRunningLooksForUp) {
+  runner_.on({"docker", "compose", "-p", "kv", "ps", "cache"},
+             Reply{"NAME  STATUS\nkv-cache-1  Up 3 minutes"});
+  runner_.on({"docker", "compose", "-p", "kv", "ps", "database"},
+             Reply{"NAME  STATUS\nkv-database-1  Exited (0) 1 minute ago"});
+  runner_.on({"docker", "compose", "-p", "kv", "ps", "gone"},
+             exitsWith(1, "no such service: gone"));
+  EXPECT_EQ(backend_.isRunning("cache").value(), true);
+  EXPECT_EQ(backend_.isRunning("database").value(), false);
+  EXPECT_EQ(backend_.isRunning("gone").error().message(), "exit status 1");
+}
+
+TEST_F(DockerOps, PreviousLogsAreRefusedWithoutRunningAnything) {
+  CommandPipe pipe =
+      backend_.replicaLogs(Context::background(),
+                           {"database", "", "kv-database-1", false}, 10, true);
+  EXPECT_EQ(pipe.error.message(),
+            "previous container logs are not available on docker");
+  EXPECT_FALSE(pipe.reader);
+  EXPECT_THAT(runner_.calls(), IsEmpty());
+}
+
+TEST_F(DockerOps, ServiceReplicasFromPS) {
+  runner_.on({"docker", "compose", "-p", "kv", "ps", "--format", "json", "-a",
+              "database"},
+             Reply{R"({"Name":"/kv-database-2","Service":"database"}
+{"Name":"kv-database-1","Service":"database"})"});
+  Expected<std::vector<Replica>> replicas =
+      backend_.serviceReplicas("database");
+  ASSERT_TRUE(replicas.ok()) << replicas.error().message();
+  EXPECT_THAT(*replicas,
+              ElementsAre(Replica{"database", "", "kv-database-1", false},
+                          Replica{"database", "", "kv-database-2", false}));
+  Call call = onlyCall();
+  EXPECT_EQ(call.method, "runCommandPipeContext");
+  EXPECT_EQ(call.limit, Duration(60s));
+}
+
+TEST_F(DockerOps, ServiceReplicasFailures) {
+  struct Case {
+    Reply reply;
+    const char* error;
+  };
+  const Case cases[] = {
+      {exitsWith(1),
+       "failed to list database containers: docker compose ps failed: exit "
+       "status 1"},
+      {testing::notInstalled("docker"),
+       "failed to list database containers: failed to run docker compose ps: "
+       "exec: \"docker\": executable file not found in $PATH"},
+      {Reply{"{oops"},
+       "failed to list database containers: failed to parse docker compose ps "
+       "line \"{oops\": "},
+  };
+  for (const Case& c : cases) {
+    runner_.on({"docker", "compose", "-p", "kv", "ps", "--format", "json", "-a",
+                "database"},
+               c.reply);
+    Expected<std::vector<Replica>> replicas =
+        backend_.serviceReplicas("database");
+    ASSERT_FALSE(replicas.ok());
+    EXPECT_THAT(replicas.error().message(), ::testing::StartsWith(c.error));
+  }
+}
+
+TEST_F(DockerOps, ServiceWithoutContainersHasNoReplicas) {
+  const std::vector<std::string> ps{"docker", "compose", "-p",
+                                    "kv",     "ps",      "--format",
+                                    "json",   "-a",      "task-manager-db"};
+  runner_.on(ps, Reply{"", "",
+                       withStderr(Error::of<ExitError>(1, 0, false),
+                                  "no such service: task-manager-db\n")});
+  Expected<std::vector<Replica>> replicas =
+      backend_.serviceReplicas("task-manager-db");
+  ASSERT_TRUE(replicas.ok()) << replicas.error().message();
+  EXPECT_THAT(*replicas, IsEmpty());
+}
+
+TEST_F(DockerOps, OtherPSFailuresStayFailures) {
+  struct Case {
+    int status;
+    const char* stderrText;
+  };
+  const Case cases[] = {
+      {1, "no such service: task-manager"},  // another service
+      {2, "no such service: task-manager-db"},
+      {1, "Cannot connect to the Docker daemon"},
+  };
+  const std::vector<std::string> ps{"docker", "compose", "-p",
+                                    "kv",     "ps",      "--format",
+                                    "json",   "-a",      "task-manager-db"};
+  for (const Case& c : cases) {
+    runner_.on(ps, Reply{"", "",
+                         withStderr(Error::of<ExitError>(c.status, 0, false),
+                                    c.stderrText)});
+    Expected<std::vector<Replica>> replicas =
+        backend_.serviceReplicas("task-manager-db");
+    ASSERT_FALSE(replicas.ok()) << c.stderrText;
+    EXPECT_THAT(replicas.error().message(), HasSubstr(c.stderrText));
+  }
+}
+
+TEST_F(DockerOps, EditionFromTheServerImage) {
+  const std::vector<std::string> ps{"docker", "compose", "-p",
+                                    "kv",     "ps",      "--format",
+                                    "json",   "-a",      "korvalen-server"};
+  runner_.on(
+      ps,
+      Reply{
+          R"({"Name":"kv-korvalen-server-1","Service":"korvalen-server","Image":"reg:5000/korvalen/korvalen-enterprise:2.3.0"})"});
+  EXPECT_EQ(backend_.korvalenEdition().value(), "enterprise");
+  runner_.on(ps, Reply{""});
+  EXPECT_EQ(backend_.korvalenEdition().value(), "");
+  runner_.on(ps, exitsWith(1));
+  EXPECT_EQ(backend_.korvalenEdition().error().message(),
+            "failed to inspect korvalen-server image: docker compose ps "
+            "failed: exit status 1");
+}
+
+TEST_F(DockerOps, MetricsOfTheRunningContainers) {
+  const std::vector<std::string> ps{"docker", "compose",  "-p",  "kv",
+                                    "ps",     "--format", "json"};
+  runner_.on(ps, Reply{R"({"Name":"kv-cache-1","Service":"cache"}
+{"Name":"kv-a-1","Service":"a"})"});
+  runner_.on({"docker", "stats", "--no-stream", "kv-a-1", "kv-cache-1"},
+             Reply{"CONTAINER ID  NAME"});
+  EXPECT_EQ(backend_.metrics().value(), "CONTAINER ID  NAME");
+  EXPECT_EQ(runner_.calls().back().limit, Duration(60s));
+  EXPECT_EQ(runner_.calls().back().method, "runCommandContext");
+
+  runner_.on({"docker", "stats", "--no-stream", "kv-a-1", "kv-cache-1"},
+             exitsWith(1, "boom"));
+  EXPECT_EQ(backend_.metrics().error().message(),
+            "docker stats failed: exit status 1: boom");
+  runner_.on({"docker", "stats", "--no-stream", "kv-a-1", "kv-cache-1"},
+             exitsWith(1));
+  EXPECT_EQ(backend_.metrics().error().message(),
+            "docker stats failed: exit status 1");
+
+  runner_.on(ps, Reply{""});
+  EXPECT_EQ(backend_.metrics().error().message(),
+            "no running containers found for project kv");
+  runner_.on(ps, exitsWith(1));
+  EXPECT_EQ(backend_.metrics().error().message(),
+            "failed to enumerate project containers: docker compose ps failed: "
+            "exit status 1");
+}
+
+TEST_F(DockerOps, BenchmarkNetworkChoice) {
+  const std::vector<std::string> networks{"docker",
+                                          "network",
+                                          "ls",
+                                          "--filter",
+                                          "label=com.docker.compose.project=kv",
+                                          "--format",
+                                          "{{.Name}}"};
+  struct Case {
+    Reply networks;
+    std::vector<std::string> run;
+  };
+  const Case cases[] = {
+      {Reply{"kv_backend\nkv_default\n"},
+       {"docker", "run", "--pull", "always", "--rm", "--name", "bench-1",
+        "--network", "kv_default", "tavrune/bench:1"}},
+      {Reply{"x\na"},
+       {"docker", "run", "--pull", "always", "--rm", "--name", "bench-1",
+        "--network", "a", "tavrune/bench:1"}},
+      {Reply{""},
+       {"docker", "run", "--pull", "always", "--rm", "--name", "bench-1",
+        "tavrune/bench:1"}},
+      {exitsWith(1),
+       {"docker", "run", "--pull", "always", "--rm", "--name", "bench-1",
+        "tavrune/bench:1"}},
+  };
+  for (const Case& c : cases) {
+    runner_.clearCalls();
+    runner_.on(networks, c.networks);
+    Expected<std::string> report =
+        backend_.runBenchmark(bg_, "tavrune/bench:1", "bench-1");
+    EXPECT_TRUE(report.ok());
+    std::vector<Call> calls = runner_.calls();
+    ASSERT_EQ(calls.size(), 3u);
+    EXPECT_EQ(calls[0].argv, networks);
+    EXPECT_EQ(calls[0].limit, Duration(60s));
+    EXPECT_EQ(calls[1].argv, c.run);
+    EXPECT_EQ(calls[1].limit, Duration(600s));
+    EXPECT_EQ(calls[2].argv,
+              (std::vector<std::string>{"docker", "rm", "-f", "bench-1"}));
+    EXPECT_EQ(calls[2].limit, Duration(60s));
+  }
+}
+
+TEST_F(DockerOps, BenchmarkFailuresNameTheErrorLine) {
+  const std::vector<std::string> run{"docker", "run",    "--pull", "always",
+                                     "--rm",   "--name", "b",      "img"};
+  runner_.on({"docker", "network", "ls", "--filter",
+              "label=com.docker.compose.project=kv", "--format", "{{.Name}}"},
+             Reply{""});
+  runner_.on(
+      run,
+      exitsWith(
+          125,
+          "Unable to find image 'img:latest' locally\ndocker: Error response "
+          "from daemon: pull access denied\nSee 'docker run --help'."));
+  runner_.on({"docker", "rm", "-f", "b"}, exitsWith(1));
+  EXPECT_EQ(backend_.runBenchmark(bg_, "img", "b").error().message(),
+            "docker run failed: exit status 125: docker: Error response from "
+            "daemon: pull access denied");
+  runner_.on(run, exitsWith(125));
+  EXPECT_EQ(backend_.runBenchmark(bg_, "img", "b").error().message(),
+            "docker run failed: exit status 125");
+}
+
+TEST_F(DockerOps, SecretsGoToStandardInputOnly) {
+  const ExecOptions opts{
+      "", {{"PGHOST", "127.0.0.1"}}, {{"PGPASSWORD", "hunter2"}}};
+  const Context bg = Context::background();
+  std::vector<std::function<void()>> operations{
+      [&] { (void)backend_.exec("task-manager-db", {"pg_dump"}, opts); },
+      [&] { (void)backend_.execStream("task-manager-db", {"pg_dump"}, opts); },
+      [&] {
+        (void)backend_.execStreamPipe("task-manager-db", {"pg_dump"}, opts);
+      },
+      [&] {
+        (void)backend_.execContext(bg, 5s, "task-manager-db", {"pg_dump"},
+                                   opts);
+      },
+      [&] {
+        (void)backend_.execSeparateContext(bg, 5s, "task-manager-db",
+                                           {"pg_dump"}, opts);
+      },
+  };
+  const std::vector<std::string> expected{
+      "docker",
+      "compose",
+      "-p",
+      "kv",
+      "exec",
+      "-i",
+      "-T",
+      "-e",
+      "PGHOST=127.0.0.1",
+      "task-manager-db",
+      "sh",
+      "-c",
+      R"(IFS= read -r PGPASSWORD; export PGPASSWORD; exec "$@")",
+      "sh",
+      "pg_dump"};
+  for (auto& operation : operations) {
+    runner_.clearCalls();
+    operation();
+    Call call = onlyCall();
+    EXPECT_EQ(call.argv, expected) << call.method;
+    EXPECT_EQ(call.input, "hunter2\n") << call.method;
+  }
+}
+
+TEST_F(DockerOps, ASecretThatCannotTravelRunsNothing) {
+  const ExecOptions opts{"", {}, {{"PGPASSWORD", "hun\nter2"}}};
+  CommandOutput out = backend_.exec("task-manager-db", {"pg_dump"}, opts);
+  EXPECT_THAT(out.error.message(), HasSubstr("PGPASSWORD"));
+  EXPECT_THAT(out.error.message(), Not(HasSubstr("ter2")));
+  EXPECT_THAT(runner_.calls(), IsEmpty());
+}
+
+// A reader that yields fixed text.
+class TextSource final : public Reader {
+ public:
+  explicit TextSource(std::string text) : text_(std::move(text)) {}
+  Expected<std::size_t> read(char* buffer, std::size_t size) override {
+    const std::size_t n = std::min(size, text_.size() - offset_);
+    std::copy_n(text_.data() + offset_, n, buffer);
+    offset_ += n;
+    return n;
+  }
+
+ private:
+  std::string text_;
+  std::size_t offset_ = 0;
+};
+
+TEST_F(DockerOps, WritePipeFeedsSecretsThenTheInput) {
+  TextSource input("CREATE (n);\n");
+  CommandWait wait =
+      backend_.execWritePipe("database", {"cypher-shell"},
+                             {"", {}, {{"NEO4J_PASSWORD", "pw"}}}, input);
+  ASSERT_TRUE(wait.error.ok());
+  EXPECT_TRUE(wait.wait().ok());
+  Call call = onlyCall();
+  EXPECT_EQ(call.method, "runCommandPipe");
+  EXPECT_EQ(call.input, "pw\nCREATE (n);\n");
+  EXPECT_EQ(call.argv[4], "exec");
+  EXPECT_EQ(call.argv[5], "-i");
+}
+
+}  // namespace
+}  // namespace korvalen
