@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "bundle_tree.h"
 #include "archive/tarball.h"
+#include "bundle_tree.h"
 
 extern char** environ;
 

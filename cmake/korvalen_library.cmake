@@ -31,22 +31,4 @@ function(korvalen_library name)
   add_library(${name} STATIC ${sources})
   target_include_directories(${name} PUBLIC ${include_root})
   target_link_libraries(${name} PUBLIC ${arg_LINKS})
-  #korvalen_use_shared_pch(${name})
-endfunction()
-
-# The standard and third-party headers that nearly every file of the tool
-# includes, compiled once (by korvalen_core) and reused by every library:
-# parsing them again for each of a few hundred small files was most of the
-# build time.
-set(KORVALEN_SHARED_PCH
-  <algorithm> <chrono> <cstdint> <functional> <map> <memory> <optional>
-  <string> <string_view> <utility> <vector>
-  <fmt/format.h> <nlohmann/json.hpp> <re2/re2.h>)
-
-function(korvalen_use_shared_pch name)
-  if(name STREQUAL "korvalen_core")
-    target_precompile_headers(${name} PRIVATE ${KORVALEN_SHARED_PCH})
-  else()
-    target_precompile_headers(${name} REUSE_FROM korvalen_core)
-  endif()
 endfunction()

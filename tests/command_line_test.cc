@@ -11,7 +11,7 @@
 #include "support/test_files.h"
 
 namespace korvalen {
-namespace {
+namespace command_line_test {
 
 using ::testing::AllOf;
 using ::testing::HasSubstr;
@@ -230,5 +230,5 @@ TEST(HelpTest, HelpFlagDoesNotRunTheCommandOrTheOverlay) {
   EXPECT_EQ(result.err, "");
 }
 
-}  // namespace
+}  // namespace command_line_test
 }  // namespace korvalen

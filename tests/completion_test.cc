@@ -8,7 +8,7 @@
 #include "support/run_process.h"
 
 namespace korvalen {
-namespace {
+namespace completion_test {
 
 using ::testing::HasSubstr;
 using testing::runKorvalen;
@@ -146,5 +146,5 @@ TEST(CompletionScriptTest, ZshFindsTheCommandBeingCompleted) {
             "list:List available Korvalen deployment targets\n\n");
 }
 
-}  // namespace
+}  // namespace completion_test
 }  // namespace korvalen

@@ -15,13 +15,13 @@
 #include <string>
 #include <vector>
 
-#include "support/test_archive.h"
 #include "support/run_process.h"
-#include "support/test_files.h"
 #include "support/sim_deployment.h"
+#include "support/test_archive.h"
+#include "support/test_files.h"
 
 namespace korvalen {
-namespace {
+namespace create_command_sim_test {
 
 using namespace std::chrono_literals;
 using ::testing::HasSubstr;
@@ -29,15 +29,6 @@ using ::testing::IsEmpty;
 using ::testing::SizeIs;
 
 constexpr const char* kBundleProject = "bundle";
-
-std::vector<std::string> directoryEntries(const std::string& dir) {
-  std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
-    names.push_back(entry.path().filename().string());
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 // Processes that inherited `marker` from the tool, i.e. the tool's own
 // descendants, still alive after it exited.
@@ -56,7 +47,9 @@ std::vector<std::string> processesCarrying(const std::string& marker) {
 
 class CreateCommandSim : public testing::SimDeploymentTest {
  protected:
-  static void SetUpTestSuite() { bringUp(kBundleProject, {"--profile", "full"}); }
+  static void SetUpTestSuite() {
+    bringUp(kBundleProject, {"--profile", "full"});
+  }
 
   void TearDown() override { sim().simctl({"fault", kBundleProject, "clear"}); }
 
@@ -83,7 +76,7 @@ class CreateCommandSim : public testing::SimDeploymentTest {
     EXPECT_EQ(result.exitStatus, 1) << result.err;
     EXPECT_THAT(result.err,
                 HasSubstr("bundle collection interrupted: context canceled"));
-    EXPECT_THAT(directoryEntries(output_.path()), IsEmpty())
+    EXPECT_THAT(testing::filesIn(output_.path()), IsEmpty())
         << "no archive and no staging directory";
     EXPECT_THAT(processesCarrying("KORVALEN_TEST_RUN_MARKER=" + marker_),
                 IsEmpty());
@@ -99,7 +92,7 @@ class CreateCommandSim : public testing::SimDeploymentTest {
 TEST_F(CreateCommandSim, ProducesACompleteBundleWithoutSecrets) {
   testing::ProcessResult result = runCreate({"--benchmark"});
   ASSERT_EQ(result.exitStatus, 0) << result.err;
-  std::vector<std::string> names = directoryEntries(output_.path());
+  std::vector<std::string> names = testing::filesIn(output_.path());
   ASSERT_THAT(names, SizeIs(1)) << "only the archive remains";
   EXPECT_THAT(names[0], ::testing::MatchesRegex(
                             "support_bundle_[0-9]{8}_[0-9]{6}\\.tar\\.gz"));
@@ -138,7 +131,8 @@ TEST_F(CreateCommandSim, ProducesACompleteBundleWithoutSecrets) {
         fmt::format("bundle/logs/{0}/{1}-{0}-1.log", service, kBundleProject));
   }
   for (int replica : {1, 2}) {
-    std::string label = fmt::format("{}-task-worker-{}", kBundleProject, replica);
+    std::string label =
+        fmt::format("{}-task-worker-{}", kBundleProject, replica);
     expected.push_back("bundle/logs/task-worker/" + label + ".log");
     for (const char* file : {"version.txt", "config.txt", "work-pools.txt"}) {
       expected.push_back("bundle/task-worker/" + label + "/" + file);
@@ -199,33 +193,35 @@ TEST_F(CreateCommandSim, ProducesACompleteBundleWithoutSecrets) {
   }
 }
 
-TEST_F(CreateCommandSim, InterruptDuringLogStreamingLeavesNothing) {
-  ASSERT_TRUE(sim()
-                  .simctl({"fault", kBundleProject, "docker", "--contains",
-                           "logs --tail", "--hang"})
-                  .error.ok());
-  expectInterruptedRunLeftNothing(
-      runCreate({}, {SIGINT, "Collecting logs/korvalen-server", 300ms}));
+// Wherever an interrupt lands, the run ends with the interrupt's error and
+// leaves neither an archive, nor its staging directory, nor a child behind.
+TEST_F(CreateCommandSim, InterruptAnywhereLeavesNothing) {
+  const struct {
+    const char* when;
+    std::vector<std::string> scene;  // simctl words that set the scene
+    testing::Interrupt interrupt;
+  } cases[] = {
+      {"during log streaming",
+       {"fault", kBundleProject, "docker", "--contains", "logs --tail",
+        "--hang"},
+       {SIGINT, "Collecting logs/korvalen-server", 300ms}},
+      {"during a dump",
+       {"fault", kBundleProject, "exec", "--prefix", "rabbitmqctl list_queues",
+        "--hang"},
+       {SIGTERM, "Collecting message-queue-status", 300ms}},
+      // Last: the log volume stays. Enough of it that packing takes a
+      // noticeable moment.
+      {"during packing",
+       {"seed-logs", kBundleProject, "korvalen-server", "--lines", "300000"},
+       {SIGINT, "Creating bundle archive...", 0ms}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.when);
+    ASSERT_TRUE(sim().simctl({"fault", kBundleProject, "clear"}).error.ok());
+    ASSERT_TRUE(sim().simctl(c.scene).error.ok());
+    expectInterruptedRunLeftNothing(runCreate({}, c.interrupt));
+  }
 }
 
-TEST_F(CreateCommandSim, InterruptDuringADumpLeavesNothing) {
-  ASSERT_TRUE(sim()
-                  .simctl({"fault", kBundleProject, "exec", "--prefix",
-                           "rabbitmqctl list_queues", "--hang"})
-                  .error.ok());
-  expectInterruptedRunLeftNothing(
-      runCreate({}, {SIGTERM, "Collecting message-queue-status", 300ms}));
-}
-
-TEST_F(CreateCommandSim, InterruptDuringPackingLeavesNothing) {
-  // Enough log volume that packing takes a noticeable moment.
-  ASSERT_TRUE(sim()
-                  .simctl({"seed-logs", kBundleProject, "korvalen-server", "--lines",
-                           "300000"})
-                  .error.ok());
-  expectInterruptedRunLeftNothing(
-      runCreate({}, {SIGINT, "Creating bundle archive...", 0ms}));
-}
-
-}  // namespace
+}  // namespace create_command_sim_test
 }  // namespace korvalen

@@ -4,19 +4,19 @@
 
 #include <chrono>
 
+#include "core/read_to_end.h"
 #include "env/capabilities.h"
 #include "env/docker/docker_backend.h"
 #include "env/korvalen_ops.h"
-#include "core/read_to_end.h"
 #include "exec/timeout_error.h"
 #include "support/log_capture.h"
 #include "support/run_process.h"
-#include "support/test_files.h"
 #include "support/sim_deployment.h"
+#include "support/test_files.h"
 #include "support/test_ops.h"
 
 namespace korvalen {
-namespace {
+namespace docker_backend_sim_test {
 
 using namespace std::chrono_literals;
 using ::testing::Contains;
@@ -29,7 +29,9 @@ constexpr const char* kDockerProject = "envdocker";
 
 class DockerSim : public testing::SimDeploymentTest {
  protected:
-  static void SetUpTestSuite() { bringUp(kDockerProject, {"--profile", "bare"}); }
+  static void SetUpTestSuite() {
+    bringUp(kDockerProject, {"--profile", "bare"});
+  }
 
   // A facade over the real executor, with nothing configured.
   static std::unique_ptr<KorvalenOps> freshOps() {
@@ -214,5 +216,5 @@ TEST_F(DockerSim, EnvironmentCommandsOfTheProgram) {
               HasSubstr("Could not fetch Neo4j credentials from container"));
 }
 
-}  // namespace
+}  // namespace docker_backend_sim_test
 }  // namespace korvalen

@@ -15,16 +15,16 @@
 #include "collect/collect_skip_error.h"
 #include "collect/metrics_collector.h"
 #include "collect/telemetry.h"
-#include "env/korvalen_ops.h"
 #include "core/text_trim.h"
+#include "env/korvalen_ops.h"
 #include "support/run_process.h"
-#include "support/test_files.h"
 #include "support/sim_deployment.h"
 #include "support/test_collect_run.h"
+#include "support/test_files.h"
 #include "support/test_ops.h"
 
 namespace korvalen {
-namespace {
+namespace extra_collectors_sim_test {
 
 using ::testing::AllOf;
 using ::testing::AnyOf;
@@ -42,7 +42,9 @@ EnvironmentLookup benchmarkImageVariable(std::string image) {
 
 class ExtraCollectorsSim : public testing::SimDeploymentTest {
  protected:
-  static void SetUpTestSuite() { bringUp(kExtrasProject, {"--profile", "bare"}); }
+  static void SetUpTestSuite() {
+    bringUp(kExtrasProject, {"--profile", "bare"});
+  }
 
   void SetUp() override {
     SimDeploymentTest::SetUp();
@@ -79,8 +81,8 @@ class ExtraCollectorsSim : public testing::SimDeploymentTest {
 
   // Where the export file of the task worker lies on the host.
   std::string hostExportPath() const {
-    CommandOutput path = sim().simctl(
-        {"path", kExtrasProject, "task-worker", std::string(kTelemetryExportPath)});
+    CommandOutput path = sim().simctl({"path", kExtrasProject, "task-worker",
+                                       std::string(kTelemetryExportPath)});
     EXPECT_TRUE(path.error.ok()) << path.error.message();
     return trimSpace(path.output);
   }
@@ -98,7 +100,8 @@ TEST_F(ExtraCollectorsSim, MetricsWritesTheResourceTable) {
   EXPECT_EQ(collector.name, "metrics");
   EXPECT_FALSE(collector.skip) << "metrics is never skipped";
   ASSERT_TRUE(collector.run(*cc_).ok());
-  const std::string table = testing::readFileOrEmpty(bundleFile("metrics/metrics.txt"));
+  const std::string table =
+      testing::readFileOrEmpty(bundleFile("metrics/metrics.txt"));
   EXPECT_THAT(table, AllOf(StartsWith("CONTAINER ID"), HasSubstr("CPU %"),
                            HasSubstr("xcoll-cache-1"),
                            HasSubstr("xcoll-task-worker-1")));
@@ -107,8 +110,8 @@ TEST_F(ExtraCollectorsSim, MetricsWritesTheResourceTable) {
 TEST_F(ExtraCollectorsSim, MetricsReportsAFailedStatsCall) {
   ASSERT_TRUE(
       sim()
-          .simctl({"fault", kExtrasProject, "docker", "--prefix", "stats", "--stderr",
-                   "stats broke\\n", "--exit", "1", "--times", "1"})
+          .simctl({"fault", kExtrasProject, "docker", "--prefix", "stats",
+                   "--stderr", "stats broke\\n", "--exit", "1", "--times", "1"})
           .error.ok());
   Error err = metricsCollector().run(*cc_);
   EXPECT_THAT(err.message(),
@@ -142,25 +145,30 @@ TEST_F(ExtraCollectorsSim, TelemetryIsExportedCopiedAndRemoved) {
   ASSERT_GE(exportCall, 0) << sim().invocationLog();
   EXPECT_GT(removeCall, exportCall) << sim().invocationLog();
   EXPECT_FALSE(testing::pathExists(hostExportPath()));
-  EXPECT_FALSE(testing::pathExists(bundleFile("telemetry/telemetry-export.err.txt")));
+  EXPECT_FALSE(
+      testing::pathExists(bundleFile("telemetry/telemetry-export.err.txt")));
 }
 
 TEST_F(ExtraCollectorsSim, NoSnapshotsIsASkipWithTheOutputKept) {
-  ASSERT_TRUE(
-      sim().simctl({"set", kExtrasProject, "telemetry_snapshots=0"}).error.ok());
+  ASSERT_TRUE(sim()
+                  .simctl({"set", kExtrasProject, "telemetry_snapshots=0"})
+                  .error.ok());
   cc_->opts.telemetryDays = 3;
   Error err = collectTelemetry(*cc_);
-  EXPECT_TRUE(
-      sim().simctl({"set", kExtrasProject, "telemetry_snapshots=5"}).error.ok());
+  EXPECT_TRUE(sim()
+                  .simctl({"set", kExtrasProject, "telemetry_snapshots=5"})
+                  .error.ok());
 
   const auto* skip = findError<CollectSkipError>(err);
   ASSERT_NE(skip, nullptr) << err.message();
   EXPECT_EQ(skip->reason(),
             "no telemetry snapshots found in the requested window");
-  EXPECT_EQ(testing::readFileOrEmpty(bundleFile("telemetry/telemetry-export.err.txt")),
+  EXPECT_EQ(testing::readFileOrEmpty(
+                bundleFile("telemetry/telemetry-export.err.txt")),
             "Error: no telemetry snapshots found since " +
                 telemetryStartDate(std::chrono::system_clock::now(), 3) + "\n");
-  EXPECT_FALSE(testing::pathExists(bundleFile("telemetry/telemetry-export.json")));
+  EXPECT_FALSE(
+      testing::pathExists(bundleFile("telemetry/telemetry-export.json")));
   EXPECT_GE(callEndingWith(
                 {"task-worker", "rm", "-f", std::string(kTelemetryExportPath)}),
             0)
@@ -182,7 +190,8 @@ TEST_F(ExtraCollectorsSim, AMissingKorvalenctlIsASkip) {
   ASSERT_NE(skip, nullptr) << err.message();
   EXPECT_EQ(skip->reason(),
             "korvalenctl telemetry export could not be run: " + oci);
-  EXPECT_EQ(testing::readFileOrEmpty(bundleFile("telemetry/telemetry-export.err.txt")),
+  EXPECT_EQ(testing::readFileOrEmpty(
+                bundleFile("telemetry/telemetry-export.err.txt")),
             oci + "\n");
 }
 
@@ -199,11 +208,12 @@ TEST_F(ExtraCollectorsSim, TheBenchmarkReportIsKeptRawAndParsed) {
                       "xcoll_default", "ghcr.io/tavrune/bench"}),
       0)
       << sim().invocationLog();
-  const std::string raw = testing::readFileOrEmpty(bundleFile("benchmark/benchmark.log"));
+  const std::string raw =
+      testing::readFileOrEmpty(bundleFile("benchmark/benchmark.log"));
   EXPECT_THAT(raw, AllOf(HasSubstr("\x1b[32m"), HasSubstr("Required")));
 
-  nlohmann::json report =
-      nlohmann::json::parse(testing::readFileOrEmpty(bundleFile("benchmark/benchmark.json")));
+  nlohmann::json report = nlohmann::json::parse(
+      testing::readFileOrEmpty(bundleFile("benchmark/benchmark.json")));
   EXPECT_THAT(report["raw_output"].get<std::string>(),
               AllOf(HasSubstr("CPU Cores: "), Not(HasSubstr("\x1b"))));
   std::vector<std::string> keys;
@@ -234,5 +244,5 @@ TEST_F(ExtraCollectorsSim, AnImageThatCannotBePulledIsASkip) {
   EXPECT_FALSE(testing::pathExists(bundleFile("benchmark")));
 }
 
-}  // namespace
+}  // namespace extra_collectors_sim_test
 }  // namespace korvalen

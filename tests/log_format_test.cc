@@ -7,7 +7,7 @@
 #include "support/run_process.h"
 
 namespace korvalen {
-namespace {
+namespace log_format_test {
 
 using ::testing::HasSubstr;
 using testing::runKorvalen;
@@ -82,5 +82,5 @@ TEST(LogFormatFailureTest, FailureOfACommandIsLoggedInTheChosenForm) {
                          "Korvalen environment: "));
 }
 
-}  // namespace
+}  // namespace log_format_test
 }  // namespace korvalen

@@ -11,14 +11,14 @@
 #include <sstream>
 #include <thread>
 
-#include "env/korvalen_ops.h"
 #include "core/read_to_end.h"
+#include "env/korvalen_ops.h"
 #include "support/log_capture.h"
 #include "support/sim_deployment.h"
 #include "support/test_ops.h"
 
 namespace korvalen {
-namespace {
+namespace secret_handover_sim_test {
 
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
@@ -134,5 +134,5 @@ TEST_F(SecretHandoverSim, AValueThatCannotTravelRunsNothing) {
   EXPECT_THAT(sim().invocationLog(), Not(HasSubstr("\"exec\"")));
 }
 
-}  // namespace
+}  // namespace secret_handover_sim_test
 }  // namespace korvalen

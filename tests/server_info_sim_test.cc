@@ -7,12 +7,12 @@
 #include <vector>
 
 #include "collect/server_info.h"
-#include "support/test_collect_run.h"
 #include "support/log_capture.h"
 #include "support/sim_deployment.h"
+#include "support/test_collect_run.h"
 
 namespace korvalen {
-namespace {
+namespace server_info_sim_test {
 
 using ::testing::Contains;
 using ::testing::ElementsAre;
@@ -37,9 +37,13 @@ std::vector<std::string> fetchedAddresses(
 
 class ServerInfoSim : public testing::SimDeploymentTest {
  protected:
-  static void SetUpTestSuite() { bringUp(kServerInfoProject, {"--profile", "minimal"}); }
+  static void SetUpTestSuite() {
+    bringUp(kServerInfoProject, {"--profile", "minimal"});
+  }
 
-  void TearDown() override { (void)sim().simctl({"fault", kServerInfoProject, "clear"}); }
+  void TearDown() override {
+    (void)sim().simctl({"fault", kServerInfoProject, "clear"});
+  }
 
   static void simctlOk(const std::vector<std::string>& args) {
     CommandOutput out = sim().simctl(args);
@@ -118,7 +122,8 @@ TEST_F(ServerInfoSim, WithoutAnInternalAddressTheLoopbackServerIsAsked) {
   EXPECT_EQ(collectKorvalenInternalAddress(run.cc()), "");
   Error err = collectServerInfo(run.cc());
   auto calls = sim().invocations();
-  simctlOk({"set", kServerInfoProject, "internal_address=http://korvalen-server:8000"});
+  simctlOk({"set", kServerInfoProject,
+            "internal_address=http://korvalen-server:8000"});
   ASSERT_TRUE(err.ok()) << err.message();
 
   EXPECT_THAT(
@@ -147,5 +152,5 @@ TEST_F(ServerInfoSim, AnApiAnsweringWithAnErrorLeavesAReport) {
   EXPECT_TRUE(run.read("server/config.json").has_value());
 }
 
-}  // namespace
+}  // namespace server_info_sim_test
 }  // namespace korvalen

@@ -12,29 +12,32 @@
 #include <fstream>
 #include <sstream>
 
-#include "config/configuration.h"
 #include "collect/collect_context.h"
 #include "collect/database_logs.h"
-#include "core/make_directories.h"
 #include "collect/service_dumps.h"
 #include "collect/service_logs.h"
+#include "config/configuration.h"
+#include "core/make_directories.h"
 #include "env/korvalen_ops.h"
 #include "env/text_lines.h"
 #include "exec/timeout_error.h"
 #include "support/log_capture.h"
 #include "support/re2_matchers.h"
 #include "support/run_process.h"
+#include "support/sim_deployment.h"
 #include "support/test_collect_run.h"
 #include "support/test_files.h"
-#include "support/sim_deployment.h"
 
 namespace korvalen {
-namespace {
+namespace service_collectors_sim_test {
 
+using ::testing::_;
 using ::testing::Contains;
 using ::testing::ElementsAre;
+using ::testing::Eq;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
+using ::testing::Matcher;
 using ::testing::Not;
 using ::testing::SizeIs;
 using ::testing::StartsWith;
@@ -93,8 +96,8 @@ class CollectorSimTest : public testing::SimDeploymentTest {
     }
   }
 
-  void expectNoSecrets(testing::TestCollectRun& run, const testing::LogCapture& log,
-                       const Error& err) {
+  void expectNoSecrets(testing::TestCollectRun& run,
+                       const testing::LogCapture& log, const Error& err) {
     expectNoSecretIn("the bundle", allText(run));
     std::string lines;
     for (const nlohmann::json& line : log.lines()) lines += line.dump() + "\n";
@@ -138,7 +141,8 @@ TEST_F(LogCollectionSim, ScaledWorkerGivesOneFilePerContainerNeverAPrevious) {
   EXPECT_THAT(
       testing::filesIn(run->path("logs/task-worker")),
       ElementsAre("logsim-task-worker-1.log", "logsim-task-worker-2.log"));
-  EXPECT_THAT(testing::readFileOrEmpty(run->path("logs/task-worker/logsim-task-worker-1.log")),
+  EXPECT_THAT(testing::readFileOrEmpty(
+                  run->path("logs/task-worker/logsim-task-worker-1.log")),
               HasSubstr("Worker 'ProcessWorker"));
   std::vector<std::vector<std::string>> logCalls;
   for (const nlohmann::json& call : sim().invocations()) {
@@ -163,7 +167,8 @@ TEST_F(LogCollectionSim, SeededLogIsCutToTheLastLogLines) {
 
   ASSERT_TRUE(serviceLogCollector("cache").run(run->cc()).ok());
 
-  std::string text = testing::readFileOrEmpty(run->path("logs/cache/logsim-cache-1.log"));
+  std::string text =
+      testing::readFileOrEmpty(run->path("logs/cache/logsim-cache-1.log"));
   std::vector<std::string> lines = nonEmptyLines(text);
   ASSERT_THAT(lines, SizeIs(10)) << text;
   for (int i = 0; i < 10; ++i) {
@@ -174,7 +179,8 @@ TEST_F(LogCollectionSim, SeededLogIsCutToTheLastLogLines) {
   auto whole = startRun(withLogLines(100000));
   ASSERT_NE(whole, nullptr);
   ASSERT_TRUE(serviceLogCollector("cache").run(whole->cc()).ok());
-  std::string all = testing::readFileOrEmpty(whole->path("logs/cache/logsim-cache-1.log"));
+  std::string all =
+      testing::readFileOrEmpty(whole->path("logs/cache/logsim-cache-1.log"));
   EXPECT_THAT(all, HasSubstr("seeded log line 0000000"));
   EXPECT_THAT(all, HasSubstr("seeded log line 0000049"));
 }
@@ -189,43 +195,6 @@ TEST_F(LogCollectionSim, EmptyLogGivesAnEmptyFile) {
       "logsim-task-manager-background-svc-1.log");
   ASSERT_TRUE(std::filesystem::exists(path));
   EXPECT_EQ(std::filesystem::file_size(path), 0u);
-}
-
-TEST_F(LogCollectionSim, LogCommandFailingAfterOutputKeepsThePartialFile) {
-  fault({"docker", "--contains", "logs --tail 100000 logsim-korvalen-server-1",
-         "--stdout", "first line\\nsecond line\\n", "--exit", "1", "--times",
-         "1"});
-  auto run = startRun(withLogLines(100000));
-  ASSERT_NE(run, nullptr);
-  testing::LogCapture log;
-
-  Error err = serviceLogCollector("korvalen-server").run(run->cc());
-
-  EXPECT_EQ(err.message(),
-            "partial log collection for korvalen-server: "
-            "logsim-korvalen-server-1.log: log command failed: exit status 1");
-  EXPECT_EQ(
-      testing::readFileOrEmpty(run->path("logs/korvalen-server/logsim-korvalen-server-1.log")),
-      "first line\nsecond line\n");
-  EXPECT_THAT(log.messages("warning"),
-              ElementsAre("Failed to collect logs for "
-                          "logsim-korvalen-server-1.log: log command failed: "
-                          "exit status 1"));
-  expectNoSecrets(*run, log, err);
-}
-
-TEST_F(LogCollectionSim, LogCommandFailingBeforeOutputLeavesNoFile) {
-  fault({"docker", "--contains", "logs --tail 100000 logsim-korvalen-server-1",
-         "--exit", "1", "--times", "1"});
-  auto run = startRun(withLogLines(100000));
-  ASSERT_NE(run, nullptr);
-
-  Error err = serviceLogCollector("korvalen-server").run(run->cc());
-
-  EXPECT_EQ(err.message(),
-            "partial log collection for korvalen-server: "
-            "logsim-korvalen-server-1.log: log command failed: exit status 1");
-  EXPECT_THAT(testing::filesIn(run->path("logs/korvalen-server")), IsEmpty());
 }
 
 TEST_F(LogCollectionSim, DefaultDatabaseLogsAreCopied) {
@@ -244,7 +213,8 @@ TEST_F(LogCollectionSim, DefaultDatabaseLogsAreCopied) {
   CommandOutput hostPath =
       sim().simctl({"path", kLogProject, "database", "/logs/neo4j.log"});
   ASSERT_TRUE(hostPath.error.ok()) << hostPath.output;
-  const std::string copied = testing::readFileOrEmpty(run->path("database/neo4j.log"));
+  const std::string copied =
+      testing::readFileOrEmpty(run->path("database/neo4j.log"));
   EXPECT_THAT(copied, HasSubstr("Started."));
   // The server may have logged more since the copy.
   EXPECT_THAT(testing::readFileOrEmpty(hostPath.output), StartsWith(copied));
@@ -269,7 +239,8 @@ TEST_F(LogCollectionSim, IncludeQueriesCopiesEveryLogFile) {
   EXPECT_THAT(
       testing::filesIn(run->path("database")),
       ElementsAre("debug.log", "neo4j.log", "query.log", "security.log"));
-  EXPECT_EQ(testing::readFileOrEmpty(run->path("database/query.log")), "MATCH (n) RETURN n\n");
+  EXPECT_EQ(testing::readFileOrEmpty(run->path("database/query.log")),
+            "MATCH (n) RETURN n\n");
   std::vector<std::vector<std::string>> listings;
   for (const nlohmann::json& call : sim().invocations()) {
     auto argv = call["argv"].get<std::vector<std::string>>();
@@ -298,39 +269,89 @@ TEST_F(LogCollectionSim, EmptyListingFallsBackToTheDefaultFiles) {
                           "back to the default log set"));
 }
 
-TEST_F(LogCollectionSim, FailingListingFailsTheCollectorAfterCopyingDefaults) {
-  fault({"exec", "--service", "database", "--contains", "ls -1", "--stderr",
-         "ls: cannot access '/logs': No such file or directory\\n", "--exit",
-         "2", "--times", "1"});
-  auto run = startRun(withQueries());
-  ASSERT_NE(run, nullptr);
+// A fault in one command: the collector reports it, keeps what it could and
+// goes on with the rest.
+TEST_F(LogCollectionSim, FaultsAreReportedAndTheRestKept) {
+  const std::string serverLog = "logsim-korvalen-server-1.log";
+  const struct {
+    const char* what;
+    std::vector<std::string> fault;
+    CollectOptions options;
+    Collector collector;
+    std::string directory;  // in the bundle
+    Matcher<std::string> error;
+    Matcher<std::vector<std::string>> files;  // in `directory`
+    std::map<std::string, std::string> contents;
+    Matcher<std::vector<std::string>> warnings;
+  } cases[] = {
+      {"log command failing after output keeps the partial file",
+       {"docker", "--contains", "logs --tail 100000 logsim-korvalen-server-1",
+        "--stdout", "first line\\nsecond line\\n", "--exit", "1", "--times",
+        "1"},
+       withLogLines(100000),
+       serviceLogCollector("korvalen-server"),
+       "logs/korvalen-server",
+       Eq("partial log collection for korvalen-server: " + serverLog +
+          ": log command failed: exit status 1"),
+       ElementsAre(serverLog),
+       {{serverLog, "first line\nsecond line\n"}},
+       ElementsAre("Failed to collect logs for " + serverLog +
+                   ": log command failed: exit status 1")},
+      {"log command failing before output leaves no file",
+       {"docker", "--contains", "logs --tail 100000 logsim-korvalen-server-1",
+        "--exit", "1", "--times", "1"},
+       withLogLines(100000),
+       serviceLogCollector("korvalen-server"),
+       "logs/korvalen-server",
+       Eq("partial log collection for korvalen-server: " + serverLog +
+          ": log command failed: exit status 1"),
+       IsEmpty(),
+       {},
+       _},
+      {"failing listing fails the collector after copying the defaults",
+       {"exec", "--service", "database", "--contains", "ls -1", "--stderr",
+        "ls: cannot access '/logs': No such file or directory\\n", "--exit",
+        "2", "--times", "1"},
+       withQueries(),
+       databaseLogsCollector(),
+       "database",
+       Eq("partial database log collection: failed to list /logs: exit "
+          "status 2"),
+       ElementsAre("debug.log", "neo4j.log"),
+       {},
+       _},
+      {"failed copy is reported and the other files still copied",
+       {"docker", "--contains", "database:/logs/neo4j.log", "--stderr",
+        "Error response from daemon: Could not find the file\\n", "--exit", "1",
+        "--times", "1"},
+       withLogLines(100000),
+       databaseLogsCollector(),
+       "database",
+       StartsWith("partial database log collection: neo4j.log: exit status 1"),
+       ElementsAre("debug.log"),
+       {},
+       Contains(StartsWith("Failed to copy /logs/neo4j.log from database: "
+                           "exit status 1"))},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(sim().simctl({"fault", kLogProject, "clear"}).error.ok());
+    fault(c.fault);
+    auto run = startRun(c.options);
+    ASSERT_NE(run, nullptr);
+    testing::LogCapture log;
 
-  Error err = databaseLogsCollector().run(run->cc());
+    Error err = c.collector.run(run->cc());
 
-  EXPECT_EQ(err.message(),
-            "partial database log collection: failed to list /logs: exit "
-            "status 2");
-  EXPECT_THAT(testing::filesIn(run->path("database")),
-              ElementsAre("debug.log", "neo4j.log"));
-}
-
-TEST_F(LogCollectionSim, FailedCopyIsReportedAndTheOtherFilesStillCopied) {
-  fault({"docker", "--contains", "database:/logs/neo4j.log", "--stderr",
-         "Error response from daemon: Could not find the file\\n", "--exit",
-         "1", "--times", "1"});
-  auto run = startRun(withLogLines(100000));
-  ASSERT_NE(run, nullptr);
-  testing::LogCapture log;
-
-  Error err = collectDatabaseLogs(run->cc());
-
-  EXPECT_THAT(err.message(),
-              StartsWith("partial database log collection: neo4j.log: exit "
-                         "status 1"));
-  EXPECT_THAT(testing::filesIn(run->path("database")), ElementsAre("debug.log"));
-  EXPECT_THAT(log.messages("warning"),
-              Contains(StartsWith("Failed to copy /logs/neo4j.log from "
-                                  "database: exit status 1")));
+    EXPECT_THAT(err.message(), c.error);
+    const std::string directory = run->path(c.directory);
+    EXPECT_THAT(testing::filesIn(directory), c.files);
+    for (const auto& [file, content] : c.contents) {
+      EXPECT_EQ(testing::readFileOrEmpty(directory + "/" + file), content);
+    }
+    EXPECT_THAT(log.messages("warning"), c.warnings);
+    expectNoSecrets(*run, log, err);
+  }
 }
 
 // ---------------------------------------------------------------------------
@@ -360,8 +381,9 @@ TEST_F(DumpCollectionSim, MessageQueueDumpsAreWrittenAndMasked) {
                           "status.txt"));
   EXPECT_THAT(testing::readFileOrEmpty(run->path("message-queue/queues.txt")),
               HasSubstr("korvalen.tasks"));
-  EXPECT_THAT(testing::readFileOrEmpty(run->path("message-queue/exchanges.txt")),
-              HasSubstr("korvalen.dlx"));
+  EXPECT_THAT(
+      testing::readFileOrEmpty(run->path("message-queue/exchanges.txt")),
+      HasSubstr("korvalen.dlx"));
   EXPECT_THAT(testing::readFileOrEmpty(run->path("message-queue/status.txt")),
               HasSubstr("RabbitMQ"));
   const std::string environment =
@@ -476,5 +498,5 @@ TEST_F(DumpCollectionSim, HangingDumpIsKilledAtTheLimit) {
   }
 }
 
-}  // namespace
+}  // namespace service_collectors_sim_test
 }  // namespace korvalen

@@ -10,12 +10,12 @@
 #include "collect/embedded_script_dump.h"
 #include "collect/task_manager_state.h"
 #include "collect/task_worker_state.h"
-#include "support/test_collect_run.h"
 #include "support/log_capture.h"
 #include "support/sim_deployment.h"
+#include "support/test_collect_run.h"
 
 namespace korvalen {
-namespace {
+namespace task_state_sim_test {
 
 using ::testing::AllOf;
 using ::testing::Contains;
@@ -80,10 +80,13 @@ std::vector<std::string> servicesRunning(
 class TaskStateSim : public testing::SimDeploymentTest {
  protected:
   static void SetUpTestSuite() {
-    bringUp(kTaskStateProject, {"--profile", "minimal", "--replicas", "task-worker=2"});
+    bringUp(kTaskStateProject,
+            {"--profile", "minimal", "--replicas", "task-worker=2"});
   }
 
-  void TearDown() override { (void)sim().simctl({"fault", kTaskStateProject, "clear"}); }
+  void TearDown() override {
+    (void)sim().simctl({"fault", kTaskStateProject, "clear"});
+  }
 
   static void simctlOk(const std::vector<std::string>& args) {
     CommandOutput out = sim().simctl(args);
@@ -169,8 +172,8 @@ TEST_F(TaskStateSim, WithoutTaskWorkersTheTaskManagerIsAskedOnLoopback) {
 }
 
 TEST_F(TaskStateSim, OneReplicaWithoutPrefectIsAPartialSuccess) {
-  simctlOk({"fault", kTaskStateProject, "exec", "--container", kWorker2, "--prefix",
-            "prefect", "--stderr",
+  simctlOk({"fault", kTaskStateProject, "exec", "--container", kWorker2,
+            "--prefix", "prefect", "--stderr",
             "OCI runtime exec failed: exec: \"prefect\": executable file not "
             "found in $PATH\\n",
             "--exit", "126"});
@@ -268,5 +271,5 @@ TEST_F(TaskStateSim, UnknownEmbeddedScriptIsNotCopied) {
   EXPECT_THAT(sim().invocations(), IsEmpty());
 }
 
-}  // namespace
+}  // namespace task_state_sim_test
 }  // namespace korvalen

@@ -12,7 +12,7 @@
 #include "support/test_files.h"
 
 namespace korvalen {
-namespace {
+namespace version_test {
 
 using testing::FullyMatches;
 using ::testing::HasSubstr;
@@ -78,5 +78,5 @@ TEST(VcsInfoTest, RecordsRevisionAndLocalChanges) {
       << "an untracked source changes what is built";
 }
 
-}  // namespace
+}  // namespace version_test
 }  // namespace korvalen

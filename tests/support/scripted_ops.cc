@@ -9,9 +9,9 @@ ScriptedOps makeScriptedOps(
     Configuration config) {
   auto runner = std::make_shared<ScriptedRunner>();
   ScriptedRunner* raw = runner.get();
-  return ScriptedOps{raw, makeTestOps(std::move(config),
-                                      environmentOf(environment),
-                                      std::move(runner))};
+  return ScriptedOps{raw,
+                     makeTestOps(std::move(config), environmentOf(environment),
+                                 std::move(runner))};
 }
 void scriptDockerProject(ScriptedRunner& runner, const std::string& project) {
   runner.on({"kubectl", "version", "--client"}, notInstalled("kubectl"));

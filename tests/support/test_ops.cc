@@ -18,10 +18,9 @@ std::unique_ptr<KorvalenOps> makeTestOps(
     Configuration config, EnvironmentLookup environment,
     std::shared_ptr<const CommandRunner> runner) {
   if (!runner) runner = std::make_shared<const CommandExecutor>();
-  return std::make_unique<KorvalenOps>(std::move(config),
-                                       std::move(environment),
-                                       std::move(runner),
-                                       cli::standardBackends());
+  return std::make_unique<KorvalenOps>(
+      std::move(config), std::move(environment), std::move(runner),
+      cli::standardBackends());
 }
 
 }  // namespace korvalen::testing

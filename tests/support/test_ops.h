@@ -14,7 +14,8 @@ namespace korvalen::testing {
 
 // An environment that holds exactly `variables`; every other name reads
 // as unset (empty).
-EnvironmentLookup environmentOf(std::map<std::string, std::string> variables = {});
+EnvironmentLookup environmentOf(
+    std::map<std::string, std::string> variables = {});
 
 // A facade with the standard backends (Docker Compose, then Kubernetes)
 // over `runner`, a real CommandExecutor unless given.

@@ -65,9 +65,8 @@ struct Context::State {
   bool adopt(const std::shared_ptr<State>& child) {
     std::lock_guard lock(mutex);
     if (cancelled) return false;
-    std::erase_if(children, [](const std::weak_ptr<State>& w) {
-      return w.expired();
-    });
+    std::erase_if(children,
+                  [](const std::weak_ptr<State>& w) { return w.expired(); });
     children.push_back(child);
     return true;
   }
@@ -101,9 +100,8 @@ int Context::cancelFd() const {
 
 std::optional<Duration> Context::remaining() const {
   if (!state_->deadline) return std::nullopt;
-  return std::max(Duration::zero(),
-                  std::chrono::duration_cast<Duration>(*state_->deadline -
-                                                       Clock::now()));
+  return std::max(Duration::zero(), std::chrono::duration_cast<Duration>(
+                                        *state_->deadline - Clock::now()));
 }
 
 bool Context::waitFor(Duration timeout) const {
@@ -129,7 +127,9 @@ Canceler& Canceler::operator=(Canceler&& other) noexcept {
   return *this;
 }
 
-Canceler::~Canceler() { (*this)(); }
+Canceler::~Canceler() {
+  (*this)();
+}
 
 void Canceler::operator()() {
   if (state_) state_->cancel();

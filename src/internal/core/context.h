@@ -82,8 +82,8 @@ struct ContextAndCancel {
 };
 
 // A child of parent with the given deadline, or none (a plain cancel scope).
-ContextAndCancel withDeadlineOrCancel(const Context& parent,
-                                      std::optional<Clock::time_point> deadline);
+ContextAndCancel withDeadlineOrCancel(
+    const Context& parent, std::optional<Clock::time_point> deadline);
 
 ContextAndCancel withCancel(const Context& parent);
 ContextAndCancel withDeadline(const Context& parent,

@@ -5,7 +5,7 @@
 #include <thread>
 
 namespace korvalen {
-namespace {
+namespace context_test {
 
 using namespace std::chrono_literals;
 
@@ -55,5 +55,5 @@ TEST(ContextTest, CancelerCancelsWhenItGoesOutOfScope) {
   EXPECT_TRUE(kept.done());
 }
 
-}  // namespace
+}  // namespace context_test
 }  // namespace korvalen

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 namespace korvalen {
-namespace {
+namespace error_test {
 
 const Error& sentinel() {
   static const Error err = makeError("environment not found");
@@ -11,7 +11,8 @@ const Error& sentinel() {
 }
 
 struct LimitError : ErrorNode {
-  explicit LimitError(int l) : ErrorNode("limit " + std::to_string(l)), limit(l) {}
+  explicit LimitError(int l)
+      : ErrorNode("limit " + std::to_string(l)), limit(l) {}
   int limit;
 };
 
@@ -72,9 +73,10 @@ TEST(ErrorTest, ExpectedCarriesValueOrError) {
 }
 
 TEST(ErrorTest, FormatsWithFmt) {
-  EXPECT_EQ(fmt::format("Command failed: {}", makeError("x")), "Command failed: x");
+  EXPECT_EQ(fmt::format("Command failed: {}", makeError("x")),
+            "Command failed: x");
   EXPECT_EQ(fmt::format("{}", Error()), "<nil>");
 }
 
-}  // namespace
+}  // namespace error_test
 }  // namespace korvalen

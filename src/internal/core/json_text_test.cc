@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 namespace korvalen {
-namespace {
+namespace json_text_test {
 
 using nlohmann::json;
 using nlohmann::ordered_json;
@@ -71,5 +71,5 @@ TEST(JsonTextTest, ScalarsAtTopLevel) {
   EXPECT_EQ(encodeIndentedJson(json::array()).value(), "[]");
 }
 
-}  // namespace
+}  // namespace json_text_test
 }  // namespace korvalen

@@ -12,7 +12,7 @@
 #include "support/re2_matchers.h"
 
 namespace korvalen::log {
-namespace {
+namespace log_test {
 
 using korvalen::testing::FullyMatches;
 using korvalen::testing::PartlyMatches;
@@ -200,5 +200,5 @@ TEST(LogWriteTest, TwoThreadsWritingAtOnceProduceWholeLines) {
   }
 }
 
-}  // namespace
+}  // namespace log_test
 }  // namespace korvalen::log

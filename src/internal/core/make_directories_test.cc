@@ -8,7 +8,7 @@
 #include "support/test_files.h"
 
 namespace korvalen {
-namespace {
+namespace make_directories_test {
 
 using testing::TempDir;
 
@@ -85,5 +85,5 @@ TEST(MakeDirectoriesTest, AFileInTheWayIsNotADirectory) {
   }
 }
 
-}  // namespace
+}  // namespace make_directories_test
 }  // namespace korvalen

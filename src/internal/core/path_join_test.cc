@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 namespace korvalen {
-namespace {
+namespace path_join_test {
 
 TEST(PathJoin, CleansLexically) {
   struct Case {
@@ -40,5 +40,5 @@ TEST(PathJoin, JoinsDirectoryAndName) {
   }
 }
 
-}  // namespace
+}  // namespace path_join_test
 }  // namespace korvalen

@@ -8,7 +8,7 @@
 #include "support/test_files.h"
 
 namespace korvalen {
-namespace {
+namespace remove_tree_test {
 
 TEST(RemoveTree, RemovesEverythingBelowWithoutFollowingLinks) {
   testing::TempDir dir;
@@ -46,5 +46,5 @@ TEST(RemoveTree, ReportsWhatCouldNotBeRemoved) {
             "unlink " + mountPoint + "/tree/file.txt: read-only file system");
 }
 
-}  // namespace
+}  // namespace remove_tree_test
 }  // namespace korvalen

@@ -89,7 +89,8 @@ SignalScope::SignalScope(const Context& parent,
 }
 
 SignalScope::~SignalScope() {
-  for (auto& [signo, old] : watcher_->previous) ::sigaction(signo, &old, nullptr);
+  for (auto& [signo, old] : watcher_->previous)
+    ::sigaction(signo, &old, nullptr);
   signalPipeWrite.store(-1);
   if (watcher_->thread.joinable()) {
     const char byte = 0;
@@ -102,6 +103,8 @@ SignalScope::~SignalScope() {
   }
 }
 
-int SignalScope::received() const { return watcher_->received.load(); }
+int SignalScope::received() const {
+  return watcher_->received.load();
+}
 
 }  // namespace korvalen

@@ -5,7 +5,7 @@
 #include <csignal>
 
 namespace korvalen {
-namespace {
+namespace signals_test {
 
 using namespace std::chrono_literals;
 
@@ -37,5 +37,5 @@ TEST(SignalScopeTest, EndOfScopeDoesNotLeaveAHandlerBehind) {
   EXPECT_EQ(now.sa_handler, SIG_DFL);
 }
 
-}  // namespace
+}  // namespace signals_test
 }  // namespace korvalen

@@ -8,7 +8,7 @@
 #include "support/test_files.h"
 
 namespace korvalen {
-namespace {
+namespace unique_directory_test {
 
 // Hands out the given numbers in order.
 std::function<std::uint32_t()> numbers(std::vector<std::uint32_t> values) {
@@ -47,5 +47,5 @@ TEST(UniqueDirectory, RandomNamesDiffer) {
   EXPECT_NE(*first, *second);
 }
 
-}  // namespace
+}  // namespace unique_directory_test
 }  // namespace korvalen

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 namespace korvalen {
-namespace {
+namespace utf8_repair_test {
 
 struct RepairCase {
   std::string input;
@@ -33,5 +33,5 @@ TEST(Utf8RepairTest, ReplacesEachInvalidByte) {
   }
 }
 
-}  // namespace
+}  // namespace utf8_repair_test
 }  // namespace korvalen

@@ -10,7 +10,7 @@
 #include "support/test_files.h"
 
 namespace korvalen {
-namespace {
+namespace gzip_file_writer_test {
 
 using testing::readTestFile;
 using testing::TempDir;
@@ -42,8 +42,7 @@ TEST(GzipFileWriterTest, RoundTripsWhateverTheChunking) {
           std::string_view(content).substr(at, std::min(chunk, total - at))));
     }
     ASSERT_FALSE((*writer)->finish());
-    EXPECT_TRUE(testing::gunzipFile(path) == content.substr(0, total))
-        << chunk;
+    EXPECT_TRUE(testing::gunzipFile(path) == content.substr(0, total)) << chunk;
   }
 }
 
@@ -85,5 +84,5 @@ TEST(GzipFileWriterTest, OpenFailureNamesThePath) {
                                           ": no such file or directory");
 }
 
-}  // namespace
+}  // namespace gzip_file_writer_test
 }  // namespace korvalen

@@ -5,7 +5,7 @@
 #include <random>
 
 namespace korvalen {
-namespace {
+namespace pipelined_sink_test {
 
 std::unique_ptr<PipelinedSink> startSink(PipelinedSink::Consumer consume,
                                          std::size_t chunkSize,
@@ -100,5 +100,5 @@ TEST(PipelinedSinkTest, DestroyingWithoutCloseJoinsTheWorker) {
   EXPECT_EQ(output.substr(0, 8), "abcdefgh") << "handed-over chunks were used";
 }
 
-}  // namespace
+}  // namespace pipelined_sink_test
 }  // namespace korvalen

@@ -11,7 +11,7 @@
 #include "support/test_archive.h"
 
 namespace korvalen {
-namespace {
+namespace tar_header_test {
 
 using ::testing::HasSubstr;
 
@@ -189,5 +189,5 @@ TEST(TarHeaderTest, PaxRecordLengthsCountTheirOwnDigits) {
   }
 }
 
-}  // namespace
+}  // namespace tar_header_test
 }  // namespace korvalen

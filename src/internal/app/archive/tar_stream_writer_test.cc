@@ -6,7 +6,7 @@
 #include "support/test_archive.h"
 
 namespace korvalen {
-namespace {
+namespace tar_stream_writer_test {
 
 struct stat fileInfo(off_t size) {
   struct stat info {};
@@ -73,5 +73,5 @@ TEST(TarStreamWriterTest, SinkErrorsComeBackUnchanged) {
   EXPECT_EQ(calls, 1) << "nothing is written after a failure";
 }
 
-}  // namespace
+}  // namespace tar_stream_writer_test
 }  // namespace korvalen

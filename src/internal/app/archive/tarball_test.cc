@@ -18,13 +18,13 @@
 extern char** environ;
 
 namespace korvalen {
-namespace {
+namespace tarball_test {
 
 namespace fs = std::filesystem;
+using testing::ArchivedEntry;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using ::testing::HasSubstr;
-using testing::ArchivedEntry;
 using testing::readArchive;
 using testing::readTestFile;
 using testing::TempDir;
@@ -442,5 +442,5 @@ TEST_F(TarballTest, FullDiskDuringTheWalkIsReported) {
   EXPECT_EQ(err.message(), "write /dev/full: no space left on device");
 }
 
-}  // namespace
+}  // namespace tarball_test
 }  // namespace korvalen

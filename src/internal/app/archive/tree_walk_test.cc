@@ -9,7 +9,7 @@
 #include "support/test_files.h"
 
 namespace korvalen {
-namespace {
+namespace tree_walk_test {
 
 using ::testing::ElementsAre;
 using testing::TempDir;
@@ -91,5 +91,5 @@ TEST(TreeWalkTest, UnreadableDirectoryFails) {
             "open " + dir.join("r/locked") + ": permission denied");
 }
 
-}  // namespace
+}  // namespace tree_walk_test
 }  // namespace korvalen

@@ -9,7 +9,7 @@
 #include "support/test_ops.h"
 
 namespace korvalen::cli {
-namespace {
+namespace command_services_test {
 
 using ::testing::ElementsAre;
 
@@ -19,7 +19,8 @@ std::vector<std::string> names(const std::vector<EnvironmentBackend*>& order) {
   return result;
 }
 
-TEST(CommandServicesTest, TheFacadeOwnsTheConfigurationBuiltFromTheEnvironment) {
+TEST(CommandServicesTest,
+     TheFacadeOwnsTheConfigurationBuiltFromTheEnvironment) {
   CommandServices services = processServices(
       testing::environmentOf({{"KORVALEN_K8S_NAMESPACE", "ns"}}));
   auto ops = services.newKorvalenOps();
@@ -37,5 +38,5 @@ TEST(CommandServicesTest, DockerAndKubernetesAreTheStandardBackends) {
   EXPECT_TRUE(runner->calls().empty()) << "ordering probes nothing";
 }
 
-}  // namespace
+}  // namespace command_services_test
 }  // namespace korvalen::cli

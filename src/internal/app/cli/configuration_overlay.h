@@ -3,9 +3,9 @@
 
 #include <string>
 
+#include "cli/root_flags.h"
 #include "config/configuration.h"
 #include "config/environment_lookup.h"
-#include "cli/root_flags.h"
 #include "core/log.h"
 
 namespace korvalen::cli {

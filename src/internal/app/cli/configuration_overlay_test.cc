@@ -13,7 +13,7 @@
 #include "support/test_ops.h"
 
 namespace korvalen::cli {
-namespace {
+namespace configuration_overlay_test {
 
 using Variables = std::map<std::string, std::string>;
 
@@ -131,5 +131,5 @@ TEST(EnvironmentVariableForTest, PrefixUpperCaseUnderscores) {
   EXPECT_EQ(environmentVariableFor("log-lines"), "KORVALEN_LOG_LINES");
 }
 
-}  // namespace
+}  // namespace configuration_overlay_test
 }  // namespace korvalen::cli

@@ -7,7 +7,7 @@
 #include <vector>
 
 namespace korvalen::cli {
-namespace {
+namespace create_command_test {
 
 using Variables = std::map<std::string, std::string>;
 
@@ -107,5 +107,5 @@ TEST(CheckLogLinesTest, OnlyPositiveCountsPass) {
             "--log-lines must be a positive integer, got -4");
 }
 
-}  // namespace
+}  // namespace create_command_test
 }  // namespace korvalen::cli

@@ -6,7 +6,7 @@
 #include "support/scripted_runner.h"
 
 namespace korvalen {
-namespace {
+namespace deployment_targets_test {
 
 using ::testing::ElementsAre;
 using testing::exitsWith;
@@ -37,5 +37,5 @@ TEST(ListDeploymentTargets, DockerProjectsSorted) {
               ElementsAre("alpha", "zeta"));
 }
 
-}  // namespace
+}  // namespace deployment_targets_test
 }  // namespace korvalen

@@ -9,7 +9,7 @@
 #include "core/log.h"
 
 namespace korvalen::cli {
-namespace {
+namespace environment_commands_test {
 
 using ::testing::HasSubstr;
 using ::testing::Not;
@@ -52,5 +52,5 @@ TEST(ReportDeploymentTargetsTest, NothingFoundIsLoggedNotPrinted) {
   EXPECT_THAT(log, HasSubstr("msg=\"No Korvalen deployments detected\""));
 }
 
-}  // namespace
+}  // namespace environment_commands_test
 }  // namespace korvalen::cli

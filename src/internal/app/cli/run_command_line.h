@@ -7,9 +7,9 @@
 namespace korvalen::cli {
 
 // Builds the configuration, the facade (over `services`) and the command
-// tree, then parses and runs. A failure ends as "Command failed: <error>" at error level and exit
-// status 1; everything else is status 0. The build version must already be
-// set (setVersionSetting).
+// tree, then parses and runs. A failure ends as "Command failed: <error>" at
+// error level and exit status 1; everything else is status 0. The build version
+// must already be set (setVersionSetting).
 int runCommandLine(int argc, const char* const* argv,
                    const CommandServices& services,
                    const OutputStreams& streams);

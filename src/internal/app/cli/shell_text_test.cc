@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 namespace korvalen::cli {
-namespace {
+namespace shell_text_test {
 
 TEST(ShellTextTest, QuotingKeepsEveryCharacter) {
   const struct {
@@ -28,5 +28,5 @@ TEST(ShellTextTest, IdentifiersAndLists) {
   EXPECT_EQ(joinWithSpaces({}), "");
 }
 
-}  // namespace
+}  // namespace shell_text_test
 }  // namespace korvalen::cli

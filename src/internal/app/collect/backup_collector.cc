@@ -11,8 +11,8 @@
 #include <set>
 #include <utility>
 
-#include "core/errno_error.h"
 #include "collect/skip_rules.h"
+#include "core/errno_error.h"
 #include "core/log.h"
 #include "env/korvalen_ops.h"
 

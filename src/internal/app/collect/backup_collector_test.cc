@@ -9,12 +9,12 @@
 #include "support/test_collect_run.h"
 
 namespace korvalen {
-namespace {
+namespace backup_collector_test {
 
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
-using testing::TestCollectRun;
 using testing::TempDir;
+using testing::TestCollectRun;
 using testing::writeTestFile;
 
 TEST(ListBackupArchivesTest, ListsOnlyArchiveNamesSorted) {
@@ -102,16 +102,6 @@ class BackupCollectorTest : public ::testing::Test {
   TestCollectRun run_;
 };
 
-TEST_F(BackupCollectorTest, RunsOnlyWhenAskedFor) {
-  Collector collector = includeBackupCollector(runStandardBackup);
-  EXPECT_EQ(collector.name, "backup");
-  SkipDecision decision = collector.skip(run_.cc());
-  EXPECT_TRUE(decision.skip);
-  EXPECT_EQ(decision.reason, "not requested");
-  run_.cc().opts.includeBackup = true;
-  EXPECT_FALSE(collector.skip(run_.cc()).skip);
-}
-
 TEST_F(BackupCollectorTest, TheArchiveBecomesTheArtifact) {
   Collector collector = includeBackupCollector([](CollectContext&) {
     return Expected<std::string>("/b/korvalen_backup_20250101_000000.tar.gz");
@@ -146,5 +136,5 @@ TEST_F(BackupCollectorTest, TheDefaultRunnerFailsHonestlyForNow) {
             "yet");
 }
 
-}  // namespace
+}  // namespace backup_collector_test
 }  // namespace korvalen

@@ -8,14 +8,14 @@
 #include <optional>
 #include <utility>
 
-#include "config/patterns.h"
 #include "collect/collect_skip_error.h"
 #include "collect/dump_files.h"
-#include "core/json_text.h"
-#include "core/make_directories.h"
 #include "collect/skip_rules.h"
-#include "core/log.h"
+#include "config/patterns.h"
 #include "core/ascii_case.h"
+#include "core/json_text.h"
+#include "core/log.h"
+#include "core/make_directories.h"
 #include "env/capabilities.h"
 
 namespace korvalen {

@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "config/environment_lookup.h"
 #include "collect/collector.h"
+#include "config/environment_lookup.h"
 #include "core/error.h"
 
 namespace korvalen {

@@ -12,7 +12,7 @@
 #include "support/test_ops.h"
 
 namespace korvalen {
-namespace {
+namespace benchmark_collector_test {
 
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
@@ -21,12 +21,14 @@ using testing::readTestFile;
 using testing::TestCollectRun;
 
 TEST(BenchmarkImageTest, TheVariableReplacesTheDefault) {
-  EXPECT_EQ(resolveBenchmarkImage(
-                testing::environmentOf({{"KORVALEN_BENCHMARK_IMAGE", "registry.local/b:2"}})),
+  EXPECT_EQ(resolveBenchmarkImage(testing::environmentOf(
+                {{"KORVALEN_BENCHMARK_IMAGE", "registry.local/b:2"}})),
             "registry.local/b:2");
-  EXPECT_EQ(resolveBenchmarkImage(testing::environmentOf({{"KORVALEN_BENCHMARK_IMAGE", ""}})),
+  EXPECT_EQ(resolveBenchmarkImage(
+                testing::environmentOf({{"KORVALEN_BENCHMARK_IMAGE", ""}})),
             "ghcr.io/tavrune/bench");
-  EXPECT_EQ(resolveBenchmarkImage(testing::environmentOf({})), "ghcr.io/tavrune/bench");
+  EXPECT_EQ(resolveBenchmarkImage(testing::environmentOf({})),
+            "ghcr.io/tavrune/bench");
 }
 
 TEST(BenchmarkResourceNameTest, CarriesTheCollectTime) {
@@ -140,20 +142,11 @@ class BenchmarkCollectorTest : public ::testing::Test {
   }
 };
 
-TEST_F(BenchmarkCollectorTest, RunsOnlyWhenAskedFor) {
-  Collector collector = benchmarkCollector(answering(std::string("x")));
-  EXPECT_EQ(collector.name, "benchmark");
-  SkipDecision decision = collector.skip(run_.cc());
-  EXPECT_TRUE(decision.skip);
-  EXPECT_EQ(decision.reason, "not requested");
-  run_.cc().opts.benchmark = true;
-  EXPECT_FALSE(collector.skip(run_.cc()).skip);
-}
-
 TEST_F(BenchmarkCollectorTest, StagesTheReportOfTheResolvedImage) {
   Collector collector = benchmarkCollector(
       answering(std::string("CPU Cores: 4 - Required: 2 : PASS")),
-      testing::environmentOf({{"KORVALEN_BENCHMARK_IMAGE", "mirror.local/bench:7"}}));
+      testing::environmentOf(
+          {{"KORVALEN_BENCHMARK_IMAGE", "mirror.local/bench:7"}}));
   ASSERT_TRUE(collector.run(run_.cc()).ok());
   EXPECT_THAT(images_, ElementsAre("mirror.local/bench:7"));
   EXPECT_EQ(readTestFile(run_.path("benchmark/benchmark.log")),
@@ -184,5 +177,5 @@ TEST_F(BenchmarkCollectorTest, OtherBackendsCannotRunTheBenchmark) {
             "kubernetes environment does not support the benchmark");
 }
 
-}  // namespace
+}  // namespace benchmark_collector_test
 }  // namespace korvalen

@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "env/helm_release.h"
 #include "core/error.h"
+#include "env/helm_release.h"
 
 namespace korvalen {
 

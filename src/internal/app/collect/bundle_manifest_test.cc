@@ -10,7 +10,7 @@
 #include "support/test_files.h"
 
 namespace korvalen {
-namespace {
+namespace bundle_manifest_test {
 
 using std::chrono::system_clock;
 using testing::readTestFile;
@@ -212,7 +212,7 @@ TEST_F(ManifestWriteTest, WritesTheTextWith0644) {
 
 TEST_F(ManifestWriteTest, ReplacesAnExistingManifest) {
   testing::writeTestFile(dir_.join("bundle_information.json"),
-                          std::string(10000, 'x'));
+                         std::string(10000, 'x'));
   BundleManifest manifest = fixedManifest();
   ASSERT_FALSE(manifest.write(dir_.path()));
   EXPECT_EQ(readTestFile(dir_.join("bundle_information.json")),
@@ -229,5 +229,5 @@ TEST_F(ManifestWriteTest, MissingDirectoryFailsWithThePath) {
                                "directory");
 }
 
-}  // namespace
+}  // namespace bundle_manifest_test
 }  // namespace korvalen

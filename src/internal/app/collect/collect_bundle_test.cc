@@ -7,7 +7,7 @@
 #include "support/scripted_ops.h"
 
 namespace korvalen {
-namespace {
+namespace collect_bundle_test {
 
 using testing::notInstalled;
 
@@ -27,5 +27,5 @@ TEST(CollectBundleTest, NeedsAnEnvironmentBeforeAnyDirectory) {
   EXPECT_FALSE(std::filesystem::exists("/nonexistent-korvalen-test"));
 }
 
-}  // namespace
+}  // namespace collect_bundle_test
 }  // namespace korvalen

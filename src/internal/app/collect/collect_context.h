@@ -5,8 +5,8 @@
 
 #include <string>
 
-#include "collect/collect_options.h"
 #include "collect/bundle_manifest.h"
+#include "collect/collect_options.h"
 #include "core/context.h"
 #include "core/duration.h"
 #include "core/error.h"

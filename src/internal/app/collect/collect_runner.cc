@@ -9,18 +9,18 @@
 #include <cstdio>
 #include <string>
 
-#include "config/format_bytes.h"
+#include "archive/tarball.h"
 #include "collect/collect_context.h"
 #include "collect/collect_skip_error.h"
 #include "collect/collector_guard.h"
+#include "config/format_bytes.h"
 #include "core/errno_error.h"
+#include "core/log.h"
 #include "core/make_directories.h"
 #include "core/path_join.h"
 #include "core/remove_tree.h"
-#include "archive/tarball.h"
-#include "core/unique_directory.h"
-#include "core/log.h"
 #include "core/signals.h"
+#include "core/unique_directory.h"
 #include "exec/timeout_error.h"
 
 namespace korvalen {

@@ -5,8 +5,8 @@
 #include <functional>
 #include <vector>
 
-#include "collect/collect_options.h"
 #include "collect/bundle_manifest.h"
+#include "collect/collect_options.h"
 #include "collect/collector.h"
 #include "core/error.h"
 #include "env/environment_backend.h"

@@ -21,11 +21,9 @@
 #include <stdexcept>
 #include <thread>
 
-#include "config/format_bytes.h"
 #include "collect/collect_skip_error.h"
 #include "collect/partial_failures.h"
-#include "support/test_archive.h"
-#include "support/test_files.h"
+#include "config/format_bytes.h"
 #include "core/context.h"
 #include "exec/command_executor.h"
 #include "exec/timeout_error.h"
@@ -33,9 +31,11 @@
 #include "support/process_checks.h"
 #include "support/re2_matchers.h"
 #include "support/scripted_ops.h"
+#include "support/test_archive.h"
+#include "support/test_files.h"
 
 namespace korvalen {
-namespace {
+namespace collect_runner_test {
 
 using namespace std::chrono_literals;
 using ::testing::ElementsAre;
@@ -43,8 +43,8 @@ using ::testing::ElementsAreArray;
 using testing::FullyMatches;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
-using ::testing::StartsWith;
 using testing::readTestFile;
+using ::testing::StartsWith;
 using testing::writeTestFile;
 
 Collector runs(std::string name, RunFunction run) {
@@ -544,5 +544,5 @@ TEST_F(CollectRunner, ReadOnlyOutputDirectoryHasNoRoomForStaging) {
                            R"(/korvalen_collect_\d+: read-only file system)"));
 }
 
-}  // namespace
+}  // namespace collect_runner_test
 }  // namespace korvalen

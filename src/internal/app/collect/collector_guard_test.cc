@@ -8,7 +8,7 @@
 #include "support/test_collect_run.h"
 
 namespace korvalen {
-namespace {
+namespace collector_guard_test {
 
 class CollectorGuard : public ::testing::Test {
  protected:
@@ -104,5 +104,5 @@ TEST_F(CollectorGuard, GuardsOnlyTheMemberItIsAskedFor) {
   EXPECT_EQ(runCalls, 1);
 }
 
-}  // namespace
+}  // namespace collector_guard_test
 }  // namespace korvalen

@@ -3,10 +3,10 @@
 #include <fmt/format.h>
 
 #include "collect/dump_exec.h"
-#include "core/make_directories.h"
 #include "collect/partial_failures.h"
 #include "collect/skip_rules.h"
 #include "core/log.h"
+#include "core/make_directories.h"
 #include "env/text_lines.h"
 
 namespace korvalen {

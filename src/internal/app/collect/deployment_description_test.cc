@@ -9,7 +9,7 @@
 #include "support/refusing_backend.h"
 
 namespace korvalen {
-namespace {
+namespace deployment_description_test {
 
 // A backend that only describes itself; every deployment operation fails.
 class DescribedBackend : public testing::RefusingBackend {
@@ -123,5 +123,5 @@ TEST(DeploymentDescription, BackendWithoutCapabilitiesDescribesNothing) {
   EXPECT_EQ(manifest.edition, "");
 }
 
-}  // namespace
+}  // namespace deployment_description_test
 }  // namespace korvalen

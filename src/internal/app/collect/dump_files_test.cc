@@ -9,7 +9,7 @@
 #include "support/test_files.h"
 
 namespace korvalen {
-namespace {
+namespace dump_files_test {
 
 using testing::readTestFile;
 using testing::TempDir;
@@ -160,5 +160,5 @@ TEST(WriteDumpFailureTest, ReportForANameWithoutExtension) {
             "command: redis-cli dbsize\nerror: exit status 1\n");
 }
 
-}  // namespace
+}  // namespace dump_files_test
 }  // namespace korvalen

@@ -5,8 +5,8 @@
 #include <string_view>
 
 #include "collect/dump_exec.h"
-#include "embedded/embedded_scripts.h"
 #include "core/log.h"
+#include "embedded/embedded_scripts.h"
 #include "env/temp_script.h"
 
 namespace korvalen {

@@ -3,8 +3,8 @@
 #include <fmt/format.h>
 
 #include "collect/dump_exec.h"
-#include "core/make_directories.h"
 #include "core/log.h"
+#include "core/make_directories.h"
 #include "core/quoted_text.h"
 #include "exec/command_text.h"
 

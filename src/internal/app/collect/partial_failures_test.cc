@@ -6,7 +6,7 @@
 #include "exec/timeout_error.h"
 
 namespace korvalen {
-namespace {
+namespace partial_failures_test {
 
 using namespace std::chrono_literals;
 
@@ -94,5 +94,5 @@ TEST(PartialFailuresTest, MergeKeepsOrderAndTheEarlierTimeout) {
   EXPECT_THAT(partial.failures, ::testing::ElementsAre("a", "b"));
 }
 
-}  // namespace
+}  // namespace partial_failures_test
 }  // namespace korvalen

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 namespace korvalen {
-namespace {
+namespace replica_labels_test {
 
 using ::testing::ElementsAre;
 
@@ -23,5 +23,5 @@ TEST(ReplicaLabelsTest, PodsWithSeveralContainersAddTheContainer) {
               ElementsAre("server-0", "server-1_app", "server-1_sidecar"));
 }
 
-}  // namespace
+}  // namespace replica_labels_test
 }  // namespace korvalen

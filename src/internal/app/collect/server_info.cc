@@ -4,13 +4,13 @@
 
 #include "collect/dump_exec.h"
 #include "collect/exec_dumps.h"
-#include "core/make_directories.h"
-#include "mask/masking.h"
 #include "collect/partial_failures.h"
 #include "collect/server_programs.h"
 #include "collect/skip_rules.h"
 #include "core/log.h"
+#include "core/make_directories.h"
 #include "core/text_trim.h"
+#include "mask/masking.h"
 
 namespace korvalen {
 namespace {

@@ -5,7 +5,7 @@
 #include "collect/server_programs.h"
 
 namespace korvalen {
-namespace {
+namespace server_info_test {
 
 TEST(StripKubectlExecNotices, RemovesNoticesAndTrims) {
   struct Case {
@@ -61,5 +61,5 @@ TEST(ServerInfoDumps, FilesCommandsAndMasksInOrder) {
             "{\n    \"password\": \"********\"\n}");
 }
 
-}  // namespace
+}  // namespace server_info_test
 }  // namespace korvalen

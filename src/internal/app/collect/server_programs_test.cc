@@ -8,7 +8,7 @@
 #include "embedded/embedded_scripts.h"
 
 namespace korvalen {
-namespace {
+namespace server_programs_test {
 
 std::string embedded(std::string_view path) {
   Expected<std::string_view> content = readEmbeddedFile(path);
@@ -65,5 +65,5 @@ TEST(ServerProgramsTest, CommandsPassTheEmbeddedProgramsToPythonC) {
   }
 }
 
-}  // namespace
+}  // namespace server_programs_test
 }  // namespace korvalen

@@ -5,9 +5,9 @@
 #include <utility>
 
 #include "collect/exec_dumps.h"
-#include "mask/masking.h"
 #include "collect/partial_failures.h"
 #include "collect/skip_rules.h"
+#include "mask/masking.h"
 
 namespace korvalen {
 namespace {

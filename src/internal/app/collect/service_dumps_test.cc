@@ -4,14 +4,14 @@
 #include <gtest/gtest.h>
 
 #include "config/configuration.h"
+#include "env/korvalen_ops.h"
+#include "exec/command_text.h"
 #include "support/fake_collect_backend.h"
 #include "support/test_collect_run.h"
 #include "support/test_files.h"
-#include "env/korvalen_ops.h"
-#include "exec/command_text.h"
 
 namespace korvalen {
-namespace {
+namespace service_dumps_test {
 
 using ::testing::ElementsAre;
 using testing::FakeCollectBackend;
@@ -131,5 +131,5 @@ TEST_F(ExecDumpCollectorTest, UncreatableDirectoryRunsNoDump) {
   EXPECT_TRUE(backend_.execRequests().empty());
 }
 
-}  // namespace
+}  // namespace service_dumps_test
 }  // namespace korvalen

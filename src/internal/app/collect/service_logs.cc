@@ -9,13 +9,13 @@
 #include <fmt/format.h>
 
 #include "collect/bundle_services.h"
-#include "core/errno_error.h"
-#include "core/make_directories.h"
 #include "collect/partial_failures.h"
 #include "collect/replica_labels.h"
 #include "collect/skip_rules.h"
-#include "core/stream_to_file.h"
+#include "core/errno_error.h"
 #include "core/log.h"
+#include "core/make_directories.h"
+#include "core/stream_to_file.h"
 #include "core/unique_fd.h"
 
 namespace korvalen {

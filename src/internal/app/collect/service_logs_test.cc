@@ -6,23 +6,23 @@
 
 #include <filesystem>
 
-#include "config/configuration.h"
 #include "collect/bundle_services.h"
-#include "support/fake_collect_backend.h"
-#include "support/test_collect_run.h"
-#include "support/test_files.h"
+#include "config/configuration.h"
 #include "env/korvalen_ops.h"
 #include "exec/timeout_error.h"
+#include "support/fake_collect_backend.h"
 #include "support/log_capture.h"
+#include "support/test_collect_run.h"
+#include "support/test_files.h"
 
 namespace korvalen {
-namespace {
+namespace service_logs_test {
 
 using namespace std::chrono_literals;
 using ::testing::ElementsAre;
-using ::testing::IsEmpty;
 using testing::FakeCollectBackend;
 using testing::FakeLog;
+using ::testing::IsEmpty;
 using testing::readTestFile;
 using testing::TempDir;
 
@@ -339,5 +339,5 @@ TEST_F(ServiceLogsTest, CollectorIsSkippedOnlyWhenTheServiceHasNoContainer) {
   EXPECT_EQ(readTestFile(logPath("cache", "kv-cache-1.log")), "c\n");
 }
 
-}  // namespace
+}  // namespace service_logs_test
 }  // namespace korvalen

@@ -4,7 +4,7 @@
 #include "collect/task_worker_state.h"
 
 namespace korvalen {
-namespace {
+namespace task_state_test {
 
 const std::string kWrapper =
     R"(export PREFECT_API_URL="${PREFECT_API_URL:-http://127.0.0.1:4200/api}"; exec "$@")";
@@ -56,5 +56,5 @@ TEST(TaskWorkerDumps, VersionMaskedConfigAndWorkPools) {
   EXPECT_FALSE(dumps[2].mask);
 }
 
-}  // namespace
+}  // namespace task_state_test
 }  // namespace korvalen

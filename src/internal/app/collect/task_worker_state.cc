@@ -4,14 +4,14 @@
 #include <fmt/ranges.h>
 
 #include "collect/dump_exec.h"
-#include "core/make_directories.h"
-#include "mask/masking.h"
 #include "collect/partial_failures.h"
 #include "collect/replica_labels.h"
 #include "collect/skip_rules.h"
 #include "core/log.h"
+#include "core/make_directories.h"
 #include "core/quoted_text.h"
 #include "exec/command_text.h"
+#include "mask/masking.h"
 
 namespace korvalen {
 namespace {

@@ -5,12 +5,12 @@
 #include "collect/collect_skip_error.h"
 #include "collect/dump_exec.h"
 #include "collect/dump_files.h"
-#include "core/make_directories.h"
 #include "collect/skip_rules.h"
-#include "core/log.h"
 #include "core/ascii_case.h"
-#include "env/command_error_line.h"
+#include "core/log.h"
+#include "core/make_directories.h"
 #include "core/text_trim.h"
+#include "env/command_error_line.h"
 
 namespace korvalen {
 namespace {

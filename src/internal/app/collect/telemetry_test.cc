@@ -7,7 +7,7 @@
 #include <limits>
 
 namespace korvalen {
-namespace {
+namespace telemetry_test {
 
 using std::chrono::sys_days;
 using std::chrono::system_clock;
@@ -88,5 +88,5 @@ TEST(TelemetrySkipReasonTest, NamesTheCause) {
   }
 }
 
-}  // namespace
+}  // namespace telemetry_test
 }  // namespace korvalen

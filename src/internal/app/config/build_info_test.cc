@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 namespace korvalen {
-namespace {
+namespace build_info_test {
 
 TEST(BuildRevisionTest, StampedVersionElseRecordedRevision) {
   const struct {
@@ -31,5 +31,5 @@ TEST(BuildRevisionTest, ReadsTheProcessWideSetting) {
   EXPECT_EQ(buildRevision(), buildRevisionFrom("", recordedVcsInfo()));
 }
 
-}  // namespace
+}  // namespace build_info_test
 }  // namespace korvalen

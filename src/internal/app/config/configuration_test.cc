@@ -7,7 +7,7 @@
 #include <type_traits>
 
 namespace korvalen {
-namespace {
+namespace configuration_test {
 
 static_assert(!std::is_copy_constructible_v<Configuration>,
               "the configuration is shared by reference, never copied");
@@ -30,7 +30,8 @@ TEST(DefaultBackupDirTest, VariableElseWorkingDirectoryElseRelativeName) {
 
 TEST(MakeConfigurationTest, StartUpDefaults) {
   Configuration config = makeConfiguration(
-      testing::environmentOf({{"BACKUP_DIR", "/b"}, {"KORVALEN_K8S_NAMESPACE", "ns"}}),
+      testing::environmentOf(
+          {{"BACKUP_DIR", "/b"}, {"KORVALEN_K8S_NAMESPACE", "ns"}}),
       "/work");
   EXPECT_EQ(config.backupDir, "/b");
   EXPECT_EQ(config.k8sNamespace, "ns");
@@ -52,5 +53,5 @@ TEST(BackendTypeTest, OnlyPlakarSelectsPlakar) {
   EXPECT_TRUE(BackendType{"plakar"}.isPlakar());
 }
 
-}  // namespace
+}  // namespace configuration_test
 }  // namespace korvalen

@@ -5,7 +5,7 @@
 #include <cstdint>
 
 namespace korvalen {
-namespace {
+namespace format_bytes_test {
 
 TEST(FormatBytesTest, UsesWholeDivisionsAndOneDecimal) {
   const struct {
@@ -28,5 +28,5 @@ TEST(FormatBytesTest, UsesWholeDivisionsAndOneDecimal) {
   }
 }
 
-}  // namespace
+}  // namespace format_bytes_test
 }  // namespace korvalen

@@ -5,7 +5,7 @@
 #include <string>
 
 namespace korvalen {
-namespace {
+namespace patterns_test {
 
 TEST(PatternsTest, EachPatternCompilesAndCapturesItsFirstGroup) {
   const struct {
@@ -38,5 +38,5 @@ TEST(PatternsTest, ColourCodesAreRemovedAndArchiveNamesAreExact) {
                               backupArchiveNamePattern()));
 }
 
-}  // namespace
+}  // namespace patterns_test
 }  // namespace korvalen

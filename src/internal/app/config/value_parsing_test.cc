@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 namespace korvalen::cli {
-namespace {
+namespace value_parsing_test {
 
 TEST(ParseIntegerTest, AcceptsWholeNumbersOnly) {
   const struct {
@@ -43,5 +43,5 @@ TEST(ParseTruthTest, AcceptsTheUsualSpellingsOnly) {
   }
 }
 
-}  // namespace
+}  // namespace value_parsing_test
 }  // namespace korvalen::cli

@@ -10,7 +10,7 @@
 #include <string>
 
 namespace korvalen {
-namespace {
+namespace embedded_scripts_test {
 
 namespace fs = std::filesystem;
 
@@ -110,5 +110,5 @@ TEST(EmbeddedScriptsTest, PathsThatNameNoFileFail) {
   }
 }
 
-}  // namespace
+}  // namespace embedded_scripts_test
 }  // namespace korvalen

@@ -8,7 +8,7 @@
 #include "support/refusing_backend.h"
 
 namespace korvalen {
-namespace {
+namespace backend_selection_test {
 
 using ::testing::Contains;
 
@@ -89,5 +89,5 @@ TEST(SelectBackend, OutcomesOverTheProbingOrder) {
   }
 }
 
-}  // namespace
+}  // namespace backend_selection_test
 }  // namespace korvalen

@@ -7,11 +7,11 @@
 #include <optional>
 #include <string>
 
-#include "env/helm_release.h"
 #include "core/context.h"
 #include "core/duration.h"
 #include "core/error.h"
 #include "env/environment_backend.h"
+#include "env/helm_release.h"
 #include "env/replica.h"
 #include "exec/command_runner.h"
 

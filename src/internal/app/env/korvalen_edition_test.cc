@@ -5,7 +5,7 @@
 #include "env/image_repository.h"
 
 namespace korvalen {
-namespace {
+namespace korvalen_edition_test {
 
 TEST(ImageRepository, LastPathSegmentWithoutTagAndDigest) {
   struct Case {
@@ -27,5 +27,5 @@ TEST(ImageRepository, LastPathSegmentWithoutTagAndDigest) {
     EXPECT_EQ(imageRepository(c.reference), c.repository) << c.reference;
   }
 }
-}  // namespace
+}  // namespace korvalen_edition_test
 }  // namespace korvalen

@@ -31,11 +31,11 @@ std::vector<EnvironmentBackend*> KorvalenOps::backendOrder() {
   for (const BackendRegistration& registration : registry_) {
     registrations.push_back(&registration);
   }
-  std::stable_sort(registrations.begin(), registrations.end(),
-                   [this](const BackendRegistration* a,
-                          const BackendRegistration* b) {
-                     return a->probeRank(config_) < b->probeRank(config_);
-                   });
+  std::stable_sort(
+      registrations.begin(), registrations.end(),
+      [this](const BackendRegistration* a, const BackendRegistration* b) {
+        return a->probeRank(config_) < b->probeRank(config_);
+      });
   std::vector<EnvironmentBackend*> order;
   for (const BackendRegistration* registration : registrations) {
     order.push_back(&backendOf(*registration));

@@ -2,9 +2,9 @@
 //
 // It owns the process's Configuration, the CommandRunner shared by the
 // backends, the backends themselves (created from their registrations on
-// first need) and the one backend selected for the rest of the process. Every operation that needs
-// the deployment selects the backend first and returns that failure
-// unchanged.
+// first need) and the one backend selected for the rest of the process. Every
+// operation that needs the deployment selects the backend first and returns
+// that failure unchanged.
 #pragma once
 
 #include <map>

@@ -7,7 +7,7 @@
 #include "support/scripted_ops.h"
 
 namespace korvalen {
-namespace {
+namespace korvalen_ops_credentials_test {
 
 using testing::composeExec;
 using ::testing::Contains;
@@ -190,5 +190,5 @@ TEST(ApplyPrefectConnection, EmptyChangesNothing) {
   EXPECT_THAT(s.runner->calls(), IsEmpty());
 }
 
-}  // namespace
+}  // namespace korvalen_ops_credentials_test
 }  // namespace korvalen

@@ -5,9 +5,9 @@
 #include <charconv>
 
 #include "core/log.h"
+#include "core/text_trim.h"
 #include "env/korvalen_ops.h"
 #include "env/temp_script.h"
-#include "core/text_trim.h"
 
 namespace korvalen {
 namespace {

@@ -10,11 +10,11 @@
 #include "env/korvalen_ops.h"
 #include "support/log_capture.h"
 #include "support/run_process.h"
-#include "support/test_files.h"
 #include "support/scripted_ops.h"
+#include "support/test_files.h"
 
 namespace korvalen {
-namespace {
+namespace korvalen_ops_task_worker_test {
 
 using testing::composeExec;
 using ::testing::Contains;
@@ -232,5 +232,5 @@ TEST_F(ScriptRun, AnUnwritableTempDirectoryFailsBeforeAnyCommand) {
   EXPECT_THAT(workCalls(), IsEmpty());
 }
 
-}  // namespace
+}  // namespace korvalen_ops_task_worker_test
 }  // namespace korvalen

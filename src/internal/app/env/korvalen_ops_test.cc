@@ -12,7 +12,7 @@
 #include "support/scripted_ops.h"
 
 namespace korvalen {
-namespace {
+namespace korvalen_ops_test {
 
 using ::testing::Contains;
 using ::testing::ElementsAre;
@@ -219,5 +219,5 @@ TEST(DetectEnvironment, SelectionFailureIsTheCommandsError) {
             "no Korvalen environment detected");
 }
 
-}  // namespace
+}  // namespace korvalen_ops_test
 }  // namespace korvalen

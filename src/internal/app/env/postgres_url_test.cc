@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 namespace korvalen {
-namespace {
+namespace postgres_url_test {
 
 using ::testing::HasSubstr;
 using ::testing::Not;
@@ -44,5 +44,5 @@ TEST(ParsePostgresURL, FailuresNeverQuoteTheURL) {
   }
 }
 
-}  // namespace
+}  // namespace postgres_url_test
 }  // namespace korvalen

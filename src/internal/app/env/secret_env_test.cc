@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 namespace korvalen {
-namespace {
+namespace secret_env_test {
 
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
@@ -59,5 +59,5 @@ TEST(SecretInput, RefusesLineBreaksWithoutShowingTheValue) {
   }
 }
 
-}  // namespace
+}  // namespace secret_env_test
 }  // namespace korvalen

@@ -9,8 +9,8 @@
 #include <cstring>
 #include <vector>
 
-#include "core/log.h"
 #include "core/errno_error.h"
+#include "core/log.h"
 
 namespace korvalen {
 namespace {

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 namespace korvalen {
-namespace {
+namespace text_lines_test {
 
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
@@ -21,5 +21,5 @@ TEST(Unique, DropsRepeatsAndSortsByBytes) {
   EXPECT_THAT(unique({}), IsEmpty());
 }
 
-}  // namespace
+}  // namespace text_lines_test
 }  // namespace korvalen

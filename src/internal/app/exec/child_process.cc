@@ -11,8 +11,8 @@ extern "C" {
 
 #include <cerrno>
 
-#include "exec/child_spawn.h"
 #include "core/errno_error.h"
+#include "exec/child_spawn.h"
 #include "exec/exit_error.h"
 
 namespace korvalen {

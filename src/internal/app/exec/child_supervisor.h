@@ -12,9 +12,9 @@
 
 #include "core/context.h"
 #include "core/error.h"
+#include "core/unique_fd.h"
 #include "exec/child_process.h"
 #include "exec/input_writer.h"
-#include "core/unique_fd.h"
 
 namespace korvalen {
 

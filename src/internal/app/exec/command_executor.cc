@@ -1,8 +1,8 @@
 // The operations that collect a command's output in memory.
 #include "exec/command_executor.h"
 
-#include "exec/collected_run.h"
 #include "core/text_trim.h"
+#include "exec/collected_run.h"
 #include "exec/timeout_error.h"
 
 namespace korvalen {

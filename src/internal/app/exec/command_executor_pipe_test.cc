@@ -11,7 +11,7 @@
 #include "support/process_checks.h"
 
 namespace korvalen {
-namespace {
+namespace command_executor_pipe_test {
 
 using namespace std::chrono_literals;
 using testing::hasNoChildren;
@@ -43,7 +43,8 @@ TEST(RunCommandPipeTest, SuccessIgnoresStderr) {
 }
 
 TEST(RunCommandPipeTest, MissingProgramGivesNoReaderAndNoWait) {
-  CommandPipe pipe = pipeExecutor.runCommandPipe("korvalen-no-such-program", {});
+  CommandPipe pipe =
+      pipeExecutor.runCommandPipe("korvalen-no-such-program", {});
   EXPECT_NE(findError<StartError>(pipe.error), nullptr);
   EXPECT_EQ(pipe.reader, nullptr);
   EXPECT_FALSE(pipe.wait);
@@ -140,12 +141,12 @@ TEST(RunCommandCombinedPipeContextTest, TimeoutIsTyped) {
 TEST(RunCommandCombinedPipeContextTest, ContextDoneBeforeStartStartsNothing) {
   auto caller = withCancel(Context::background());
   caller.cancel();
-  CommandPipe pipe =
-      pipeExecutor.runCommandCombinedPipeContext(caller.context, 10s, "true", {});
+  CommandPipe pipe = pipeExecutor.runCommandCombinedPipeContext(
+      caller.context, 10s, "true", {});
   EXPECT_TRUE(isError(pipe.error, errContextCanceled()));
   EXPECT_EQ(pipe.reader, nullptr);
   EXPECT_TRUE(hasNoChildren());
 }
 
-}  // namespace
+}  // namespace command_executor_pipe_test
 }  // namespace korvalen

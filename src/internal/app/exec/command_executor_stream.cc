@@ -2,12 +2,12 @@
 #include <thread>
 
 #include "core/log.h"
+#include "core/thread_start.h"
 #include "exec/child_pipes.h"
 #include "exec/child_supervisor.h"
 #include "exec/command_executor.h"
 #include "exec/pipe_reader.h"
 #include "exec/stream_copy.h"
-#include "core/thread_start.h"
 
 namespace korvalen {
 namespace {

@@ -8,7 +8,7 @@
 #include "support/process_checks.h"
 
 namespace korvalen {
-namespace {
+namespace command_executor_stream_test {
 
 using testing::LogCapture;
 
@@ -61,5 +61,5 @@ TEST(RunCommandWithStreamTest, MissingProgramReturnsTheStartError) {
   EXPECT_EQ(out.output, "");
 }
 
-}  // namespace
+}  // namespace command_executor_stream_test
 }  // namespace korvalen

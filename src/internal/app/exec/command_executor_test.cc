@@ -11,7 +11,7 @@
 #include "support/process_checks.h"
 
 namespace korvalen {
-namespace {
+namespace command_executor_test {
 
 using namespace std::chrono_literals;
 using testing::hasNoChildren;
@@ -109,5 +109,5 @@ TEST(RunCommandSeparateContextTest, TimeoutKeepsBothPartialTexts) {
   EXPECT_TRUE(hasNoChildren());
 }
 
-}  // namespace
+}  // namespace command_executor_test
 }  // namespace korvalen

@@ -9,7 +9,7 @@
 #include "support/process_checks.h"
 
 namespace korvalen {
-namespace {
+namespace command_input_test {
 
 using namespace std::chrono_literals;
 using testing::readAll;
@@ -34,8 +34,10 @@ std::string fromPipe(CommandPipe pipe, Error& err) {
 std::vector<std::pair<const char*, Operation>> operations() {
   const Context bg = Context::background();
   return {
-      {"runCommand", [](auto& n, auto& a,
-                        auto& in) { return inputExecutor.runCommand(n, a, in); }},
+      {"runCommand",
+       [](auto& n, auto& a, auto& in) {
+         return inputExecutor.runCommand(n, a, in);
+       }},
       {"runCommandContext",
        [bg](auto& n, auto& a, auto& in) {
          return inputExecutor.runCommandContext(bg, 10s, n, a, in);
@@ -49,7 +51,8 @@ std::vector<std::pair<const char*, Operation>> operations() {
       {"runCommandPipe",
        [](auto& n, auto& a, auto& in) {
          CommandOutput out;
-         out.output = fromPipe(inputExecutor.runCommandPipe(n, a, in), out.error);
+         out.output =
+             fromPipe(inputExecutor.runCommandPipe(n, a, in), out.error);
          return out;
        }},
       {"runCommandPipeContext",
@@ -62,9 +65,9 @@ std::vector<std::pair<const char*, Operation>> operations() {
       {"runCommandCombinedPipeContext",
        [bg](auto& n, auto& a, auto& in) {
          CommandOutput out;
-         out.output =
-             fromPipe(inputExecutor.runCommandCombinedPipeContext(bg, 10s, n, a, in),
-                      out.error);
+         out.output = fromPipe(
+             inputExecutor.runCommandCombinedPipeContext(bg, 10s, n, a, in),
+             out.error);
          return out;
        }},
       {"runCommandWithStream",
@@ -116,7 +119,8 @@ TEST(CommandInputTest, ChildIgnoringItsInputIsNotAFailure) {
 
 TEST(CommandInputTest, QuietRunSeesTheInput) {
   const std::vector<std::string> check = {"-c", "read X; [ \"$X\" = yes ]"};
-  EXPECT_FALSE(inputExecutor.runCommandQuiet("sh", check, std::string("yes\n")));
+  EXPECT_FALSE(
+      inputExecutor.runCommandQuiet("sh", check, std::string("yes\n")));
   EXPECT_EQ(
       inputExecutor.runCommandQuiet("sh", check, std::string("no\n")).message(),
       "exit status 1");
@@ -131,10 +135,10 @@ TEST(CommandInputTest, WithoutInputTheChildReadsNothing) {
 
 TEST(CommandInputTest, TimeoutWhileTheChildIgnoresItsInput) {
   const std::string big(1 << 20, 'x');
-  CommandOutput out = inputExecutor.runCommandContext(Context::background(), 200ms,
-                                                 "sleep", {"5"}, big);
+  CommandOutput out = inputExecutor.runCommandContext(
+      Context::background(), 200ms, "sleep", {"5"}, big);
   EXPECT_EQ(out.error.message(), "timed out after 200ms");
 }
 
-}  // namespace
+}  // namespace command_input_test
 }  // namespace korvalen

@@ -7,8 +7,8 @@
 #include <mutex>
 #include <vector>
 
-#include "exec/stream_errors.h"
 #include "core/thread_start.h"
+#include "exec/stream_errors.h"
 
 namespace korvalen {
 

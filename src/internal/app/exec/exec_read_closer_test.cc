@@ -11,7 +11,7 @@
 #include "support/process_checks.h"
 
 namespace korvalen {
-namespace {
+namespace exec_read_closer_test {
 
 using namespace std::chrono_literals;
 
@@ -142,5 +142,5 @@ TEST(ExecReadCloserTest, WaitErrorWinsOverCloseError) {
   }
 }
 
-}  // namespace
+}  // namespace exec_read_closer_test
 }  // namespace korvalen

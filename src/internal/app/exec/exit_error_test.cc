@@ -6,7 +6,7 @@
 #include "exec/start_error.h"
 
 namespace korvalen {
-namespace {
+namespace exit_error_test {
 
 TEST(ExitErrorTest, DescribesHowARealChildEnded) {
   struct Case {
@@ -52,5 +52,5 @@ TEST(StartErrorTest, NamesTheProgramThatCouldNotStart) {
   }
 }
 
-}  // namespace
+}  // namespace exit_error_test
 }  // namespace korvalen

@@ -6,7 +6,7 @@
 #include <vector>
 
 namespace korvalen {
-namespace {
+namespace line_logger_test {
 
 TEST(LineLoggerTest, SplitsWritesIntoNonEmptyLines) {
   struct Case {
@@ -37,5 +37,5 @@ TEST(LineLoggerTest, SplitsWritesIntoNonEmptyLines) {
   }
 }
 
-}  // namespace
+}  // namespace line_logger_test
 }  // namespace korvalen

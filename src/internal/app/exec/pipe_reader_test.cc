@@ -7,7 +7,7 @@
 #include "exec/os_pipe.h"
 
 namespace korvalen {
-namespace {
+namespace pipe_reader_test {
 
 using namespace std::chrono_literals;
 
@@ -63,5 +63,5 @@ TEST(PipeChannelTest, CloseIsIdempotentAndLaterReadsFail) {
   EXPECT_EQ(pipe.channel->read(&byte, 1).error(), errReaderClosed());
 }
 
-}  // namespace
+}  // namespace pipe_reader_test
 }  // namespace korvalen

@@ -6,10 +6,10 @@
 #include <thread>
 
 #include "core/log.h"
+#include "core/thread_start.h"
 #include "exec/child_pipes.h"
 #include "exec/child_supervisor.h"
 #include "exec/pipe_reader.h"
-#include "core/thread_start.h"
 
 namespace korvalen {
 namespace {

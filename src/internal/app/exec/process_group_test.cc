@@ -13,7 +13,7 @@
 #include "support/process_checks.h"
 
 namespace korvalen {
-namespace {
+namespace process_group_test {
 
 using namespace std::chrono_literals;
 using testing::hasNoChildren;
@@ -43,7 +43,8 @@ std::vector<std::pair<const char*, LimitedOperation>> limitedOperations() {
   return {
       {"runCommandContext",
        [bg](auto& args) {
-         CommandOutput out = groupExecutor.runCommandContext(bg, kLimit, "sh", args);
+         CommandOutput out =
+             groupExecutor.runCommandContext(bg, kLimit, "sh", args);
          return LimitedResult{out.output, out.error};
        }},
       {"runCommandSeparateContext",
@@ -59,8 +60,8 @@ std::vector<std::pair<const char*, LimitedOperation>> limitedOperations() {
        }},
       {"runCommandCombinedPipeContext",
        [bg](auto& args) {
-         return throughPipe(
-             groupExecutor.runCommandCombinedPipeContext(bg, kLimit, "sh", args));
+         return throughPipe(groupExecutor.runCommandCombinedPipeContext(
+             bg, kLimit, "sh", args));
        }},
   };
 }
@@ -134,5 +135,5 @@ TEST(ProcessGroupTest, KillFunctionEndsAnUnlimitedPipe) {
   EXPECT_TRUE(hasNoChildren());
 }
 
-}  // namespace
+}  // namespace process_group_test
 }  // namespace korvalen

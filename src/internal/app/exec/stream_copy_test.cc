@@ -9,7 +9,7 @@
 #include "support/log_capture.h"
 
 namespace korvalen {
-namespace {
+namespace stream_copy_test {
 
 // Hands out its chunks, then fails.
 class FailingReader : public Reader {
@@ -48,5 +48,5 @@ TEST(CopyStreamToLogTest, ReadFailureIsAWarningAndThePartialLineIsKept) {
   EXPECT_EQ(logged[0]["error"], "read |0: input/output error");
 }
 
-}  // namespace
+}  // namespace stream_copy_test
 }  // namespace korvalen

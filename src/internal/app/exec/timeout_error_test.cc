@@ -5,7 +5,7 @@
 #include <thread>
 
 namespace korvalen {
-namespace {
+namespace timeout_error_test {
 
 using namespace std::chrono_literals;
 
@@ -52,5 +52,5 @@ TEST(TimeoutErrorTest, OnlyAFailedRunPastItsDeadlineIsATimeout) {
             failure);
 }
 
-}  // namespace
+}  // namespace timeout_error_test
 }  // namespace korvalen

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "core/json_text.h"
-#include "core/utf8_repair.h"
 #include "core/text_trim.h"
+#include "core/utf8_repair.h"
 
 namespace korvalen {
 namespace {

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 namespace korvalen {
-namespace {
+namespace masking_test {
 
 using nlohmann::json;
 
@@ -287,5 +287,5 @@ TEST(MaskingTest, NestedJsonIsMaskedUpToTheDepthBound) {
   EXPECT_EQ(maskJSON(tooDeep), tooDeep);
 }
 
-}  // namespace
+}  // namespace masking_test
 }  // namespace korvalen

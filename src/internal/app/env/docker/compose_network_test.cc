@@ -5,7 +5,7 @@
 #include "env/command_error_line.h"
 
 namespace korvalen {
-namespace {
+namespace compose_network_test {
 
 TEST(PickComposeNetwork, PrefersTheDefaultNetworkElseTheSmallestName) {
   EXPECT_EQ(pickComposeNetwork("kv", {"kv_backend", "kv_default"}),
@@ -32,5 +32,5 @@ TEST(CommandErrorLine, LastLineMentioningErrorElseLastLine) {
   }
 }
 
-}  // namespace
+}  // namespace compose_network_test
 }  // namespace korvalen

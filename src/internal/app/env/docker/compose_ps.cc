@@ -6,10 +6,10 @@
 
 #include "core/ascii_case.h"
 #include "core/quoted_text.h"
-#include "env/text_lines.h"
 #include "core/text_trim.h"
 #include "env/image_repository.h"
 #include "env/korvalen_edition.h"
+#include "env/text_lines.h"
 
 namespace korvalen {
 namespace {

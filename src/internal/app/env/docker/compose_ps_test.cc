@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 namespace korvalen {
-namespace {
+namespace compose_ps_test {
 
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
@@ -136,5 +136,5 @@ TEST(EditionFromContainers, TakesTheFirstServerRowWithAnImage) {
   EXPECT_EQ(editionFromContainers("korvalen-server", {other}), "");
 }
 
-}  // namespace
+}  // namespace compose_ps_test
 }  // namespace korvalen

@@ -6,8 +6,8 @@
 #include <algorithm>
 #include <chrono>
 
-#include "env/korvalen_edition.h"
 #include "core/read_to_end.h"
+#include "env/korvalen_edition.h"
 #include "exec/exit_error.h"
 
 namespace korvalen {

@@ -9,7 +9,7 @@
 #include "support/scripted_runner.h"
 
 namespace korvalen {
-namespace {
+namespace docker_backend_detect_test {
 
 using ::testing::ElementsAre;
 using testing::exitsWith;
@@ -144,5 +144,5 @@ TEST(DockerDetect, PicksTheOnlyProjectMentioningKorvalen) {
   EXPECT_EQ(runner.calls().front().method, "runCommandQuiet");
 }
 
-}  // namespace
+}  // namespace docker_backend_detect_test
 }  // namespace korvalen

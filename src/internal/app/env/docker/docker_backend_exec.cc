@@ -1,8 +1,8 @@
 // Running commands in the project's containers.
 #include <memory>
 
-#include "env/docker/docker_backend.h"
 #include "core/read_to_end.h"
+#include "env/docker/docker_backend.h"
 
 namespace korvalen {
 namespace {

@@ -5,14 +5,14 @@
 
 #include <functional>
 
-#include "env/docker/docker_backend.h"
 #include "core/read_to_end.h"
+#include "env/docker/docker_backend.h"
 #include "exec/exit_error.h"
 #include "exec/pipe_error.h"
 #include "support/scripted_runner.h"
 
 namespace korvalen {
-namespace {
+namespace docker_backend_ops_test {
 
 using namespace std::chrono_literals;
 using testing::Call;
@@ -482,5 +482,5 @@ TEST_F(DockerOps, WritePipeFeedsSecretsThenTheInput) {
   EXPECT_EQ(call.argv[5], "-i");
 }
 
-}  // namespace
+}  // namespace docker_backend_ops_test
 }  // namespace korvalen

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 namespace korvalen {
-namespace {
+namespace docker_exec_args_test {
 
 using ::testing::HasSubstr;
 using ::testing::Not;
@@ -90,5 +90,5 @@ TEST(DockerExec, ASecretWithALineBreakFailsWithoutItsValue) {
   EXPECT_THAT(call.error().message(), Not(HasSubstr("hunter2")));
 }
 
-}  // namespace
+}  // namespace docker_exec_args_test
 }  // namespace korvalen

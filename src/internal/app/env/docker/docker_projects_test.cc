@@ -7,7 +7,7 @@
 #include "support/scripted_runner.h"
 
 namespace korvalen {
-namespace {
+namespace docker_projects_test {
 
 using ::testing::ElementsAre;
 using testing::exitsWith;
@@ -57,5 +57,5 @@ TEST(ListDockerProjects, AFailingListingIsAnErrorOfNeitherSentinel) {
   EXPECT_FALSE(isError(projects.error(), errCLINotAvailable()));
 }
 
-}  // namespace
+}  // namespace docker_projects_test
 }  // namespace korvalen
