@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <sstream>
 
+#include "cli/run_command_line.h"
 #include "support/scripted_runner.h"
 #include "support/test_ops.h"
 
@@ -36,6 +38,25 @@ TEST(CommandServicesTest, DockerAndKubernetesAreTheStandardBackends) {
   EXPECT_THAT(names(services.newKorvalenOps()->backendOrder()),
               ElementsAre("docker", "kubernetes"));
   EXPECT_TRUE(runner->calls().empty()) << "ordering probes nothing";
+}
+
+TEST(CommandServicesTest, CommandsRunOverTheRunnerTheyAreGiven) {
+  auto runner = std::make_shared<testing::ScriptedRunner>();
+  runner->on({"docker", "compose", "ls"},
+             testing::Reply{"NAME   STATUS   CONFIG FILES\n"
+                            "kv   running(8)   /srv/compose.yaml\n"});
+  runner->on({"docker", "compose", "-p", "kv", "ps", "-a"},
+             testing::Reply{"kv-korvalen-server-1  korvalen/korvalen:2.3.0"});
+  runner->on({"kubectl", "version", "--client"},
+             testing::notInstalled("kubectl"));
+  CommandServices services{testing::environmentOf(), runner,
+                           standardBackends()};
+  std::ostringstream out, err;
+  const char* argv[] = {"korvalen-collect", "environment", "list"};
+
+  EXPECT_EQ(runCommandLine(3, argv, services, {out, err}), 0) << err.str();
+  EXPECT_EQ(out.str(), "  kv\n");
+  EXPECT_THAT(runner->callTexts(), ::testing::Contains("docker compose ls"));
 }
 
 }  // namespace command_services_test
