@@ -62,14 +62,8 @@ class CreateCommandSim : public testing::SimDeploymentTest {
     return testing::runProcess({KORVALEN_BINARY, args, env, ""}, interrupt);
   }
 
-  // Every secret value of the deployment long enough to be recognisable.
-  std::vector<std::string> secretValues() {
-    std::vector<std::string> values;
-    for (const auto& [name, value] : sim().secrets()) {
-      if (value.size() >= 6) values.push_back(value);
-    }
-    return values;
-  }
+  // Every part of a secret value of the deployment that must not leak.
+  std::vector<std::string> secretValues() { return sim().secretFragments(); }
 
   void expectInterruptedRunLeftNothing(const testing::ProcessResult& result) {
     EXPECT_TRUE(result.interrupted) << result.err;
@@ -189,6 +183,57 @@ TEST_F(CreateCommandSim, ProducesACompleteBundleWithoutSecrets) {
     for (const auto& entry : entries) {
       EXPECT_EQ(entry.content.find(secret), std::string::npos)
           << "a secret leaked into " << entry.name;
+    }
+  }
+}
+
+// Dumps that fail after printing secrets: their reports, every other file
+// of the bundle, what the tool prints and every argument vector it passes
+// hold none of them.
+TEST_F(CreateCommandSim, FailedDumpsLeakNoSecretAnywhere) {
+  ASSERT_TRUE(sim()
+                  .simctl({"set", kBundleProject, "http_faults=/api/config=500",
+                           "http_fault_body=json"})
+                  .error.ok());
+  ASSERT_TRUE(
+      sim()
+          .simctl({"fault", kBundleProject, "exec", "--service", "cache",
+                   "--prefix", "redis-cli config get", "--run", "--stderr",
+                   "Error: Server closed the connection\\n", "--exit", "1"})
+          .error.ok());
+  sim().clearInvocations();
+  testing::ProcessResult result = runCreate({});
+  const std::vector<nlohmann::json> invocations = sim().invocations();
+  ASSERT_TRUE(sim()
+                  .simctl({"set", kBundleProject,
+                           "http_faults=", "http_fault_body=html"})
+                  .error.ok());
+  ASSERT_EQ(result.exitStatus, 0) << result.err;
+  std::vector<std::string> names = testing::filesIn(output_.path());
+  ASSERT_THAT(names, SizeIs(1));
+
+  std::vector<testing::ArchivedEntry> entries =
+      testing::readArchive(output_.path() + "/" + names[0]);
+  std::set<std::string> files;
+  for (const auto& entry : entries) files.insert(entry.name);
+  EXPECT_TRUE(files.count("bundle/server/config.err.txt"));
+  EXPECT_TRUE(files.count("bundle/cache/config.err.txt"));
+  EXPECT_FALSE(files.count("bundle/server/config.json"));
+  EXPECT_FALSE(files.count("bundle/cache/config.txt"));
+  ASSERT_FALSE(invocations.empty());
+
+  for (const std::string& secret : secretValues()) {
+    EXPECT_EQ(result.out.find(secret), std::string::npos);
+    EXPECT_EQ(result.err.find(secret), std::string::npos);
+    for (const auto& entry : entries) {
+      EXPECT_EQ(entry.content.find(secret), std::string::npos)
+          << "a secret leaked into " << entry.name;
+    }
+    for (const nlohmann::json& call : invocations) {
+      for (const nlohmann::json& word : call.at("argv")) {
+        EXPECT_EQ(word.get<std::string>().find(secret), std::string::npos)
+            << "a secret in the argument vector " << call.at("argv").dump();
+      }
     }
   }
 }

@@ -74,9 +74,28 @@ TEST_F(ServerInfoSim, WritesAllSevenFilesWithSecretsMasked) {
   EXPECT_THAT(environment, HasSubstr("KORVALEN_DB_USERNAME=neo4j\n"));
   EXPECT_THAT(environment,
               HasSubstr("KORVALEN_REDIS_URL=redis://:********@cache:6379/0\n"));
+  // The PEM key is hidden to its end; the next variable is kept.
+  EXPECT_THAT(environment, HasSubstr("KORVALEN_TLS_PRIVATE_KEY=********\n"
+                                     "KORVALEN_SMTP_URL="));
+  EXPECT_THAT(environment, HasSubstr("KORVALEN_SMTP_URL=smtp://mailer:********@"
+                                     "smtp.korvalen.example:587\n"));
+  EXPECT_THAT(environment, HasSubstr("KORVALEN_WEBHOOK_URL=https://********@"
+                                     "hooks.korvalen.example/notify\n"));
   auto config = nlohmann::json::parse(*run.read("server/config.json"));
   EXPECT_EQ(config.at("database").at("password"), "********");
   EXPECT_EQ(config.at("database").at("username"), "neo4j");
+  EXPECT_EQ(config.at("backup").at("target"),
+            "s3://backup-writer:********@minio:9000/korvalen-backups");
+  const nlohmann::json& deployedWith = config.at("deployment").at("env");
+  ASSERT_TRUE(deployedWith.is_array());
+  for (const nlohmann::json& entry : deployedWith) {
+    const std::string name = entry.at("name");
+    if (name == "KORVALEN_DB_PASSWORD" || name == "KORVALEN_JWT_SECRET") {
+      EXPECT_EQ(entry.at("value"), "********") << name;
+    } else if (name == "KORVALEN_DB_USERNAME") {
+      EXPECT_EQ(entry.at("value"), "neo4j");
+    }
+  }
   EXPECT_EQ(nlohmann::json::parse(*run.read("server/info.json")).is_object(),
             true);
   auto status = nlohmann::json::parse(*run.read("server/korvalen_status.json"));
@@ -89,8 +108,9 @@ TEST_F(ServerInfoSim, WritesAllSevenFilesWithSecretsMasked) {
   std::string everything;
   for (const std::string& file : run.files()) everything += *run.read(file);
   for (const nlohmann::json& line : log.lines()) everything += line.dump();
-  for (const auto& [name, value] : sim().secrets()) {
-    EXPECT_EQ(everything.find(value), std::string::npos) << name << " leaked";
+  for (const std::string& fragment : sim().secretFragments()) {
+    EXPECT_EQ(everything.find(fragment), std::string::npos)
+        << fragment << " leaked";
   }
 }
 
@@ -150,6 +170,45 @@ TEST_F(ServerInfoSim, AnApiAnsweringWithAnErrorLeavesAReport) {
   EXPECT_THAT(report, HasSubstr("\n--- stderr ---\nHTTP 500\n\n--- stdout ---\n"
                                 "<html><body><h1>500</h1>simulated failure"));
   EXPECT_TRUE(run.read("server/config.json").has_value());
+}
+
+// A server whose error handler answers with the configuration: the JSON
+// body in the report's stdout section is masked like config.json itself.
+TEST_F(ServerInfoSim, AnErrorAnswerWithAJsonBodyLeavesAMaskedReport) {
+  simctlOk({"set", kServerInfoProject, "http_faults=/api/config=500",
+            "http_fault_body=json"});
+  testing::LogCapture log;
+  testing::TestCollectRun run{testing::TestCollectRun::SelectBackend{}};
+  ASSERT_TRUE(run.ready());
+  Error err = collectServerInfo(run.cc());
+  simctlOk({"set", kServerInfoProject, "http_faults=", "http_fault_body=html"});
+
+  ASSERT_FALSE(err.ok());
+  EXPECT_EQ(err.message(),
+            "partial server info collection: config.json: exit status 1");
+  EXPECT_FALSE(run.read("server/config.json").has_value());
+  const std::string report = *run.read("server/config.err.txt");
+  EXPECT_THAT(report, StartsWith("command: python -c "));
+  const std::string stdoutHeading = "\n--- stdout ---\n";
+  const std::size_t body = report.find(stdoutHeading);
+  ASSERT_NE(body, std::string::npos) << report;
+  EXPECT_THAT(report.substr(0, body),
+              HasSubstr("\n--- stderr ---\nHTTP 500\n"));
+  auto answer =
+      nlohmann::json::parse(report.substr(body + stdoutHeading.size()));
+  EXPECT_EQ(answer.at("error").at("status"), 500);
+  EXPECT_EQ(answer.at("config").at("database").at("password"), "********");
+  EXPECT_EQ(answer.at("config").at("mail").at("url"),
+            "smtp://mailer:********@smtp.korvalen.example:587");
+
+  std::string everything;
+  for (const std::string& file : run.files()) everything += *run.read(file);
+  for (const nlohmann::json& line : log.lines()) everything += line.dump();
+  everything += err.message();
+  for (const std::string& fragment : sim().secretFragments()) {
+    EXPECT_EQ(everything.find(fragment), std::string::npos)
+        << fragment << " leaked";
+  }
 }
 
 }  // namespace server_info_sim_test

@@ -90,9 +90,8 @@ class CollectorSimTest : public testing::SimDeploymentTest {
   }
 
   void expectNoSecretIn(const std::string& what, const std::string& text) {
-    for (const auto& [name, value] : sim().secrets()) {
-      EXPECT_THAT(text, Not(HasSubstr(value)))
-          << name << " leaked into " << what;
+    for (const std::string& fragment : sim().secretFragments()) {
+      EXPECT_THAT(text, Not(HasSubstr(fragment))) << "leaked into " << what;
     }
   }
 
@@ -466,6 +465,32 @@ TEST_F(DumpCollectionSim, FailingStatusLeavesAMaskedReportInItsPlace) {
   EXPECT_THAT(log.messages("warning"),
               ElementsAre("Failed to run \"rabbitmqctl status\" in "
                           "message-queue: exit status 69"));
+  expectNoSecrets(*run, log, err);
+}
+
+// Redis answers `config get *` and then fails: the report's one-line stderr
+// section must not shift the key and value lines of the listing.
+TEST_F(DumpCollectionSim, FailingConfigListingKeepsItsPairsInTheReport) {
+  fault({"exec", "--service", "cache", "--prefix", "redis-cli config get",
+         "--run", "--stderr", "Error: Server closed the connection\\n",
+         "--exit", "1", "--times", "1"});
+  auto run = startRun(withLogLines(100000));
+  ASSERT_NE(run, nullptr);
+  testing::LogCapture log;
+
+  Error err = cacheCollector().run(run->cc());
+
+  EXPECT_EQ(err.message(),
+            "partial cache collection: config.txt: exit status 1");
+  EXPECT_FALSE(std::filesystem::exists(run->path("cache/config.txt")));
+  const std::string report =
+      testing::readFileOrEmpty(run->path("cache/config.err.txt"));
+  EXPECT_THAT(report, StartsWith("command: redis-cli config get *\n"
+                                 "error: exit status 1\n\n--- stderr ---\n"
+                                 "Error: Server closed the connection\n\n"
+                                 "\n--- stdout ---\n"));
+  EXPECT_THAT(report, HasSubstr("\nrequirepass\n********\n"));
+  EXPECT_THAT(report, HasSubstr("\nmaxmemory\n0\n")) << "values stay readable";
   expectNoSecrets(*run, log, err);
 }
 

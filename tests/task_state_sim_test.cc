@@ -95,9 +95,9 @@ class TaskStateSim : public testing::SimDeploymentTest {
 
   static void expectNoSecret(const std::string& text,
                              const std::string& where) {
-    for (const auto& [name, value] : sim().secrets()) {
-      EXPECT_EQ(text.find(value), std::string::npos)
-          << name << " leaked into " << where;
+    for (const std::string& fragment : sim().secretFragments()) {
+      EXPECT_EQ(text.find(fragment), std::string::npos)
+          << fragment << " leaked into " << where;
     }
   }
 };
@@ -133,6 +133,21 @@ TEST_F(TaskStateSim, WithTaskWorkersPrefectListingsAndEventsRunInTaskWorker) {
       nlohmann::json::parse(*run.read("task-manager/flow-runs.json"));
   EXPECT_TRUE(flowRuns.is_array());
   EXPECT_FALSE(flowRuns.empty()) << "the seeded flow runs";
+  // One seeded run carries a connection URL and a token.
+  auto withParameters = std::find_if(
+      flowRuns.begin(), flowRuns.end(), [](const nlohmann::json& flowRun) {
+        return flowRun.at("parameters").contains("source_url");
+      });
+  ASSERT_NE(withParameters, flowRuns.end());
+  EXPECT_EQ(withParameters->at("parameters").at("source_url"),
+            "postgresql://reader:********@task-manager-db:5432/prefect");
+  EXPECT_EQ(
+      withParameters->at("job_variables").at("env").at("KORVALEN_API_TOKEN"),
+      "********");
+  EXPECT_EQ(withParameters->at("parameters").at("batch_size"), 500);
+  for (const std::string& file : run.files()) {
+    expectNoSecret(*run.read(file), file);
+  }
 
   auto events = nlohmann::json::parse(*run.read("task-manager/events.json"));
   EXPECT_EQ(events.at("total"), 120);

@@ -145,9 +145,35 @@ CommandOutput SimDeployment::simctl(
 }
 
 std::map<std::string, std::string> SimDeployment::secrets() const {
-  CommandOutput listed = simctl({"secrets", name_});
+  // JSON keeps multi-line values (the PEM key) whole.
+  CommandOutput listed = simctl({"secrets", name_, "--json"});
   EXPECT_TRUE(listed.error.ok()) << listed.error.message() << listed.output;
-  return keyValueLines(listed.output);
+  nlohmann::json values = nlohmann::json::parse(listed.output, nullptr, false);
+  EXPECT_TRUE(values.is_object()) << listed.output;
+  std::map<std::string, std::string> secrets;
+  if (!values.is_object()) return secrets;
+  for (const auto& [name, value] : values.items()) {
+    if (value.is_string()) secrets[name] = value.get<std::string>();
+  }
+  return secrets;
+}
+
+std::vector<std::string> SimDeployment::secretFragments() const {
+  constexpr std::size_t kShortest = 10;
+  std::vector<std::string> fragments;
+  for (const auto& [name, value] : secrets()) {
+    std::size_t start = 0;
+    while (start <= value.size()) {
+      std::size_t end = value.find_first_of("\n/@", start);
+      if (end == std::string::npos) end = value.size();
+      std::string part = value.substr(start, end - start);
+      if (part.size() >= kShortest && !part.starts_with("-----")) {
+        fragments.push_back(std::move(part));
+      }
+      start = end + 1;
+    }
+  }
+  return fragments;
 }
 
 std::string SimDeployment::invocationLog() const {

@@ -47,6 +47,12 @@ class SimDeployment {
   // The secret values of the deployment by name ("neo4j-password", ...).
   std::map<std::string, std::string> secrets() const;
 
+  // The parts of every secret value that must never appear anywhere the
+  // tool writes: each value cut at line breaks, "/" and "@" (a mask that
+  // stopped at one of them would leak the rest), without PEM armour lines
+  // and parts too short to recognise.
+  std::vector<std::string> secretFragments() const;
+
   // Every docker invocation since the last clear, parsed; and the raw log.
   std::vector<nlohmann::json> invocations() const;
   std::string invocationLog() const;

@@ -35,6 +35,32 @@ class FaultTest(DeploymentCase):
         self.assertEqual(self.compose("exec", "-T", "task-worker", "printenv", "PATH").returncode, 3)
         self.assertEqual(self.compose("exec", "-T", "task-worker", "printenv", "PATH").returncode, 0)
 
+    def test_exec_fault_that_runs_the_command_then_fails(self):
+        simctl("fault", self.NAME, "exec", "--service", "cache", "--prefix", "printenv PATH", "--run",
+               "--stderr", "Error: Server closed the connection\\n", "--exit", "1")
+        r = self.compose("exec", "-T", "cache", "printenv", "PATH")
+        self.assertEqual(r.returncode, 1)
+        self.assertIn("/usr/bin", r.stdout)
+        self.assertEqual(r.stderr, "Error: Server closed the connection\n")
+        self.assertEqual(self.compose("exec", "-T", "task-worker", "printenv", "PATH").returncode, 0)
+
+    def test_secrets_of_every_form(self):
+        values = json.loads(simctl("secrets", self.NAME, "--json").stdout)
+        pem = values["tls-private-key"]
+        self.assertTrue(pem.startswith("-----BEGIN PRIVATE KEY-----\n"), pem)
+        self.assertTrue(pem.rstrip("-").endswith("==\n-----END PRIVATE KEY"), pem)
+        for name in ("smtp-password", "s3-secret-key"):
+            self.assertTrue("/" in values[name] and "@" in values[name] and "+" in values[name], values[name])
+        # One line per secret, line breaks shown as \n.
+        lines = simctl("secrets", self.NAME).stdout.splitlines()
+        self.assertEqual(len(lines), len(values))
+        self.assertTrue(any(line.startswith("tls-private-key=-----BEGIN PRIVATE KEY-----\\n") for line in lines))
+        env_out = self.compose("exec", "-T", "korvalen-server", "env").stdout
+        self.assertIn("KORVALEN_TLS_PRIVATE_KEY=" + pem + "\n", env_out)
+        self.assertIn("KORVALEN_SMTP_URL=smtp://mailer:%s@smtp.korvalen.example:587\n" % values["smtp-password"],
+                      env_out)
+        self.assertIn("KORVALEN_WEBHOOK_URL=https://%s@hooks" % values["webhook-token"], env_out)
+
     def test_hang_is_killed_by_a_time_limit(self):
         simctl("fault", self.NAME, "exec", "--service", "cache", "--prefix", "redis-cli info", "--hang")
         t0 = time.time()

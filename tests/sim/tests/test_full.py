@@ -346,7 +346,8 @@ class FullDeploymentTest(DeploymentCase):
         def walk(node, key=""):
             if isinstance(node, dict):
                 for k, v in node.items():
-                    walk(v, k)
+                    # A name/value entry's secret sits under its name.
+                    walk(v, node["name"] if k == "value" and "name" in node else k)
             elif isinstance(node, list):
                 for v in node:
                     walk(v, key)
@@ -364,8 +365,16 @@ class FullDeploymentTest(DeploymentCase):
             r = self.compose("exec", "-T", "korvalen-server", "python", "-c", FETCH, "http://127.0.0.1:8000/api/info")
             self.assertEqual(r.returncode, 1)
             self.assertIn("HTTP 500", r.stderr)
+            self.assertIn("<html>", r.stdout)
+            # A JSON error body that dumps the configuration, secrets included.
+            simctl("set", self.NAME, "http_fault_body=json")
+            r = self.compose("exec", "-T", "korvalen-server", "python", "-c", FETCH, "http://127.0.0.1:8000/api/info")
+            self.assertEqual(r.returncode, 1)
+            body = json.loads(r.stdout)
+            self.assertEqual(body["error"]["status"], 500)
+            self.assertEqual(body["config"]["database"]["password"], secrets(self.NAME)["neo4j-password"])
         finally:
-            simctl("set", self.NAME, "http_faults=")
+            simctl("set", self.NAME, "http_faults=", "http_fault_body=html")
 
     def test_internal_address_and_korvalenctl(self):
         addr = self.exec_ok("task-worker", "printenv", "KORVALEN_INTERNAL_ADDRESS").strip()

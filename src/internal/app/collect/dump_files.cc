@@ -25,14 +25,20 @@ std::string dumpFailurePath(const std::string& dumpPath) {
 
 std::string renderDumpFailure(const Command& command, const Error& error,
                               const std::string& stdoutText,
-                              const std::string& stderrText) {
-  std::string report = fmt::format("command: {}\nerror: {}\n",
-                                   joinArgs(command), error.message());
+                              const std::string& stderrText,
+                              const DumpMask& mask) {
+  auto masked = [&mask](const std::string& text) {
+    return mask ? mask(text) : text;
+  };
+  // One statement each: the command line comes first, also for a mask that
+  // records what it saw.
+  std::string report = fmt::format("command: {}\n", masked(joinArgs(command)));
+  report += fmt::format("error: {}\n", masked(error.message()));
   if (!stderrText.empty()) {
-    report += fmt::format("\n--- stderr ---\n{}\n", stderrText);
+    report += fmt::format("\n--- stderr ---\n{}\n", masked(stderrText));
   }
   if (!stdoutText.empty()) {
-    report += fmt::format("\n--- stdout ---\n{}\n", stdoutText);
+    report += fmt::format("\n--- stdout ---\n{}\n", masked(stdoutText));
   }
   return report;
 }
@@ -42,7 +48,7 @@ Error writeDumpFailure(const std::string& dumpPath, const Command& command,
                        const std::string& stderrText, const DumpMask& mask) {
   return writeDumpFile(
       dumpFailurePath(dumpPath),
-      renderDumpFailure(command, error, stdoutText, stderrText), mask);
+      renderDumpFailure(command, error, stdoutText, stderrText, mask), nullptr);
 }
 
 }  // namespace korvalen

@@ -29,12 +29,17 @@ Error writeDumpFile(const std::string& path, const std::string& text,
 std::string dumpFailurePath(const std::string& dumpPath);
 
 // "command: ...\nerror: ...\n" and the stderr and stdout sections of the
-// ones that are not empty.
+// ones that are not empty. With a mask, the command line, the error, the
+// standard error and the standard output are each masked on their own: a
+// mask that understands the dump's format (a JSON document, Redis's key and
+// value lines) sees only the output in that format, never the report's own
+// lines around it.
 std::string renderDumpFailure(const Command& command, const Error& error,
                               const std::string& stdoutText,
-                              const std::string& stderrText);
+                              const std::string& stderrText,
+                              const DumpMask& mask = nullptr);
 
-// Writes the report beside the dump, masking all of it.
+// Writes the report beside the dump, each part masked as above.
 Error writeDumpFailure(const std::string& dumpPath, const Command& command,
                        const Error& error, const std::string& stdoutText,
                        const std::string& stderrText, const DumpMask& mask);

@@ -6,11 +6,13 @@
 
 #include <filesystem>
 
+#include "mask/masking.h"
 #include "support/test_files.h"
 
 namespace korvalen {
 namespace dump_files_test {
 
+using ::testing::ElementsAre;
 using testing::readTestFile;
 using testing::TempDir;
 
@@ -127,11 +129,11 @@ TEST(WriteDumpFileTest, FailureNamesThePath) {
                                ": no such file or directory");
 }
 
-TEST(WriteDumpFailureTest, ReportGoesBesideTheDumpMaskedAsAWhole) {
+TEST(WriteDumpFailureTest, ReportGoesBesideTheDumpEachPartMaskedOnItsOwn) {
   TempDir dir;
-  // The mask sees the command, the error and both sections in one text, so
-  // a secret in any of them is caught.
-  DumpMask mask = [](const std::string& text) {
+  std::vector<std::string> seen;
+  DumpMask mask = [&seen](const std::string& text) {
+    seen.push_back(text);
     std::string out = text;
     for (std::string::size_type at;
          (at = out.find("hunter2")) != std::string::npos;) {
@@ -149,6 +151,54 @@ TEST(WriteDumpFailureTest, ReportGoesBesideTheDumpMaskedAsAWhole) {
             "command: rabbitmqctl status\nerror: exit status 2\n"
             "\n--- stderr ---\npass ******** rejected\n"
             "\n--- stdout ---\n{default_pass,<<\"********\">>}\n");
+  EXPECT_THAT(seen, ElementsAre("rabbitmqctl status", "exit status 2",
+                                "pass hunter2 rejected",
+                                "{default_pass,<<\"hunter2\">>}"));
+}
+
+// The failure reports of real dumps whose format mask could not read a
+// report as a whole.
+TEST(WriteDumpFailureTest, FormatMasksSeeOnlyTheOutputInTheirFormat) {
+  struct Case {
+    const char* name;
+    Command command;
+    std::string stdoutText;
+    std::string stderrText;
+    DumpMask mask;
+    std::string report;
+  };
+  const Case cases[] = {
+      {"an HTTP error whose body is a JSON document",
+       {"python", "-c", "fetch", "http://korvalen-server:8000/api/config"},
+       R"({"error": "reload failed", "db": {"password": "hunter2"}})",
+       "\nHTTP 500\n",
+       maskJSON,
+       "command: python -c fetch http://korvalen-server:8000/api/config\n"
+       "error: exit status 1\n"
+       "\n--- stderr ---\n\nHTTP 500\n\n"
+       "\n--- stdout ---\n{\n    \"db\": {\n"
+       "        \"password\": \"********\"\n    },\n"
+       "    \"error\": \"reload failed\"\n}\n"},
+      {"a Redis listing after a one-line standard error",
+       {"redis-cli", "config", "get", "*"},
+       "requirepass\nhunter2\nmaxmemory\n0\n",
+       "Error: Server closed the connection",
+       maskConfigPairs,
+       "command: redis-cli config get *\nerror: exit status 1\n"
+       "\n--- stderr ---\nError: Server closed the connection\n"
+       "\n--- stdout ---\nrequirepass\n********\nmaxmemory\n0\n\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    ASSERT_TRUE(writeDumpFailure(dir.join("dump.json"), c.command,
+                                 makeError("exit status 1"), c.stdoutText,
+                                 c.stderrText, c.mask)
+                    .ok());
+    const std::string report = readTestFile(dir.join("dump.err.txt"));
+    EXPECT_EQ(report, c.report);
+    EXPECT_EQ(report.find("hunter2"), std::string::npos);
+  }
 }
 
 TEST(WriteDumpFailureTest, ReportForANameWithoutExtension) {

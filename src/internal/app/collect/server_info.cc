@@ -85,11 +85,11 @@ std::vector<ExecDumpSpec> serverInfoDumps(std::string_view baseAddress) {
   return {
       {"packages.txt", serverPackagesCommand(), nullptr},
       {"environment.txt", {"env"}, maskEnvOutput},
-      {"info.json", api("/api/info"), nullptr},
+      {"info.json", api("/api/info"), maskJSON},
       {"config.json", api("/api/config"), maskJSON},
-      {"schema.json", api("/api/schema"), nullptr},
+      {"schema.json", api("/api/schema"), maskJSON},
       {"korvalen_status.json",
-       serverGraphQLFetchCommand(baseAddress, korvalenStatusQuery), nullptr},
+       serverGraphQLFetchCommand(baseAddress, korvalenStatusQuery), maskJSON},
   };
 }
 

@@ -52,13 +52,16 @@ TEST(ServerInfoDumps, FilesCommandsAndMasksInOrder) {
   EXPECT_EQ(dumps[4].command, serverFetchCommand(base + "/api/schema"));
   EXPECT_EQ(dumps[5].command,
             serverGraphQLFetchCommand(base, korvalenStatusQuery));
-  const bool masked[] = {false, true, false, true, false, false};
+  const bool masked[] = {false, true, true, true, true, true};
   for (std::size_t i = 0; i < dumps.size(); ++i) {
     EXPECT_EQ(static_cast<bool>(dumps[i].mask), masked[i]) << names[i];
   }
   EXPECT_EQ(dumps[1].mask("A_TOKEN=x\n"), "A_TOKEN=********\n");
-  EXPECT_EQ(dumps[3].mask(R"({"password": "x"})"),
-            "{\n    \"password\": \"********\"\n}");
+  for (std::size_t index : {2, 3, 4, 5}) {
+    EXPECT_EQ(dumps[index].mask(R"({"password": "x"})"),
+              "{\n    \"password\": \"********\"\n}")
+        << names[index];
+  }
 }
 
 }  // namespace server_info_test

@@ -7,6 +7,7 @@
 #include "collect/partial_failures.h"
 #include "collect/skip_rules.h"
 #include "core/log.h"
+#include "mask/masking.h"
 
 namespace korvalen {
 namespace {
@@ -26,8 +27,11 @@ Command withPrefectApi(const Command& prefectWords) {
   return command;
 }
 
-ExecDumpSpec prefectDump(std::string filename, const Command& prefectWords) {
-  return {std::move(filename), withPrefectApi(prefectWords), nullptr};
+// The JSON listings carry flow-run parameters and job variables, which can
+// hold credentials.
+ExecDumpSpec prefectDump(std::string filename, const Command& prefectWords,
+                         DumpMask mask = nullptr) {
+  return {std::move(filename), withPrefectApi(prefectWords), std::move(mask)};
 }
 
 void collectEvents(CollectContext& cc, const std::string& service,
@@ -41,11 +45,12 @@ void collectEvents(CollectContext& cc, const std::string& service,
                           run.error.message()));
     partial.add(fmt::format("events.json: {}", run.error.message()), run.error);
     Error writeErr = writeDumpFailure(path, run.command, run.error,
-                                      run.stdoutText, run.stderrText, nullptr);
+                                      run.stdoutText, run.stderrText, maskJSON);
     if (writeErr) partial.add(writeErr.message());
     return;
   }
-  if (Error writeErr = writeDumpFile(path, run.stdoutText, nullptr)) {
+  // Event payloads repeat flow-run parameters.
+  if (Error writeErr = writeDumpFile(path, run.stdoutText, maskJSON)) {
     partial.add(writeErr.message());
   }
 }
@@ -76,9 +81,11 @@ std::vector<ExecDumpSpec> taskManagerDumps() {
   return {
       prefectDump("work-pools.txt", {"prefect", "work-pool", "ls"}),
       prefectDump("work-queues.txt", {"prefect", "work-queue", "ls"}),
-      prefectDump("flow-runs.json", {"prefect", "flow-run", "ls", "--limit",
-                                     "200", "--output", "json"}),
-      prefectDump("flow-runs-pending-running.json", pendingFlowRuns),
+      prefectDump(
+          "flow-runs.json",
+          {"prefect", "flow-run", "ls", "--limit", "200", "--output", "json"},
+          maskJSON),
+      prefectDump("flow-runs-pending-running.json", pendingFlowRuns, maskJSON),
       prefectDump("task-runs-pending-running.txt", pendingTaskRuns),
       prefectDump("automations.txt", {"prefect", "automation", "ls"}),
   };

@@ -13,19 +13,23 @@ TEST(TaskManagerDumps, WrapsEachPrefectListingForTheApiAddress) {
   struct Case {
     std::string filename;
     Command prefectWords;
+    bool masked;  // the JSON listings carry flow-run parameters
   };
   const Case expected[] = {
-      {"work-pools.txt", {"prefect", "work-pool", "ls"}},
-      {"work-queues.txt", {"prefect", "work-queue", "ls"}},
+      {"work-pools.txt", {"prefect", "work-pool", "ls"}, false},
+      {"work-queues.txt", {"prefect", "work-queue", "ls"}, false},
       {"flow-runs.json",
-       {"prefect", "flow-run", "ls", "--limit", "200", "--output", "json"}},
+       {"prefect", "flow-run", "ls", "--limit", "200", "--output", "json"},
+       true},
       {"flow-runs-pending-running.json",
        {"prefect", "flow-run", "ls", "--state-type", "PENDING", "--state-type",
-        "RUNNING", "--limit", "200", "--output", "json"}},
+        "RUNNING", "--limit", "200", "--output", "json"},
+       true},
       {"task-runs-pending-running.txt",
        {"prefect", "task-run", "ls", "--state-type", "PENDING", "--state-type",
-        "RUNNING", "--limit", "200"}},
-      {"automations.txt", {"prefect", "automation", "ls"}},
+        "RUNNING", "--limit", "200"},
+       false},
+      {"automations.txt", {"prefect", "automation", "ls"}, false},
   };
   std::vector<ExecDumpSpec> dumps = taskManagerDumps();
   ASSERT_EQ(dumps.size(), std::size(expected));
@@ -36,7 +40,13 @@ TEST(TaskManagerDumps, WrapsEachPrefectListingForTheApiAddress) {
     argv.insert(argv.end(), expected[i].prefectWords.begin(),
                 expected[i].prefectWords.end());
     EXPECT_EQ(dumps[i].command, argv);
-    EXPECT_FALSE(dumps[i].mask);
+    ASSERT_EQ(static_cast<bool>(dumps[i].mask), expected[i].masked);
+    if (expected[i].masked) {
+      EXPECT_EQ(dumps[i].mask(R"([{"parameters": {"api_token": "t"}}])"),
+                "[\n    {\n        \"parameters\": {\n"
+                "            \"api_token\": \"********\"\n"
+                "        }\n    }\n]");
+    }
   }
 }
 

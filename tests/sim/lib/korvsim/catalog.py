@@ -18,8 +18,10 @@ Its keys:
   program        which real or stand-in program runs ("real" services can be stubbed)
 """
 
+import base64
 import copy
 import json
+import secrets as _secrets
 
 from .util import SimError, random_hex
 
@@ -61,6 +63,10 @@ SECRET_NAMES = [
     "jwt-secret",
     "prefect-api-key",
     "telemetry-key",
+    "tls-private-key",
+    "smtp-password",
+    "s3-secret-key",
+    "webhook-token",
 ]
 
 DEFAULT_SETTINGS = {
@@ -79,6 +85,7 @@ DEFAULT_SETTINGS = {
     "stop_grace": 10,                    # seconds between the stop signal and SIGKILL
     "restart_policy": "unless-stopped",
     "http_faults": {},                   # {"/api/info": 500} answered by the server stand-in
+    "http_fault_body": "html",           # html: an error page | json: a JSON error that dumps the configuration
     "graphql_require_token": True,
     "neo4j_graph_nodes": 40,             # size of the seeded graph
     "seed_flow_runs": 6,                 # completed flow runs the Prefect stand-in starts with
@@ -117,13 +124,39 @@ def parse_setting(key, text):
         raise SimError("ps_format is lines or array")
     if key == "edition" and text not in ("community", "enterprise"):
         raise SimError("edition is community or enterprise")
+    if key == "http_fault_body" and text not in ("html", "json"):
+        raise SimError("http_fault_body is html or json")
     return text
+
+
+def _private_key_pem():
+    # 298 random bytes: six full lines of 64 characters and a short last line
+    # ending in "==" padding, which `env` prints like a line of its own.
+    body = base64.b64encode(_secrets.token_bytes(298)).decode()
+    lines = [body[i:i + 64] for i in range(0, len(body), 64)]
+    return "-----BEGIN PRIVATE KEY-----\n%s\n-----END PRIVATE KEY-----" % "\n".join(lines)
+
+
+# Secrets whose form matters to the tool's masks; the others are plain
+# "sim-secret-<name>-<8 hex>" texts. Every part between "/", "@" and line
+# breaks is at least 10 characters long and unique, so a test can check that
+# no part of a value leaked, not just the whole value.
+SPECIAL_SECRETS = {
+    # multi-line: a PEM private key in the server's environment
+    "tls-private-key": _private_key_pem,
+    # URL passwords with "/", "@" and "+" (KORVALEN_SMTP_URL, KORVALEN_BACKUP_URL)
+    "smtp-password": lambda: "smtp-%s/secret-%s@mail+%s" % (random_hex(8), random_hex(6), random_hex(6)),
+    "s3-secret-key": lambda: "s3key%s/sim-%s@x+%s" % (random_hex(8), random_hex(6), random_hex(8)),
+    # token-only user information of a URL (KORVALEN_WEBHOOK_URL)
+    "webhook-token": lambda: "simtoken%s" % random_hex(16),
+}
 
 
 def make_secrets(overrides=None):
     out = {}
     for name in SECRET_NAMES:
-        out[name] = "sim-secret-%s-%s" % (name, random_hex(8))
+        make = SPECIAL_SECRETS.get(name)
+        out[name] = make() if make else "sim-secret-%s-%s" % (name, random_hex(8))
     for k, v in (overrides or {}).items():
         if k not in out:
             raise SimError("unknown secret %r (known: %s)" % (k, ", ".join(SECRET_NAMES)))
@@ -143,6 +176,11 @@ def korvalen_services(settings, secrets):
     redis_url = "redis://:%s@cache:6379/0" % sec["redis-password"] if s["redis_requirepass"] else "redis://cache:6379/0"
     amqp_url = "amqp://korvalen:%s@message-queue:5672/" % sec["rabbitmq-password"]
     pg_url = "postgresql+asyncpg://prefect:%s@task-manager-db:5432/prefect" % sec["postgres-password"]
+    # Deliberately unencoded, as operators paste them: the masks must find the
+    # end of the password at the last "@".
+    smtp_url = "smtp://mailer:%s@smtp.korvalen.example:587" % sec["smtp-password"]
+    backup_url = "s3://backup-writer:%s@minio:9000/korvalen-backups" % sec["s3-secret-key"]
+    webhook_url = "https://%s@hooks.korvalen.example/notify" % sec["webhook-token"]
     py_env = [["PYTHONUNBUFFERED", "1"], ["LANG", "C.UTF-8"]]
 
     sdefs = {}
@@ -165,6 +203,10 @@ def korvalen_services(settings, secrets):
             ["KORVALEN_SERVICE_TOKEN", sec["api-token"]],
             ["KORVALEN_JWT_SECRET", sec["jwt-secret"]],
             ["KORVALEN_TELEMETRY_API_KEY", sec["telemetry-key"]],
+            ["KORVALEN_TLS_PRIVATE_KEY", sec["tls-private-key"]],
+            ["KORVALEN_SMTP_URL", smtp_url],
+            ["KORVALEN_BACKUP_URL", backup_url],
+            ["KORVALEN_WEBHOOK_URL", webhook_url],
             ["PREFECT_API_URL", "http://task-manager:4200/api"],
             ["KORVALEN_LOG_LEVEL", "info"],
         ],

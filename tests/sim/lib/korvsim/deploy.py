@@ -449,6 +449,14 @@ def seed_prefect(dep):
             "end_time": (start + datetime.timedelta(minutes=3)).isoformat(),
             "work_pool_name": "korvalen-pool", "work_queue_name": "default", "tags": ["korvalen"],
         })
+    if runs:
+        # Flow-run parameters and job variables carry credentials in real
+        # deployments: a connection URL under a harmless name and a token.
+        sec = dep.secrets
+        runs[0]["parameters"] = {
+            "source_url": "postgresql://reader:%s@task-manager-db:5432/prefect" % sec["postgres-password"],
+            "batch_size": 500}
+        runs[0]["job_variables"] = {"env": {"KORVALEN_API_TOKEN": sec["api-token"]}}
     data = {
         "work_pools": [{"id": str(uuid.uuid4()), "name": "korvalen-pool", "type": "process", "is_paused": False,
                         "concurrency_limit": None, "created": (now - datetime.timedelta(days=30)).isoformat()}],

@@ -435,7 +435,7 @@ class Docker:
 
     def exec_in(self, cont, cmd, env_args, user, workdir, interactive, detach=False):
         rule = faults.match_exec(self.root, cont, cmd)
-        if rule:
+        if rule and not rule.get("run"):
             if interactive and not rule.get("keep_stdin"):
                 _drain_stdin_async()
             raise Exit(faults.perform(rule))
@@ -464,7 +464,10 @@ class Docker:
                                  stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         except OSError as e:
             return self.oci_error(cmd, e)
-        return proxy(p, interactive)
+        code = proxy(p, interactive)
+        if rule:
+            return faults.perform(rule)
+        return code
 
     def oci_error(self, cmd, e):
         if isinstance(e, FileNotFoundError):

@@ -6,7 +6,9 @@ Rules live in ROOT/engine/faults.json. Two kinds:
           before anything else happens.
   exec    matches a command run in a container of one deployment (compose exec, exec):
           the command is not run; the given output and status are returned, or the call
-          hangs (for time-limit tests).
+          hangs (for time-limit tests). With "run" the command does run, and the given
+          output follows its own and the given status replaces its own (a command that
+          printed its answer and then failed).
 Matching: "prefix" is a list of words the vector must start with; "contains" a text the
 vector joined by spaces must contain; both optional. "times" limits how often a rule
 fires (None = always). Rules are tried in the order they were added.
@@ -107,7 +109,8 @@ def match_exec(root, container, argv):
 
 
 def perform(rule, stdout=None, stderr=None):
-    """Act out a rule: print, wait or hang, return the exit status."""
+    """Act out a rule: print, wait or hang, return the exit status. For a "run" rule
+    this comes after the command ran."""
     out = stdout or sys.stdout.buffer
     err = stderr or sys.stderr.buffer
     if rule.get("stdout"):

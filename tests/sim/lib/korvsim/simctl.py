@@ -136,12 +136,12 @@ def cmd_secrets(root, a):
     d = _dep(root, a.name)
     if a.json:
         print(json.dumps(d.secrets, indent=2))
-    elif a.values:
-        for v in d.secrets.values():
-            print(v)
-    else:
-        for k, v in d.secrets.items():
-            print("%s=%s" % (k, v))
+        return 0
+    # One line per secret: a multi-line value (the PEM key) shows its line
+    # breaks as \n; --json gives the exact values.
+    for k, v in d.secrets.items():
+        v = v.replace("\n", "\\n")
+        print(v if a.values else "%s=%s" % (k, v))
     return 0
 
 
@@ -230,6 +230,9 @@ def cmd_fault(root, a):
     p.add_argument("--seconds", type=float, help="with --hang: hang this long, then exit")
     p.add_argument("--delay", type=float, default=0.0)
     p.add_argument("--times", type=int)
+    if action == "exec":
+        p.add_argument("--run", action="store_true",
+                       help="run the command, then print the given output and exit with --exit")
     o = p.parse_args(rest)
     rule = {"kind": action, "deployment": d.name, "prefix": shlex.split(o.prefix) if o.prefix else None,
             "contains": o.contains, "stdout": _unescape(o.stdout), "stderr": _unescape(o.stderr), "exit": o.exit,
@@ -237,6 +240,7 @@ def cmd_fault(root, a):
     if action == "exec":
         rule["service"] = o.service
         rule["container"] = o.container
+        rule["run"] = o.run
     print(faults.add(root, rule))
     return 0
 

@@ -5,7 +5,8 @@ secrets included under their usual keys), /api/schema, the GraphQL endpoint /gra
 answering the KorvalenStatus query (bearer token required), /api/tasks (the product's
 view of Prefect flow runs, forwarded to the task manager with its paging limit) and
 /api/telemetry (daily snapshots). Runtime knobs come from /run/korvsim/settings.json:
-http_faults (path -> HTTP status), telemetry_snapshots, graphql_require_token.
+http_faults (path -> HTTP status), http_fault_body (html, or json: an error body that
+dumps the configuration), telemetry_snapshots, graphql_require_token.
 At start it talks to its peers like the product does: a Redis client connection with a
 few cache keys, and reachability checks of Neo4j and RabbitMQ (log lines only).
 """
@@ -63,6 +64,21 @@ def config_doc():
                       "api_key": env.get("KORVALEN_TELEMETRY_API_KEY", ""), "interval_hours": 24},
         "task_manager": {"api_url": env.get("PREFECT_API_URL", ""), "work_pool": "korvalen-pool"},
         "features": {"graph_search": True, "attribute_history": True, "bulk_import": edition() == "enterprise"},
+        # Connection URLs under harmless keys, with credentials in their user information.
+        "mail": {"url": env.get("KORVALEN_SMTP_URL", ""), "sender": "korvalen@korvalen.example"},
+        "backup": {"target": env.get("KORVALEN_BACKUP_URL", ""), "schedule": "0 3 * * *"},
+        "webhooks": [{"url": env.get("KORVALEN_WEBHOOK_URL", ""), "events": ["task.failed"]}],
+        # The variables the server was deployed with, as Kubernetes lists them:
+        # the secret sits under "value", its name under "name".
+        "deployment": {"env": [
+            {"name": "KORVALEN_DB_USERNAME", "value": env.get("KORVALEN_DB_USERNAME", "neo4j")},
+            {"name": "KORVALEN_DB_PASSWORD", "value": env.get("KORVALEN_DB_PASSWORD", "")},
+            {"name": "KORVALEN_JWT_SECRET", "value": env.get("KORVALEN_JWT_SECRET", "")},
+            {"name": "KORVALEN_SMTP_URL", "value": env.get("KORVALEN_SMTP_URL", "")},
+            {"name": "KORVALEN_TLS_PRIVATE_KEY",
+             "valueFrom": {"secretKeyRef": {"name": "korvalen-tls", "key": "tls.key"}}},
+            {"name": "KORVALEN_LOG_LEVEL", "value": env.get("KORVALEN_LOG_LEVEL", "info")},
+        ]},
     }
 
 
@@ -107,11 +123,19 @@ class ServerAPI(JSONHandler):
     prefix_routes = []
 
     def _dispatch(self, method):
-        fault = (simcommon.settings().get("http_faults") or {}).get(self.path.split("?")[0])
+        settings = simcommon.settings()
+        fault = (settings.get("http_faults") or {}).get(self.path.split("?")[0])
         if fault:
-            body = ("<html><body><h1>%d</h1>simulated failure</body></html>" % int(fault)).encode()
+            if settings.get("http_fault_body") == "json":
+                # A debugging error handler that dumps the running configuration.
+                body = json.dumps({"error": {"status": int(fault), "message": "simulated failure"},
+                                   "config": config_doc()}).encode()
+                ctype = "application/json"
+            else:
+                body = ("<html><body><h1>%d</h1>simulated failure</body></html>" % int(fault)).encode()
+                ctype = "text/html"
             self.send_response(int(fault))
-            self.send_header("content-type", "text/html")
+            self.send_header("content-type", ctype)
             self.send_header("content-length", str(len(body)))
             self.end_headers()
             self.wfile.write(body)

@@ -64,7 +64,8 @@ def flow_run_obj(r):
         "created": r.get("created"), "updated": r.get("end_time") or r.get("created"),
         "expected_start_time": r.get("start_time") or r.get("created"), "start_time": r.get("start_time"),
         "end_time": r.get("end_time"), "run_count": 1, "total_run_time": 180.0 if r.get("end_time") else 0.0,
-        "parameters": {}, "tags": r.get("tags", []), "work_pool_name": r.get("work_pool_name"),
+        "parameters": r.get("parameters", {}), "job_variables": r.get("job_variables", {}),
+        "tags": r.get("tags", []), "work_pool_name": r.get("work_pool_name"),
         "work_queue_name": r.get("work_queue_name"), "deployment_id": None, "infrastructure_pid": None,
     }
 

@@ -1,0 +1,281 @@
+// Masks of line-oriented text: the fallback line mask, `env` listings and
+// Redis's alternating key and value lines.
+#include <re2/re2.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/text_trim.h"
+#include "mask/masking.h"
+#include "mask/secret_values.h"
+
+namespace korvalen {
+namespace {
+
+std::vector<std::string_view> splitMaskedText(std::string_view text) {
+  std::vector<std::string_view> lines;
+  std::size_t start = 0;
+  for (std::size_t newline = text.find('\n'); newline != std::string::npos;
+       newline = text.find('\n', start)) {
+    lines.push_back(text.substr(start, newline - start));
+    start = newline + 1;
+  }
+  lines.push_back(text.substr(start));
+  return lines;
+}
+
+template <typename Line>
+std::string joinMaskedLines(const std::vector<Line>& lines) {
+  std::string joined;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (i > 0) joined += '\n';
+    joined += lines[i];
+  }
+  return joined;
+}
+
+bool isBlankLine(std::string_view line) {
+  return line.find_first_not_of(" \t\r") == std::string_view::npos;
+}
+
+std::size_t indentationOf(std::string_view line) {
+  const std::size_t first = line.find_first_not_of(" \t");
+  return first == std::string_view::npos ? line.size() : first;
+}
+
+bool isNameStart(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
+}
+
+bool isNameChar(char c) {
+  return isNameStart(c) || (c >= '0' && c <= '9') || c == '.' || c == '-';
+}
+
+// "NAME=" at the very start of a line, as `env` prints a variable.
+bool startsVariable(std::string_view line) {
+  if (line.empty() || !isNameStart(line.front())) return false;
+  std::size_t i = 1;
+  while (i < line.size() && isNameChar(line[i])) ++i;
+  return i < line.size() && line[i] == '=';
+}
+
+// Latin-1 mode makes "." match any byte, so a line with invalid UTF-8 is
+// still recognised; the patterns themselves are ASCII.
+RE2::Options latin1Options() {
+  RE2::Options options;
+  options.set_encoding(RE2::Options::EncodingLatin1);
+  return options;
+}
+
+// "KEY=VALUE" or "export KEY = VALUE" at the start of a line.
+const RE2& assignmentLinePattern() {
+  static const RE2 pattern(
+      R"(^(\s*(?:export\s+)?)([A-Za-z_][A-Za-z0-9_.\-]*)(\s*=\s*)(.*)$)",
+      latin1Options());
+  return pattern;
+}
+
+// "KEY: VALUE" at the start of a line, the key unquoted, possibly a YAML
+// list item ("- key: value"), the colon followed by white space or nothing.
+const RE2& colonLinePattern() {
+  static const RE2 pattern(
+      R"(^(\s*(?:-\s+)?)([A-Za-z_][A-Za-z0-9_.\- ]*?)(\s*:)(\s.*)?$)",
+      latin1Options());
+  return pattern;
+}
+
+// A value that continues on the lines below: nothing yet, a YAML block
+// indicator, or an object or list left open.
+bool valueOpensBlock(std::string_view value) {
+  const std::string trimmed = trimSpace(value);
+  if (trimmed.empty()) return true;
+  if ((trimmed.front() == '|' || trimmed.front() == '>') &&
+      trimmed.size() <= 2) {
+    return true;
+  }
+  return trimmed.back() == '{' || trimmed.back() == '[';
+}
+
+// The index of the quote closing the one at `open`, skipping
+// backslash escapes; npos when the line ends first.
+std::size_t closingQuote(std::string_view line, std::size_t open) {
+  for (std::size_t i = open + 1; i < line.size(); ++i) {
+    if (line[i] == '\\') {
+      ++i;
+    } else if (line[i] == line[open]) {
+      return i;
+    }
+  }
+  return std::string_view::npos;
+}
+
+// The index of the bracket closing the "{" or "[" at `open` on this line,
+// quoted text skipped; npos when it stays open.
+std::size_t closingBracket(std::string_view line, std::size_t open) {
+  int depth = 0;
+  for (std::size_t i = open; i < line.size(); ++i) {
+    const char c = line[i];
+    if (c == '"' || c == '\'') {
+      i = closingQuote(line, i);
+      if (i == std::string_view::npos) return i;
+    } else if (c == '{' || c == '[') {
+      ++depth;
+    } else if ((c == '}' || c == ']') && --depth == 0) {
+      return i;
+    }
+  }
+  return std::string_view::npos;
+}
+
+struct MaskedLine {
+  std::string text;
+  bool opensBlock = false;
+};
+
+struct MaskedMemberValue {
+  std::size_t end;  // index after the value
+  std::string replacement;
+  bool opensBlock = false;
+};
+
+MaskedMemberValue maskMemberValue(std::string_view line, std::size_t start) {
+  const std::string masked(kMaskedValue);
+  if (start >= line.size()) return {line.size(), masked, true};
+  const char first = line[start];
+  if (first == '"' || first == '\'') {
+    const std::size_t close = closingQuote(line, start);
+    if (close == std::string_view::npos) {
+      return {line.size(), first + masked};
+    }
+    return {close + 1, first + masked + first};
+  }
+  if (first == '{' || first == '[') {
+    const std::size_t close = closingBracket(line, start);
+    if (close == std::string_view::npos) {
+      return {line.size(), "\"" + masked + "\"", true};
+    }
+    return {close + 1, "\"" + masked + "\""};
+  }
+  std::size_t end = line.find_first_of(",}]", start);
+  if (end == std::string_view::npos) end = line.size();
+  while (end > start && (line[end - 1] == ' ' || line[end - 1] == '\t' ||
+                         line[end - 1] == '\r')) {
+    --end;
+  }
+  return {end, masked};
+}
+
+// "KEY": VALUE and 'KEY': VALUE members anywhere in the line. Quoted text
+// that is not a key is stepped over whole, so a value never reads as a key.
+MaskedLine maskQuotedMembers(std::string_view line) {
+  MaskedLine result;
+  std::size_t copied = 0;
+  std::size_t i = 0;
+  while (i < line.size()) {
+    const char c = line[i];
+    if (c != '"' && c != '\'') {
+      ++i;
+      continue;
+    }
+    const std::size_t close = closingQuote(line, i);
+    if (close == std::string_view::npos) break;
+    std::size_t next = line.find_first_not_of(" \t", close + 1);
+    if (next == std::string_view::npos || line[next] != ':') {
+      i = close + 1;
+      continue;
+    }
+    next = std::min(line.find_first_not_of(" \t", next + 1), line.size());
+    if (!isSensitiveKey(line.substr(i + 1, close - i - 1))) {
+      i = next;
+      continue;
+    }
+    MaskedMemberValue value = maskMemberValue(line, next);
+    result.text.append(line.substr(copied, next - copied));
+    result.text.append(value.replacement);
+    result.opensBlock = result.opensBlock || value.opensBlock;
+    copied = i = value.end;
+  }
+  result.text.append(line.substr(copied));
+  return result;
+}
+
+MaskedLine maskOneLine(std::string_view line) {
+  std::string prefix, key, separator, value;
+  if (RE2::FullMatch(line, assignmentLinePattern(), &prefix, &key, &separator,
+                     &value)) {
+    if (isSensitiveKey(key)) {
+      return {prefix + key + separator + std::string(kMaskedValue),
+              valueOpensBlock(value)};
+    }
+  } else if (RE2::FullMatch(line, colonLinePattern(), &prefix, &key, &separator,
+                            &value)) {
+    if (isSensitiveKey(key)) {
+      return {prefix + key + separator + " " + std::string(kMaskedValue),
+              valueOpensBlock(value)};
+    }
+  }
+  return maskQuotedMembers(line);
+}
+
+}  // namespace
+
+std::string maskLines(std::string_view text) {
+  const std::string unkeyed = maskPrivateKeyBlocks(text);
+  std::vector<std::string> lines;
+  std::optional<std::size_t> blockIndent;  // set while hiding a value's block
+  for (std::string_view line : splitMaskedText(unkeyed)) {
+    if (blockIndent) {
+      if (!isBlankLine(line) && indentationOf(line) > *blockIndent) continue;
+      blockIndent.reset();
+    }
+    MaskedLine masked = maskOneLine(line);
+    if (masked.opensBlock) blockIndent = indentationOf(line);
+    lines.push_back(std::move(masked.text));
+  }
+  return maskUrlCredentials(joinMaskedLines(lines));
+}
+
+std::string maskEnvOutput(std::string_view text) {
+  const std::string unkeyed = maskPrivateKeyBlocks(text);
+  const std::vector<std::string_view> input = splitMaskedText(unkeyed);
+  std::vector<std::string> lines;
+  bool inSensitiveValue = false;
+  for (std::size_t i = 0; i < input.size(); ++i) {
+    const std::string_view line = input[i];
+    const bool finalNewline = i + 1 == input.size() && line.empty();
+    if (inSensitiveValue) {
+      // `env` prints a multi-line value as it is: every line up to the
+      // next variable belongs to it.
+      if (!finalNewline && !startsVariable(line)) continue;
+      inSensitiveValue = false;
+    }
+    const std::size_t equals = line.find('=');
+    if (equals != std::string_view::npos &&
+        isSensitiveKey(line.substr(0, equals))) {
+      lines.push_back(std::string(line.substr(0, equals + 1)) +
+                      std::string(kMaskedValue));
+      inSensitiveValue = true;
+      continue;
+    }
+    lines.push_back(maskOneLine(line).text);
+  }
+  return maskUrlCredentials(joinMaskedLines(lines));
+}
+
+std::string maskConfigPairs(std::string_view text) {
+  std::vector<std::string_view> lines = splitMaskedText(text);
+  // What follows a final newline is no line: it is neither a key nor the
+  // value of a trailing key.
+  const std::size_t count =
+      lines.back().empty() ? lines.size() - 1 : lines.size();
+  for (std::size_t key = 0; key + 1 < count; key += 2) {
+    // Trimming cannot change the verdict (markers hold no white space); it
+    // is done so that the key reads as the key.
+    if (isSensitiveKey(trimSpace(lines[key]))) lines[key + 1] = kMaskedValue;
+  }
+  const std::string joined = joinMaskedLines(lines);
+  return count % 2 == 0 ? maskSecretValues(joined) : maskLines(joined);
+}
+
+}  // namespace korvalen

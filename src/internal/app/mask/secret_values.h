@@ -1,0 +1,30 @@
+// Values that are secrets whatever key they stand under: the user
+// information of a URL and the body of a PEM private key. Every mask
+// applies these, so a connection URL under a harmless name ("DATABASE_URL")
+// or a key pasted into a harmless field still leaves the bundle masked.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace korvalen {
+
+// The user information of every URL: "scheme://user:PASSWORD@host" keeps
+// the user and masks the password, "scheme://TOKEN@host" masks the token.
+// The password may hold any character ("/", "@", "+", ":"): the user
+// information ends at the last "@" of the URL, and the URL ends at white
+// space, or at the quote that opened it when the URL stands in quotes
+// ('...', "...", `...`). A user part holding "/", "?" or "#" is a path, not
+// a user, and stays. An empty password stays (nothing to hide).
+std::string maskUrlCredentials(std::string_view text);
+
+// Every "-----BEGIN <label>-----" block whose label names a private key
+// ("PRIVATE KEY", "RSA PRIVATE KEY", "OPENSSH PRIVATE KEY", "PGP PRIVATE KEY
+// BLOCK", ...), from its BEGIN line through its END line, becomes
+// ********. A block without an END line is masked to the end of the text.
+std::string maskPrivateKeyBlocks(std::string_view text);
+
+// Both of the above.
+std::string maskSecretValues(std::string_view text);
+
+}  // namespace korvalen
