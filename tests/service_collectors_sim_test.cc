@@ -487,7 +487,7 @@ TEST_F(DumpCollectionSim, FailingConfigListingKeepsItsPairsInTheReport) {
       testing::readFileOrEmpty(run->path("cache/config.err.txt"));
   EXPECT_THAT(report, StartsWith("command: redis-cli config get *\n"
                                  "error: exit status 1\n\n--- stderr ---\n"
-                                 "Error: Server closed the connection\n\n"
+                                 "Error: Server closed the connection\n"
                                  "\n--- stdout ---\n"));
   EXPECT_THAT(report, HasSubstr("\nrequirepass\n********\n"));
   EXPECT_THAT(report, HasSubstr("\nmaxmemory\n0\n")) << "values stay readable";
