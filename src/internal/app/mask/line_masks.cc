@@ -76,11 +76,13 @@ const RE2& assignmentLinePattern() {
   return pattern;
 }
 
-// "KEY: VALUE" at the start of a line, the key unquoted, possibly a YAML
-// list item ("- key: value"), the colon followed by white space or nothing.
+// "KEY: VALUE" at the start of a line, the key unquoted and of at most
+// three words ("Cookie hash: ..."; a longer start is a sentence such as
+// "Could not authenticate user admin: ..."), possibly a YAML list item
+// ("- key: value"), the colon followed by white space or nothing.
 const RE2& colonLinePattern() {
   static const RE2 pattern(
-      R"(^(\s*(?:-\s+)?)([A-Za-z_][A-Za-z0-9_.\- ]*?)(\s*:)(\s.*)?$)",
+      R"(^(\s*(?:-\s+)?)([A-Za-z_][A-Za-z0-9_.\-]*(?: [A-Za-z0-9_.\-]+){0,2})(\s*:)(\s.*)?$)",
       latin1Options());
   return pattern;
 }

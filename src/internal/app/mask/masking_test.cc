@@ -470,6 +470,11 @@ TEST(MaskingTest, Lines) {
            "Cookie hash: ********\nHost: example\nKeyError: ********\n"},
           {"a colon inside a word is no key", "password:x\nsee http://a:b",
            "password:x\nsee http://a:b"},
+          {"a sentence before a colon is no key",
+           "Could not authenticate user admin: bad password\n"
+           "Error: invalid api key: k",
+           "Could not authenticate user admin: bad password\n"
+           "Error: invalid api key: k"},
           {"quoted members anywhere",
            R"(got {'password': 'p', 'user': 'u'} and "token" : 7, done)",
            R"(got {'password': '********', 'user': 'u'} and "token" : ********, done)"},
