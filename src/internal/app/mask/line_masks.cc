@@ -2,6 +2,7 @@
 // Redis's alternating key and value lines.
 #include <re2/re2.h>
 
+#include <cctype>
 #include <optional>
 #include <string>
 #include <vector>
@@ -170,18 +171,30 @@ MaskedMemberValue maskMemberValue(std::string_view line, std::size_t start) {
 
 // "KEY": VALUE and 'KEY': VALUE members anywhere in the line. Quoted text
 // that is not a key is stepped over whole, so a value never reads as a key.
+// An apostrophe inside a word ("don't") opens nothing, and a quote that is
+// never closed is an ordinary character, as is every later one of its kind.
 MaskedLine maskQuotedMembers(std::string_view line) {
   MaskedLine result;
   std::size_t copied = 0;
   std::size_t i = 0;
+  bool unclosedDouble = false;
+  bool unclosedSingle = false;
   while (i < line.size()) {
     const char c = line[i];
-    if (c != '"' && c != '\'') {
+    bool& unclosed = c == '"' ? unclosedDouble : unclosedSingle;
+    const bool apostrophe =
+        c == '\'' && i > 0 &&
+        std::isalnum(static_cast<unsigned char>(line[i - 1]));
+    if ((c != '"' && c != '\'') || unclosed || apostrophe) {
       ++i;
       continue;
     }
     const std::size_t close = closingQuote(line, i);
-    if (close == std::string_view::npos) break;
+    if (close == std::string_view::npos) {
+      unclosed = true;
+      ++i;
+      continue;
+    }
     std::size_t next = line.find_first_not_of(" \t", close + 1);
     if (next == std::string_view::npos || line[next] != ':') {
       i = close + 1;
