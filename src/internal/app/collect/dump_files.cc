@@ -4,6 +4,7 @@
 
 #include "core/write_file.h"
 #include "exec/command_text.h"
+#include "mask/masking.h"
 
 namespace korvalen {
 
@@ -30,12 +31,20 @@ std::string renderDumpFailure(const Command& command, const Error& error,
   auto masked = [&mask](const std::string& text) {
     return mask ? mask(text) : text;
   };
+  // The command line, the error and the standard error are free text, not
+  // the dump's format: a format mask may read them wrongly (two stderr
+  // lines look like one key and value pair to the Redis mask), so the line
+  // mask follows it.
+  auto maskedText = [&mask](const std::string& text) {
+    return mask ? maskLines(mask(text)) : text;
+  };
   // One statement each: the command line comes first, also for a mask that
   // records what it saw.
-  std::string report = fmt::format("command: {}\n", masked(joinArgs(command)));
-  report += fmt::format("error: {}\n", masked(error.message()));
+  std::string report =
+      fmt::format("command: {}\n", maskedText(joinArgs(command)));
+  report += fmt::format("error: {}\n", maskedText(error.message()));
   if (!stderrText.empty()) {
-    report += fmt::format("\n--- stderr ---\n{}\n", masked(stderrText));
+    report += fmt::format("\n--- stderr ---\n{}\n", maskedText(stderrText));
   }
   if (!stdoutText.empty()) {
     report += fmt::format("\n--- stdout ---\n{}\n", masked(stdoutText));

@@ -33,7 +33,8 @@ std::string dumpFailurePath(const std::string& dumpPath);
 // standard error and the standard output are each masked on their own: a
 // mask that understands the dump's format (a JSON document, Redis's key and
 // value lines) sees only the output in that format, never the report's own
-// lines around it.
+// lines around it. The parts other than the output then also go through the
+// line mask, whatever the dump's format.
 std::string renderDumpFailure(const Command& command, const Error& error,
                               const std::string& stdoutText,
                               const std::string& stderrText,

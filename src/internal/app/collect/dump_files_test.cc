@@ -187,6 +187,14 @@ TEST(WriteDumpFailureTest, FormatMasksSeeOnlyTheOutputInTheirFormat) {
        "command: redis-cli config get *\nerror: exit status 1\n"
        "\n--- stderr ---\nError: Server closed the connection\n"
        "\n--- stdout ---\nrequirepass\n********\nmaxmemory\n0\n\n"},
+      {"a two-line standard error is no key and value pair",
+       {"redis-cli", "config", "get", "*"},
+       "requirepass\nhunter2\n",
+       "Warning: retrying\nAUTH failed: password: hunter2",
+       maskConfigPairs,
+       "command: redis-cli config get *\nerror: exit status 1\n"
+       "\n--- stderr ---\nWarning: retrying\nAUTH failed: ********\n"
+       "\n--- stdout ---\nrequirepass\n********\n\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

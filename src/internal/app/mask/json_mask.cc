@@ -4,6 +4,7 @@
 
 #include "core/json_text.h"
 #include "core/utf8_repair.h"
+#include "mask/entry_keys.h"
 #include "mask/masking.h"
 #include "mask/secret_values.h"
 
@@ -13,25 +14,12 @@ namespace {
 // Deeper documents are masked line by line rather than parsed.
 constexpr int kMaxJsonDepth = 10000;
 
-bool equalsIgnoringAsciiCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           auto lower = [](char c) {
-             return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a')
-                                           : c;
-           };
-           return lower(x) == lower(y);
-         });
-}
-
 // An entry of a name/value list ({"name": "DB_PASSWORD", "value": "..."},
 // as Kubernetes, container engines and many APIs list variables) whose name
 // is sensitive: its value is a secret although its own key is "value".
 bool isSensitiveNamedEntry(const nlohmann::json& object) {
   for (const auto& [key, member] : object.items()) {
-    if ((equalsIgnoringAsciiCase(key, "name") ||
-         equalsIgnoringAsciiCase(key, "key")) &&
-        member.is_string() &&
+    if (isEntryNameKey(key) && member.is_string() &&
         isSensitiveKey(member.get_ref<const std::string&>())) {
       return true;
     }
@@ -47,8 +35,7 @@ nlohmann::json maskJSONValue(const nlohmann::json& value) {
     nlohmann::json masked = nlohmann::json::object();
     for (const auto& [key, member] : value.items()) {
       const bool secret =
-          isSensitiveKey(key) ||
-          (namedSecret && equalsIgnoringAsciiCase(key, "value"));
+          isSensitiveKey(key) || (namedSecret && isEntryValueKey(key));
       masked[key] =
           secret ? nlohmann::json(kMaskedValue) : maskJSONValue(member);
     }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/text_trim.h"
+#include "mask/entry_keys.h"
 #include "mask/masking.h"
 #include "mask/secret_values.h"
 
@@ -169,11 +170,24 @@ MaskedMemberValue maskMemberValue(std::string_view line, std::size_t start) {
   return {end, masked};
 }
 
+// Whether a quoted member value starting at `start` names a secret, as the
+// name of a name/value entry does ("name": "DB_PASSWORD").
+bool quotedValueIsSensitive(std::string_view line, std::size_t start) {
+  if (start >= line.size() || (line[start] != '"' && line[start] != '\'')) {
+    return false;
+  }
+  const std::size_t close = closingQuote(line, start);
+  if (close == std::string_view::npos) return false;
+  return isSensitiveKey(line.substr(start + 1, close - start - 1));
+}
+
 // "KEY": VALUE and 'KEY': VALUE members anywhere in the line. Quoted text
 // that is not a key is stepped over whole, so a value never reads as a key.
 // An apostrophe inside a word ("don't") opens nothing, and a quote that is
 // never closed is an ordinary character, as is every later one of its kind.
-MaskedLine maskQuotedMembers(std::string_view line) {
+// `namedSecret` carries a name/value entry across members and lines: set by
+// a "name" member that names a secret, used up by the next "value" member.
+MaskedLine maskQuotedMembers(std::string_view line, bool& namedSecret) {
   MaskedLine result;
   std::size_t copied = 0;
   std::size_t i = 0;
@@ -201,7 +215,15 @@ MaskedLine maskQuotedMembers(std::string_view line) {
       continue;
     }
     next = std::min(line.find_first_not_of(" \t", next + 1), line.size());
-    if (!isSensitiveKey(line.substr(i + 1, close - i - 1))) {
+    const std::string_view key = line.substr(i + 1, close - i - 1);
+    bool secret = isSensitiveKey(key);
+    if (isEntryValueKey(key) && namedSecret) {
+      secret = true;
+      namedSecret = false;
+    } else if (isEntryNameKey(key)) {
+      namedSecret = quotedValueIsSensitive(line, next);
+    }
+    if (!secret) {
       i = next;
       continue;
     }
@@ -215,7 +237,10 @@ MaskedLine maskQuotedMembers(std::string_view line) {
   return result;
 }
 
-MaskedLine maskOneLine(std::string_view line) {
+// One line of the line mask. `namedSecret` is the state of a name/value
+// entry (see maskQuotedMembers), also in YAML form ("- name: API_TOKEN"
+// above "  value: ...").
+MaskedLine maskOneLine(std::string_view line, bool& namedSecret) {
   std::string prefix, key, separator, value;
   if (RE2::FullMatch(line, assignmentLinePattern(), &prefix, &key, &separator,
                      &value)) {
@@ -225,12 +250,19 @@ MaskedLine maskOneLine(std::string_view line) {
     }
   } else if (RE2::FullMatch(line, colonLinePattern(), &prefix, &key, &separator,
                             &value)) {
-    if (isSensitiveKey(key)) {
+    bool secret = isSensitiveKey(key);
+    if (isEntryValueKey(key) && namedSecret) {
+      secret = true;
+      namedSecret = false;
+    } else if (isEntryNameKey(key)) {
+      namedSecret = isSensitiveKey(value);
+    }
+    if (secret) {
       return {prefix + key + separator + " " + std::string(kMaskedValue),
               valueOpensBlock(value)};
     }
   }
-  return maskQuotedMembers(line);
+  return maskQuotedMembers(line, namedSecret);
 }
 
 }  // namespace
@@ -239,12 +271,13 @@ std::string maskLines(std::string_view text) {
   const std::string unkeyed = maskPrivateKeyBlocks(text);
   std::vector<std::string> lines;
   std::optional<std::size_t> blockIndent;  // set while hiding a value's block
+  bool namedSecret = false;
   for (std::string_view line : splitMaskedText(unkeyed)) {
     if (blockIndent) {
       if (!isBlankLine(line) && indentationOf(line) > *blockIndent) continue;
       blockIndent.reset();
     }
-    MaskedLine masked = maskOneLine(line);
+    MaskedLine masked = maskOneLine(line, namedSecret);
     if (masked.opensBlock) blockIndent = indentationOf(line);
     lines.push_back(std::move(masked.text));
   }
@@ -256,6 +289,7 @@ std::string maskEnvOutput(std::string_view text) {
   const std::vector<std::string_view> input = splitMaskedText(unkeyed);
   std::vector<std::string> lines;
   bool inSensitiveValue = false;
+  bool namedSecret = false;
   for (std::size_t i = 0; i < input.size(); ++i) {
     const std::string_view line = input[i];
     const bool finalNewline = i + 1 == input.size() && line.empty();
@@ -273,7 +307,7 @@ std::string maskEnvOutput(std::string_view text) {
       inSensitiveValue = true;
       continue;
     }
-    lines.push_back(maskOneLine(line).text);
+    lines.push_back(maskOneLine(line, namedSecret).text);
   }
   return maskUrlCredentials(joinMaskedLines(lines));
 }

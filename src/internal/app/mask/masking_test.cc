@@ -496,6 +496,25 @@ TEST(MaskingTest, Lines) {
           {"a blank line ends the hidden block",
            "password:\n\n  indented: stays",
            "password: ********\n\n  indented: stays"},
+          {"name/value entries on one line",
+           R"([{"name": "DB_PASSWORD", "value": "x"}, {"Name": "LOG", "Value": "info"}, {"key": "API_TOKEN", "value": 7}])",
+           R"([{"name": "DB_PASSWORD", "value": "********"}, {"Name": "LOG", "Value": "info"}, {"key": "********", "value": ********}])"},
+          {"name/value entries over lines",
+           "      {\n        \"name\": \"KORVALEN_JWT_SECRET\",\n"
+           "        \"value\": \"j\"\n      },\n"
+           "      {\n        \"name\": \"KORVALEN_LOG_LEVEL\",\n"
+           "        \"value\": \"info\"",
+           "      {\n        \"name\": \"KORVALEN_JWT_SECRET\",\n"
+           "        \"value\": \"********\"\n      },\n"
+           "      {\n        \"name\": \"KORVALEN_LOG_LEVEL\",\n"
+           "        \"value\": \"info\""},
+          {"name/value entries in YAML",
+           "env:\n- name: DB_PASSWORD\n  value: p\n- name: TLS_KEY\n"
+           "  valueFrom:\n    secretKeyRef: {name: t}\n- name: LOG_LEVEL\n"
+           "  value: info\n",
+           "env:\n- name: DB_PASSWORD\n  value: ********\n- name: TLS_KEY\n"
+           "  valueFrom:\n    secretKeyRef: ********\n- name: LOG_LEVEL\n"
+           "  value: info\n"},
           {"url credentials", "connect amqp://u:p/w@x@mq failed\n",
            "connect amqp://u:********@mq failed\n"},
           {"private keys",

@@ -1,7 +1,9 @@
 // Which keys name a secret.
+#include <algorithm>
 #include <array>
 #include <string>
 
+#include "mask/entry_keys.h"
 #include "mask/masking.h"
 
 namespace korvalen {
@@ -26,6 +28,10 @@ constexpr std::array<std::string_view, 8> kSensitiveKeyMarkers = {
 // U+212A KELVIN SIGN, whose lower case is the ASCII letter "k".
 constexpr std::string_view kKelvinSign = "\xE2\x84\xAA";
 
+char lowerAscii(char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
 // The markers are ASCII, so only characters whose lower case is ASCII can
 // complete one: the ASCII letters and the Kelvin sign (U+0130, the other
 // such character, lowers to "i", which no marker holds). Every other
@@ -41,11 +47,17 @@ std::string lowerForMarkerSearch(std::string_view key) {
       key.remove_prefix(kKelvinSign.size());
       continue;
     }
-    char c = key.front();
-    lowered += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    lowered += lowerAscii(key.front());
     key.remove_prefix(1);
   }
   return lowered;
+}
+
+bool equalsIgnoringAsciiCase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return lowerAscii(x) == lowerAscii(y);
+         });
 }
 
 }  // namespace
@@ -56,6 +68,15 @@ bool isSensitiveKey(std::string_view key) {
     if (lowered.find(marker) != std::string::npos) return true;
   }
   return false;
+}
+
+bool isEntryNameKey(std::string_view key) {
+  return equalsIgnoringAsciiCase(key, "name") ||
+         equalsIgnoringAsciiCase(key, "key");
+}
+
+bool isEntryValueKey(std::string_view key) {
+  return equalsIgnoringAsciiCase(key, "value");
 }
 
 }  // namespace korvalen
