@@ -4,7 +4,21 @@ set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 "$root/scripts/setup.sh"
 build="$root/build-test"
+# Release files to check where operators run them: an older amd64 executable
+# and a newer complete release (tests/release/check_release.sh). The second
+# build recompiles only the version stamp. KORVALEN_SKIP_RELEASE_CHECK=1
+# leaves them out of a quick local run.
+release_check=""
+if [ "${KORVALEN_SKIP_RELEASE_CHECK:-0}" != 1 ]; then
+  release="$root/build-release"
+  "$root/scripts/release.sh" --allow-dirty --arch amd64 \
+    --version v0.0.0-check.1 --out "$release/check-old"
+  "$root/scripts/release.sh" --allow-dirty --version v0.0.0-check.2 \
+    --out "$release/check-new"
+  release_check="$release/check-old;$release/check-new"
+fi
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
-  -DKORVALEN_SANITIZE=ON -DKORVALEN_BUILD_BENCHMARKS=OFF
+  -DKORVALEN_SANITIZE=ON -DKORVALEN_BUILD_BENCHMARKS=OFF \
+  -DKORVALEN_RELEASE_CHECK="$release_check"
 cmake --build "$build"
 ctest --test-dir "$build" --output-on-failure -j2

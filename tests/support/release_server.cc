@@ -47,8 +47,8 @@ ReleaseServer::ReleaseServer() {
   std::vector<char*> argv;
   for (std::string& arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);
-  const int rc = ::posix_spawnp(&pid_, "python3", &actions, nullptr,
-                                argv.data(), environ);
+  const int rc =
+      ::posix_spawnp(&pid_, "python3", &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   ::close(in[0]);
   ::close(out[1]);
@@ -92,17 +92,17 @@ std::string ReleaseServer::releaseJson(
     const std::string& tag, const std::vector<std::string>& assetNames) {
   nlohmann::json assets = nlohmann::json::array();
   for (const std::string& name : assetNames) {
-    assets.push_back({{"name", name},
-                      {"browser_download_url",
-                       "{base}/download/" + tag + "/" + name},
-                      {"size", 1}});
+    assets.push_back(
+        {{"name", name},
+         {"browser_download_url", "{base}/download/" + tag + "/" + name},
+         {"size", 1}});
   }
   return nlohmann::json{
       {"tag_name", tag},
       {"prerelease", false},
       {"draft", false},
-      {"html_url", "https://github.com/tavrune/korvalen-backup/releases/tag/" +
-                       tag},
+      {"html_url",
+       "https://github.com/tavrune/korvalen-backup/releases/tag/" + tag},
       {"assets", assets},
       {"body", "notes"}}
       .dump();

@@ -17,11 +17,11 @@ namespace korvalen::testing {
 
 struct ServedRoute {
   int status = 200;
-  std::map<std::string, std::string> headers;
+  std::map<std::string, std::string> headers = {};
   // The body as text ("{base}" becomes the server's address), or the file
   // named here.
-  std::string body;
-  std::string bodyFile;
+  std::string body = {};
+  std::string bodyFile = {};
   double delaySeconds = 0;
 };
 

@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/ usr / bin / env python3
 """A release server on the loopback interface for the updater's tests.
 
 Answers GET requests from a route table that the test rewrites at will:

@@ -52,11 +52,12 @@ Expected<bool> proceed(const UpdaterSettings& settings, bool assumeYes,
 Expected<bool> confirm(const UpdaterSettings& settings,
                        const std::string& fromVersion,
                        const std::string& toVersion) {
-  std::ostream& out = settings.promptOutput ? *settings.promptOutput : std::cout;
-  out << "Update " << fromVersion << " \u2192 " << toVersion << "? [y/N]: "
-      << std::flush;
-  const std::string answer = asciiLower(trimSpace(readAnswerLine(
-      settings.promptInput)));
+  std::ostream& out =
+      settings.promptOutput ? *settings.promptOutput : std::cout;
+  out << "Update " << fromVersion << " \u2192 " << toVersion
+      << "? [y/N]: " << std::flush;
+  const std::string answer =
+      asciiLower(trimSpace(readAnswerLine(settings.promptInput)));
   return answer == "y" || answer == "yes";
 }
 

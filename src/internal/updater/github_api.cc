@@ -68,8 +68,8 @@ Expected<nlohmann::json> doJSON(const Context& ctx,
   if (response->status != 200) {
     return errorf("GitHub API returned HTTP {}", response->status);
   }
-  nlohmann::json json =
-      nlohmann::json::parse(response->body, nullptr, /*allow_exceptions=*/false);
+  nlohmann::json json = nlohmann::json::parse(response->body, nullptr,
+                                              /*allow_exceptions=*/false);
   if (json.is_discarded()) {
     return wrapError(makeError("invalid JSON"), "decode GitHub API response");
   }
@@ -78,10 +78,10 @@ Expected<nlohmann::json> doJSON(const Context& ctx,
 
 Expected<Release> latestRelease(const Context& ctx,
                                 const UpdaterSettings& settings) {
-  return fetchRelease(ctx, settings,
-                      fmt::format("{}/repos/{}/{}/releases/latest",
-                                  settings.apiBaseUrl, kReleaseOwner,
-                                  kReleaseRepository));
+  return fetchRelease(
+      ctx, settings,
+      fmt::format("{}/repos/{}/{}/releases/latest", settings.apiBaseUrl,
+                  kReleaseOwner, kReleaseRepository));
 }
 
 Expected<Release> releaseByTag(const Context& ctx,
@@ -100,8 +100,9 @@ Expected<Release> resolveRelease(const Context& ctx,
                                  const std::string& targetVersion) {
   if (targetVersion.empty()) return latestRelease(ctx, settings);
   if (!isValidVersion(targetVersion)) {
-    return errorf("invalid target version {}: expected a semver tag like v1.7.2",
-                  quoteText(targetVersion));
+    return errorf(
+        "invalid target version {}: expected a semver tag like v1.7.2",
+        quoteText(targetVersion));
   }
   return releaseByTag(ctx, settings, targetVersion);
 }

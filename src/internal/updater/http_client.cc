@@ -72,8 +72,7 @@ std::size_t collectHeader(char* data, std::size_t size, std::size_t count,
   return line.size();
 }
 
-int checkCancelled(void* user, curl_off_t, curl_off_t, curl_off_t,
-                   curl_off_t) {
+int checkCancelled(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   auto* transfer = static_cast<Transfer*>(user);
   return transfer->ctx->done() ? 1 : 0;
 }
@@ -102,8 +101,7 @@ long requestMilliseconds(const Context& ctx, Duration limit) {
   if (std::optional<Duration> remaining = ctx.remaining()) {
     allowed = std::min(allowed, *remaining);
   }
-  const auto ms =
-      std::chrono::ceil<std::chrono::milliseconds>(allowed).count();
+  const auto ms = std::chrono::ceil<std::chrono::milliseconds>(allowed).count();
   return static_cast<long>(std::max<long long>(ms, 1));
 }
 
@@ -132,8 +130,8 @@ std::string HttpResponse::header(const std::string& lowerCaseName) const {
 
 bool isLoopbackUrl(const std::string& url) {
   std::unique_ptr<CURLU, CurlUrlFree> parsed(curl_url());
-  if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) !=
-                     CURLUE_OK) {
+  if (!parsed ||
+      curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) {
     return false;
   }
   char* host = nullptr;

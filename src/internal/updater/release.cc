@@ -22,8 +22,8 @@ Expected<Asset> assetFromJson(const nlohmann::json& json) {
   if (!json.is_object()) return makeError("asset is not an object");
   Asset asset;
   if (Error err = readMember(json, "name", asset.name)) return err;
-  if (Error err = readMember(json, "browser_download_url",
-                             asset.browserDownloadUrl)) {
+  if (Error err =
+          readMember(json, "browser_download_url", asset.browserDownloadUrl)) {
     return err;
   }
   if (Error err = readMember(json, "size", asset.size)) return err;
@@ -69,7 +69,9 @@ PlatformTarget platformFor(const std::string& binaryName, const std::string& os,
   return {binaryName, os, arch, std::move(assetName)};
 }
 
-const char* buildOs() { return "linux"; }
+const char* buildOs() {
+  return "linux";
+}
 
 const char* buildArch() {
 #if defined(__x86_64__)

@@ -63,8 +63,8 @@ Error writeNewExecutable(const std::string& path, std::string_view content) {
   if (!fd.valid()) return fileError("create", path, errno);
   std::size_t written = 0;
   while (written < content.size()) {
-    const ssize_t n = ::write(fd.get(), content.data() + written,
-                              content.size() - written);
+    const ssize_t n =
+        ::write(fd.get(), content.data() + written, content.size() - written);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return fileError("write", path, errno);
     written += static_cast<std::size_t>(n);
@@ -93,15 +93,16 @@ Error renamePath(const std::string& from, const std::string& to) {
 }  // namespace
 
 RollbackError::RollbackError(Error updateError, Error rollbackError)
-    : ErrorNode(updateError.message() + " (rollback: " +
-                    rollbackError.message() + ")",
+    : ErrorNode(updateError.message() +
+                    " (rollback: " + rollbackError.message() + ")",
                 {updateError, rollbackError}) {}
 
 std::string sha256Digest(std::string_view content) {
   std::unique_ptr<EVP_MD_CTX, DigestContextFree> context(EVP_MD_CTX_new());
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
-  if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1 ||
+  if (!context ||
+      EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1 ||
       EVP_DigestUpdate(context.get(), content.data(), content.size()) != 1 ||
       EVP_DigestFinal_ex(context.get(), digest, &length) != 1) {
     return "";

@@ -61,11 +61,13 @@ Expected<std::string> decodeHex(const std::string& text) {
 
 }  // namespace
 
-Expected<UpdateResult> check(const Context& ctx, const UpdaterSettings& settings,
+Expected<UpdateResult> check(const Context& ctx,
+                             const UpdaterSettings& settings,
                              [[maybe_unused]] const std::string& binaryName,
                              const std::string& currentVersion,
                              const std::string& targetVersion) {
-  Expected<InstallInspection> install = inspectInstall(settings, currentVersion);
+  Expected<InstallInspection> install =
+      inspectInstall(settings, currentVersion);
   if (!install) return install.error();
   if (install->method == InstallMethod::Dev) {
     return refused(currentVersion,
@@ -75,10 +77,10 @@ Expected<UpdateResult> check(const Context& ctx, const UpdaterSettings& settings
   Expected<Release> release = resolveRelease(ctx, settings, targetVersion);
   if (!release) return release.error();
   UpdateResult result = resultFor(currentVersion, *release);
-  result.action = isAlreadyCurrent(currentVersion, targetVersion,
-                                   release->tagName)
-                      ? Action::AlreadyCurrent
-                      : Action::Available;
+  result.action =
+      isAlreadyCurrent(currentVersion, targetVersion, release->tagName)
+          ? Action::AlreadyCurrent
+          : Action::Available;
   return result;
 }
 
@@ -88,7 +90,8 @@ Expected<UpdateResult> update(const Context& ctx,
                               const std::string& currentVersion,
                               const std::string& targetVersion,
                               const ConfirmFunction& confirm) {
-  Expected<InstallInspection> install = inspectInstall(settings, currentVersion);
+  Expected<InstallInspection> install =
+      inspectInstall(settings, currentVersion);
   if (!install) return install.error();
   std::string reason = refusalReason(currentVersion, install->executable,
                                      install->writable, install->method);
@@ -133,8 +136,8 @@ Error applyUpdate(const Context& ctx, const UpdaterSettings& settings,
                   const std::string& executablePath) {
   Expected<std::string> digest = decodeHex(digestHex);
   if (!digest) {
-    return wrapf(digest.error(), "invalid checksum {}: {}", quoteText(digestHex),
-                 digest.error().message());
+    return wrapf(digest.error(), "invalid checksum {}: {}",
+                 quoteText(digestHex), digest.error().message());
   }
   Expected<std::string> content =
       downloadAsset(ctx, settings, asset.browserDownloadUrl);
@@ -142,9 +145,9 @@ Error applyUpdate(const Context& ctx, const UpdaterSettings& settings,
   Error err = replaceExecutable(*content, executablePath, *digest);
   if (!err) return Error();
   if (const RollbackError* rollback = findError<RollbackError>(err)) {
-    return wrapf(err, "update failed and rollback also failed: {} (rollback: {})",
-                 rollback->updateError().message(),
-                 rollback->rollbackError().message());
+    return wrapf(
+        err, "update failed and rollback also failed: {} (rollback: {})",
+        rollback->updateError().message(), rollback->rollbackError().message());
   }
   return wrapError(err, "apply update");
 }

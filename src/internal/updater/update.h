@@ -21,7 +21,8 @@ using ConfirmFunction =
 // not apply to a check. An empty targetVersion means the latest release,
 // which is offered only when newer; a chosen release is offered unless it
 // is the running version exactly, so older ones too.
-Expected<UpdateResult> check(const Context& ctx, const UpdaterSettings& settings,
+Expected<UpdateResult> check(const Context& ctx,
+                             const UpdaterSettings& settings,
                              const std::string& binaryName,
                              const std::string& currentVersion,
                              const std::string& targetVersion);

@@ -22,7 +22,9 @@ Expected<std::string> procSelfExe() {
 
 }  // namespace
 
-bool defaultIsInteractive() { return ::isatty(STDIN_FILENO) == 1; }
+bool defaultIsInteractive() {
+  return ::isatty(STDIN_FILENO) == 1;
+}
 
 UpdaterSettings defaultUpdaterSettings(EnvironmentReader environment,
                                        std::ostream& out) {

@@ -30,7 +30,9 @@ int openPidfd(pid_t pid) {
   return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
 }
 
-bool pidfdUnavailable(int code) { return code == ENOSYS || code == EPERM; }
+bool pidfdUnavailable(int code) {
+  return code == ENOSYS || code == EPERM;
+}
 
 void waitForExitThenNotify(pid_t pid, int eventFd) {
   siginfo_t info{};
