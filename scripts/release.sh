@@ -59,6 +59,8 @@ cache="${KORVALEN_RELEASE_CACHE:-/var/cache/korvalen-release}"
 jobs="${KORVALEN_RELEASE_JOBS:-2}"
 mkdir -p "$cache" "$out"
 out="$(cd "$out" && pwd)"
+# Only this run's files, so that SHA256SUMS lists nothing stale.
+rm -f "$out"/korvalen-collect-linux-* "$out/SHA256SUMS"
 
 log() { echo "release: $*" >&2; }
 

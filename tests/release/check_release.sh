@@ -64,10 +64,14 @@ echo "checking $old_version (installed) and $new_version (released)"
 
 # --- The files ------------------------------------------------------------------
 
+# The arm64 executable is checked when the release has one (scripts/test.sh
+# builds it unless KORVALEN_RELEASE_ARCHES leaves it out).
+arm64="$new/korvalen-collect-linux-arm64"
+[ -f "$arm64" ] || { echo "SKIP arm64: $new has no arm64 executable"; arm64=""; }
 status=0
 output="$(cd "$new" && sha256sum -c SHA256SUMS 2>&1)" || status=$?
-expect "SHA256SUMS lists both executables" "$status" "$output" "korvalen-collect-linux-arm64: OK"
-for file in "$old/korvalen-collect-linux-amd64" "$new/korvalen-collect-linux-amd64" "$new/korvalen-collect-linux-arm64"; do
+expect "SHA256SUMS lists the executables" "$status" "$output" "korvalen-collect-linux-amd64: OK"
+for file in "$old/korvalen-collect-linux-amd64" "$new/korvalen-collect-linux-amd64" $arm64; do
   highest="$(objdump -T "$file" 2>/dev/null | grep -o 'GLIBC_[0-9.]*' | sort -u -V | tail -n1 || true)"
   if [ -z "$highest" ] || [ "$(printf '%s\n' "$highest" GLIBC_2.31 | sort -V | tail -n1)" = GLIBC_2.31 ]; then
     pass "$(basename "$file") needs glibc ${highest:-none (static)}"
@@ -78,9 +82,11 @@ done
 
 # --- arm64 under qemu-user --------------------------------------------------------
 
-status=0
-output="$(qemu-aarch64 "$new/korvalen-collect-linux-arm64" version 2>&1)" || status=$?
-expect "arm64 executable runs version under qemu-user" "$status" "$output" "Version: $new_version"
+if [ -n "$arm64" ]; then
+  status=0
+  output="$(qemu-aarch64 "$arm64" version 2>&1)" || status=$?
+  expect "arm64 executable runs version under qemu-user" "$status" "$output" "Version: $new_version"
+fi
 
 # --- A Debian 11 root -------------------------------------------------------------
 
@@ -107,7 +113,8 @@ mkdir -p "$work/server" "$work/install" "$work/ro" "$work/bin" "$work/bundles"
 python3 - "$work/server" "$new" "$new_version" <<'EOF'
 import json, os, sys
 state, new, tag = sys.argv[1:]
-names = ["korvalen-collect-linux-amd64", "korvalen-collect-linux-arm64", "SHA256SUMS"]
+names = sorted(n for n in os.listdir(new)
+               if n.startswith("korvalen-collect-linux-") or n == "SHA256SUMS")
 release = {"tag_name": tag, "prerelease": False, "draft": False,
            "html_url": "https://github.com/tavrune/korvalen-backup/releases/tag/" + tag,
            "assets": [{"name": n, "size": os.path.getsize(os.path.join(new, n)),
