@@ -8,9 +8,15 @@
 namespace korvalen {
 
 std::string errnoText(int code) {
-  // strerrordesc_np is thread-safe and not localised, unlike strerror.
-  const char* description = ::strerrordesc_np(code);
-  if (description == nullptr) return fmt::format("errno {}", code);
+  // The GNU strerror_r is thread-safe, unlike strerror, and exists in every
+  // glibc the tool runs on (strerrordesc_np needs 2.32). The tool never
+  // calls setlocale, so the text is the untranslated one.
+  char buffer[256];
+  const char* description = ::strerror_r(code, buffer, sizeof buffer);
+  if (description == nullptr ||
+      std::string_view(description).starts_with("Unknown error")) {
+    return fmt::format("errno {}", code);
+  }
   std::string text(description);
   if (!text.empty()) {
     text[0] =

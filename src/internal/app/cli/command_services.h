@@ -4,11 +4,13 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 
 #include "config/environment_lookup.h"
 #include "env/backend_registry.h"
 #include "env/korvalen_ops.h"
 #include "exec/command_runner.h"
+#include "updater/updater_settings.h"
 
 namespace korvalen::cli {
 
@@ -20,6 +22,10 @@ struct CommandServices {
   std::shared_ptr<const CommandRunner> runner;
   // The kinds of deployment the facade may select, in registration order.
   BackendRegistry backends;
+  // What `update` talks to and asks; unset, the process's own (the GitHub
+  // API or KORVALEN_UPDATE_API_URL, /proc/self/exe, standard input and the
+  // command's output).
+  std::optional<updater::UpdaterSettings> updaterSettings = std::nullopt;
 
   // A facade around the start-up configuration (defaults from `environment`
   // and the working directory) over these services.

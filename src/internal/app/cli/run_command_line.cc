@@ -19,7 +19,11 @@ void registerCommands(CommandTree& tree, KorvalenOps& ops,
                       const OutputStreams& streams) {
   configureRootCommand(tree, ops, services.environment);
   attachEnvironmentCommands(tree, ops, services.runner, streams.out);
-  attachUpdateCommand(tree, kProgram);
+  attachUpdateCommand(tree, kProgram,
+                      services.updaterSettings
+                          ? *services.updaterSettings
+                          : updater::defaultUpdaterSettings(
+                                services.environment, streams.out));
   auto outputDir = addOutputDirFlag(tree);
   attachCreateCommand(tree, ops, outputDir, services.environment);
   attachVersionCommand(tree);

@@ -3,6 +3,10 @@
 #include <memory>
 
 #include "config/build_info.h"
+#include "core/context.h"
+#include "core/log.h"
+#include "updater/confirmation.h"
+#include "updater/update.h"
 
 namespace korvalen::cli {
 namespace {
@@ -26,16 +30,68 @@ void addUpdateFlags(CLI::App& update, UpdateRequest& request) {
       "Install a specific release version (e.g. v1.7.2) instead of the latest");
 }
 
+Error reportCheck(const updater::UpdateResult& result) {
+  switch (result.action) {
+    case updater::Action::Available:
+      log::info("update available: " + result.fromVersion + " \u2192 " +
+                result.toVersion + " (" + result.detailsUrl + ")");
+      break;
+    case updater::Action::Refused:
+      log::info("update check: " + result.refusedReason);
+      break;
+    default:
+      log::info("already up to date (" + result.fromVersion + ")");
+      break;
+  }
+  return Error();
+}
+
+Error reportUpdate(const updater::UpdateResult& result) {
+  switch (result.action) {
+    case updater::Action::Refused:
+      if (result.refusedReason == "update cancelled") {
+        log::info("update cancelled");
+        return Error();
+      }
+      return makeError(result.refusedReason);
+    case updater::Action::Updated:
+      log::info("updated " + result.fromVersion + " \u2192 " +
+                result.toVersion);
+      return Error();
+    default:
+      log::info("already up to date (" + result.fromVersion + ")");
+      return Error();
+  }
+}
+
 }  // namespace
 
-Error runUpdate(const UpdateRequest& request) {
+Error runUpdate(const UpdateRequest& request,
+                const updater::UpdaterSettings& settings) {
   if (request.checkOnly && request.assumeYes) {
     return makeError("--check and --yes cannot be used together");
   }
-  return makeError("self-update is not available in this build yet");
+  const Context ctx = Context::background();
+  if (request.checkOnly) {
+    Expected<updater::UpdateResult> result =
+        updater::check(ctx, settings, request.binaryName,
+                       request.currentVersion, request.targetVersion);
+    if (!result) return result.error();
+    return reportCheck(*result);
+  }
+  const bool assumeYes = request.assumeYes;
+  Expected<updater::UpdateResult> result = updater::update(
+      ctx, settings, request.binaryName, request.currentVersion,
+      request.targetVersion,
+      [&settings, assumeYes](const std::string& from, const std::string& to) {
+        return updater::proceed(settings, assumeYes, from, to);
+      });
+  if (!result) return result.error();
+  return reportUpdate(*result);
 }
 
-void attachUpdateCommand(CommandTree& tree, const std::string& binaryName) {
+void attachUpdateCommand(CommandTree& tree, const std::string& binaryName,
+                         updater::UpdaterSettings settings) {
   CLI::App& update = tree.addCommand(tree.root(), "update",
                                      "Update this binary to the latest release",
                                      longHelp(binaryName));
@@ -44,9 +100,9 @@ void attachUpdateCommand(CommandTree& tree, const std::string& binaryName) {
   addUpdateFlags(update, *request);
   tree.setAction(
       update,
-      [request]() -> Error {
+      [request, settings = std::move(settings)]() -> Error {
         request->currentVersion = buildRevision();
-        return runUpdate(*request);
+        return runUpdate(*request, settings);
       },
       UsageOnFailure::Hide);
 }

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "cli/command_tree.h"
+#include "updater/updater_settings.h"
 
 namespace korvalen::cli {
 
@@ -15,10 +16,12 @@ struct UpdateRequest {
   bool assumeYes = false;
 };
 
-// Checks or installs as the request says. The release lookup and the
-// installer plug in here.
-Error runUpdate(const UpdateRequest& request);
+// Checks or installs as the request says and logs the outcome; a refusal
+// other than a declined confirmation fails with its reason.
+Error runUpdate(const UpdateRequest& request,
+                const updater::UpdaterSettings& settings);
 
-void attachUpdateCommand(CommandTree& tree, const std::string& binaryName);
+void attachUpdateCommand(CommandTree& tree, const std::string& binaryName,
+                         updater::UpdaterSettings settings);
 
 }  // namespace korvalen::cli

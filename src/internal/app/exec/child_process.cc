@@ -4,11 +4,6 @@
 #include <signal.h>
 #include <sys/wait.h>
 
-// glibc 2.36 declares the pidfd functions without C linkage for C++.
-extern "C" {
-#include <sys/pidfd.h>
-}
-
 #include <cerrno>
 
 #include "core/errno_error.h"
@@ -18,7 +13,7 @@ extern "C" {
 namespace korvalen {
 namespace {
 
-// Without a pidfd the child cannot be watched; it is ended at once so that
+// A child whose exit cannot be watched is ended at once, so that
 // the failed start leaves nothing behind.
 void killAndReap(pid_t pid) {
   ::kill(-pid, SIGKILL);
@@ -28,8 +23,8 @@ void killAndReap(pid_t pid) {
   }
 }
 
-void waitUntilExited(int pidfd) {
-  pollfd fd{pidfd, POLLIN, 0};
+void waitUntilExited(int exitFd) {
+  pollfd fd{exitFd, POLLIN, 0};
   while (::poll(&fd, 1, -1) < 0 && errno == EINTR) {
   }
 }
@@ -43,17 +38,17 @@ Expected<std::shared_ptr<ChildProcess>> ChildProcess::start(
   if (!pid) return pid.error();
   // The child is ours and unreaped, so its pid cannot have been reused
   // between the spawn and this call.
-  const int pidfd = ::pidfd_open(*pid, 0);
-  if (pidfd < 0) {
-    const int code = errno;
+  Expected<ExitNotifier> exit = ExitNotifier::watch(*pid);
+  if (!exit) {
     killAndReap(*pid);
-    return errnoError("pidfd_open", code);
+    return exit.error();
   }
-  return std::shared_ptr<ChildProcess>(new ChildProcess(*pid, UniqueFd(pidfd)));
+  return std::shared_ptr<ChildProcess>(
+      new ChildProcess(*pid, std::move(*exit)));
 }
 
-ChildProcess::ChildProcess(pid_t pid, UniqueFd pidfd)
-    : pid_(pid), pidfd_(std::move(pidfd)) {}
+ChildProcess::ChildProcess(pid_t pid, ExitNotifier exit)
+    : pid_(pid), exit_(std::move(exit)) {}
 
 ChildProcess::~ChildProcess() {
   bool reaped;
@@ -70,13 +65,13 @@ void ChildProcess::killGroup() {
   std::lock_guard lock(mutex_);
   if (reaped_) return;
   ::kill(-pid_, SIGKILL);
-  ::pidfd_send_signal(pidfd_.get(), SIGKILL, nullptr, 0);
+  exit_.signal(pid_, SIGKILL);
 }
 
 Error ChildProcess::reap() {
   // Wait without the lock so that killGroup stays usable meanwhile; the
   // reaping itself happens under the lock, so a kill never races it.
-  waitUntilExited(pidfd_.get());
+  waitUntilExited(exit_.fd());
   std::lock_guard lock(mutex_);
   if (reaped_) return makeError("exec: process already reaped");
   int status = 0;

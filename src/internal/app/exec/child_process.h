@@ -10,6 +10,7 @@
 
 #include "core/error.h"
 #include "core/unique_fd.h"
+#include "exec/exit_notifier.h"
 
 namespace korvalen {
 
@@ -33,8 +34,9 @@ struct ChildStdio {
 // it is unreaped (even as a zombie) its pid, which is the group id, cannot be
 // reused and killGroup can never hit a stranger.
 //
-// Exit is observed through a pidfd without reaping, so any thread can wait
-// for it with poll() beside other descriptors, race-free.
+// Exit is observed through a pidfd (or its fallback, see ExitNotifier)
+// without reaping, so any thread can wait for it with poll() beside other
+// descriptors, race-free.
 class ChildProcess {
  public:
   static Expected<std::shared_ptr<ChildProcess>> start(
@@ -50,7 +52,7 @@ class ChildProcess {
   pid_t pid() const { return pid_; }
 
   // Readable (POLLIN) once the child has exited; never reaps.
-  int exitFd() const { return pidfd_.get(); }
+  int exitFd() const { return exit_.fd(); }
 
   // SIGKILL to the whole process group and to the child itself (in case it
   // moved to another group). Safe from any thread; does nothing once the
@@ -62,10 +64,10 @@ class ChildProcess {
   Error reap();
 
  private:
-  ChildProcess(pid_t pid, UniqueFd pidfd);
+  ChildProcess(pid_t pid, ExitNotifier exit);
 
   pid_t pid_;
-  UniqueFd pidfd_;
+  ExitNotifier exit_;
   std::mutex mutex_;
   bool reaped_ = false;
 };

@@ -1,0 +1,228 @@
+// The update command over the updater, in this process, against a release
+// server on loopback.
+#include "cli/update_command.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <pty.h>
+#include <unistd.h>
+
+#include <sstream>
+
+#include "cli/run_command_line.h"
+#include "config/build_info.h"
+#include "support/log_capture.h"
+#include "support/release_server.h"
+#include "support/scripted_runner.h"
+#include "support/test_files.h"
+#include "support/test_ops.h"
+#include "updater/release.h"
+#include "updater/self_replace.h"
+
+namespace korvalen::cli {
+namespace update_command_test {
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using testing::ReleaseServer;
+
+class UpdateCommandTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { server_ = new ReleaseServer(); }
+  static void TearDownTestSuite() {
+    delete server_;
+    server_ = nullptr;
+  }
+
+  void SetUp() override {
+    server_->clearRequests();
+    installed_ = dir_.join("korvalen-collect");
+    testing::writeTestFile(installed_, "old");
+    testing::writeTestFile(dir_.join("cgroup"), "0::/\n");
+  }
+  void TearDown() override { setVersionSetting(""); }
+
+  updater::UpdaterSettings settings() const {
+    updater::UpdaterSettings s;
+    s.apiBaseUrl = server_->base();
+    s.environment = [](const std::string&) { return std::string(); };
+    const std::string path = installed_;
+    s.locateExecutable = [path]() -> Expected<std::string> { return path; };
+    s.containerMarker = dir_.join("no-dockerenv");
+    s.cgroupFile = dir_.join("cgroup");
+    s.isInteractive = [] { return false; };
+    s.promptOutput = &prompt_;
+    return s;
+  }
+
+  void publishWithTrueDigest(const std::string& tag) {
+    const std::string program = testing::readTestFile(KORVALEN_BINARY);
+    std::string hex;
+    for (unsigned char byte : updater::sha256Digest(program)) {
+      hex += fmt::format("{:02x}", byte);
+    }
+    const std::string sums = dir_.join("SHA256SUMS");
+    testing::writeTestFile(sums, hex + "  korvalen-collect-linux-" +
+                                     std::string(updater::buildArch()) + "\n");
+    server_->publishRelease(
+        tag, {{"korvalen-collect-linux-" + std::string(updater::buildArch()),
+               KORVALEN_BINARY},
+              {"SHA256SUMS", sums}});
+  }
+
+  // Runs `korvalen-collect args...` in this process; returns the status.
+  int run(std::vector<const char*> args,
+          const updater::UpdaterSettings& updaterSettings) {
+    args.insert(args.begin(), "korvalen-collect");
+    // JSON log lines, as the log capture reads them.
+    CommandServices services{
+        testing::environmentOf({{"KORVALEN_LOG_FORMAT", "json"}}),
+        std::make_shared<testing::ScriptedRunner>(), standardBackends(),
+        updaterSettings};
+    return runCommandLine(static_cast<int>(args.size()), args.data(), services,
+                          {out_, err_});
+  }
+
+  std::vector<std::string> requestedPaths() const {
+    std::vector<std::string> paths;
+    for (const nlohmann::json& r : server_->requests()) {
+      paths.push_back(r["path"]);
+    }
+    return paths;
+  }
+
+  static ReleaseServer* server_;
+  testing::TempDir dir_;
+  std::string installed_;
+  std::ostringstream out_, err_;
+  mutable std::ostringstream prompt_;
+};
+
+ReleaseServer* UpdateCommandTest::server_ = nullptr;
+
+TEST_F(UpdateCommandTest, CheckAndYesTogetherFailBeforeAnything) {
+  setVersionSetting("v2.3.0");
+  testing::LogCapture log;
+  EXPECT_EQ(run({"update", "--check", "--yes"}, settings()), 1);
+  EXPECT_THAT(log.messages("error"),
+              ElementsAre("Command failed: --check and --yes cannot be used "
+                          "together"));
+  EXPECT_THAT(err_.str(), ::testing::Not(::testing::HasSubstr("Usage")));
+  EXPECT_THAT(server_->requests(), IsEmpty());
+}
+
+TEST_F(UpdateCommandTest, CheckReportsEachOutcomeAsAnInfoLine) {
+  struct Case {
+    std::string running;
+    std::vector<const char*> args;
+    std::string line;
+  };
+  const std::string page =
+      "https://github.com/tavrune/korvalen-backup/releases/tag/";
+  const std::vector<Case> cases = {
+      {"v2.3.0", {"update", "--check"}, "already up to date (v2.3.0)"},
+      {"v2.2.0",
+       {"update", "--check"},
+       "update available: v2.2.0 \u2192 v2.3.0 (" + page + "v2.3.0)"},
+      {"v2.3.0",
+       {"update", "--check", "--version", "v2.1.0"},
+       "update available: v2.3.0 \u2192 v2.1.0 (" + page + "v2.1.0)"},
+      {"58272b9",
+       {"update", "--check"},
+       "update check: development build: version cannot be compared against "
+       "releases"},
+  };
+  server_->publishRelease("v2.1.0", {}, false);
+  server_->publishRelease("v2.3.0", {});
+  for (const Case& c : cases) {
+    setVersionSetting(c.running);
+    testing::LogCapture log;
+    EXPECT_EQ(run(c.args, settings()), 0) << c.line;
+    EXPECT_THAT(log.messages("info"), ElementsAre(c.line));
+  }
+}
+
+TEST_F(UpdateCommandTest, ABadTargetVersionFailsTheCommand) {
+  setVersionSetting("v2.3.0");
+  testing::LogCapture log;
+  EXPECT_EQ(run({"update", "--check", "--version", "2.3.0"}, settings()), 1);
+  EXPECT_THAT(log.messages("error"),
+              ElementsAre("Command failed: invalid target version \"2.3.0\": "
+                          "expected a semver tag like v1.7.2"));
+}
+
+TEST_F(UpdateCommandTest, YesInstallsAndReports) {
+  setVersionSetting("v2.3.0");
+  publishWithTrueDigest("v2.4.0");
+  testing::LogCapture log;
+  EXPECT_EQ(run({"update", "--yes"}, settings()), 0) << err_.str();
+  EXPECT_THAT(log.messages("info"),
+              ElementsAre("updated v2.3.0 \u2192 v2.4.0"));
+  EXPECT_EQ(testing::readTestFile(installed_),
+            testing::readTestFile(KORVALEN_BINARY));
+  EXPECT_EQ(prompt_.str(), "") << "--yes asks nothing";
+}
+
+TEST_F(UpdateCommandTest, ARefusalFailsTheCommandWithItsReason) {
+  setVersionSetting("v2.3.0");
+  updater::UpdaterSettings s = settings();
+  testing::writeTestFile(s.containerMarker, "");
+  testing::LogCapture log;
+  EXPECT_EQ(run({"update", "--yes"}, s), 1);
+  EXPECT_THAT(err_.str(),
+              ::testing::HasSubstr("Error: running inside a container \u2014 "
+                                   "pull a newer image tag instead of "
+                                   "self-updating"));
+  EXPECT_THAT(server_->requests(), IsEmpty());
+}
+
+TEST_F(UpdateCommandTest, WithoutTerminalOrYesItCannotAsk) {
+  setVersionSetting("v2.3.0");
+  publishWithTrueDigest("v2.4.0");
+  testing::LogCapture log;
+  EXPECT_EQ(run({"update"}, settings()), 1);
+  EXPECT_THAT(log.messages("error"),
+              ElementsAre("Command failed: cannot prompt for confirmation: "
+                          "re-run with --yes to update non-interactively"));
+  EXPECT_THAT(requestedPaths(), ElementsAre(testing::kLatestReleasePath))
+      << "release and file found, nothing downloaded";
+  EXPECT_EQ(testing::readTestFile(installed_), "old");
+}
+
+// A declined prompt, answered on a real terminal, ends the command
+// successfully; "y" installs.
+TEST_F(UpdateCommandTest, TheTerminalAnswerDecides) {
+  setVersionSetting("v2.3.0");
+  publishWithTrueDigest("v2.4.0");
+  struct Case {
+    std::string typed;
+    std::string line;
+    bool replaced;
+  };
+  const std::vector<Case> cases = {
+      {"yep\n", "update cancelled", false},
+      {"\n", "update cancelled", false},
+      {"y\n", "updated v2.3.0 \u2192 v2.4.0", true},
+  };
+  for (const Case& c : cases) {
+    int master = -1;
+    int slave = -1;
+    ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    ASSERT_EQ(::write(master, c.typed.data(), c.typed.size()),
+              static_cast<ssize_t>(c.typed.size()));
+    updater::UpdaterSettings s = settings();
+    s.promptInput = slave;
+    s.isInteractive = [slave] { return ::isatty(slave) == 1; };
+    prompt_.str("");
+    testing::LogCapture log;
+    EXPECT_EQ(run({"update"}, s), 0) << c.typed;
+    ::close(master);
+    ::close(slave);
+    EXPECT_THAT(log.messages("info"), ElementsAre(c.line));
+    EXPECT_EQ(prompt_.str(), "Update v2.3.0 \u2192 v2.4.0? [y/N]: ");
+    EXPECT_EQ(testing::readTestFile(installed_) != "old", c.replaced);
+  }
+}
+
+}  // namespace update_command_test
+}  // namespace korvalen::cli
