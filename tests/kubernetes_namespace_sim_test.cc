@@ -83,8 +83,8 @@ class KubernetesNamespaceSim : public testing::SimDeploymentTest {
     CommandOutput status = sim().simctl({"status", kNamespace, "--json"});
     EXPECT_TRUE(status.error.ok()) << status.output;
     std::vector<int> pids;
-    for (const auto& c :
-         nlohmann::json::parse(status.output)[0]["containers"]) {
+    const nlohmann::json report = nlohmann::json::parse(status.output);
+    for (const auto& c : report[0]["containers"]) {
       if (c["service"] == service && c["pid"].is_number()) {
         pids.push_back(c["pid"].get<int>());
       }
@@ -182,6 +182,7 @@ TEST_F(KubernetesNamespaceSim, CreateCollectsTheNamespace) {
   testing::ProcessResult result =
       runTool({"create", "--k8s-namespace", kNamespace, "--benchmark",
                "--output-dir", output.path()});
+  const std::vector<nlohmann::json> calls = sim().invocations();
   ASSERT_EQ(result.exitStatus, 0) << result.err;
   std::vector<std::string> names = testing::filesIn(output.path());
   ASSERT_THAT(names, SizeIs(1));
@@ -253,29 +254,49 @@ TEST_F(KubernetesNamespaceSim, CreateCollectsTheNamespace) {
     }
   }
 
-  // The pod cache: a service's pod is looked up once, whatever number of
-  // commands run in it. Each selector query is sent at most once per
-  // purpose: for the command pod, and once per replica enumeration.
+  // The pod cache: whatever number of commands run in a service's pod, its
+  // selector query is sent once for them. Every other selector query
+  // belongs to a listing of the service's replicas (skip rules, log and
+  // state collectors), which asks for each pod's container statuses once.
   std::map<std::string, int> selectorQueries;
-  int calls = 0;
-  for (const nlohmann::json& call : sim().invocations()) {
+  std::map<std::string, int> statusQueries;
+  std::map<std::string, int> commandsInPod;
+  for (const nlohmann::json& call : calls) {
     if (call["program"] != "kubectl") continue;
-    ++calls;
-    const auto& argv = call["argv"];
-    if (argv.size() == 9 && argv[0] == "get" && argv[1] == "pods" &&
+    const std::vector<std::string> argv = call["argv"];
+    if (argv.size() == 8 && argv[0] == "get" && argv[1] == "pods" &&
         argv[4] == "-l") {
-      ++selectorQueries[argv[5].get<std::string>()];
+      ++selectorQueries[argv[5].substr(argv[5].find('=') + 1)];
+    } else if (argv.size() == 7 && argv[0] == "get" && argv[1] == "pod" &&
+               argv[6].find("containerStatuses") != std::string::npos) {
+      ++statusQueries[argv[2]];
+    } else if (argv[0] == "exec") {
+      // Into a service: "exec" ["-i"] "-n" NS POD "--" ...; a replica's
+      // exec names its container with "-c" instead of the "--".
+      const std::size_t podAt = argv[1] == "-i" ? 4 : 3;
+      if (argv[podAt + 1] == "--") ++commandsInPod[argv[podAt]];
+    } else if (argv[0] == "cp") {
+      const std::string& remote =
+          argv[1].find(':') != std::string::npos ? argv[1] : argv[2];
+      const std::size_t slash = remote.find('/');
+      ++commandsInPod[remote.substr(slash + 1, remote.find(':') - slash - 1)];
     }
   }
-  const std::map<std::string, int> enumerations = {{"korvalen-server", 1},
-                                                   {"task-worker", 2}};
-  for (const auto& [selector, count] : selectorQueries) {
-    const std::string service = selector.substr(selector.find('=') + 1);
-    const int allowed =
-        1 + (enumerations.count(service) ? enumerations.at(service) : 1);
-    EXPECT_LE(count, allowed) << selector;
+  for (const char* service : {"korvalen-server", "task-worker", "database",
+                              "message-queue", "cache"}) {
+    SCOPED_TRACE(service);
+    const std::vector<std::string> servicePods =
+        pods(std::string("app.kubernetes.io/component=") + service);
+    int listings = 0;
+    int commands = 0;
+    for (const std::string& pod : servicePods) {
+      listings = std::max(listings, statusQueries[pod]);
+      commands += commandsInPod[pod];
+    }
+    EXPECT_GT(commands, 1) << "several commands ran in the service's pod";
+    EXPECT_EQ(selectorQueries[service] - listings, 1)
+        << "one pod lookup for " << commands << " commands";
   }
-  RecordProperty("kubectl_calls", calls);
 }
 
 // Stopping scales the workload to 0, which really ends its processes;
