@@ -2,6 +2,7 @@
 
 #include <charconv>
 
+#include "core/path_component.h"
 #include "core/quoted_text.h"
 #include "env/text_lines.h"
 
@@ -40,7 +41,12 @@ Expected<std::vector<Replica>> parsePodContainerStatuses(
     const std::string& service, const std::string& pod,
     std::string_view output) {
   std::vector<Replica> replicas;
-  for (const std::string& line : nonEmptyLines(output)) {
+  const std::vector<std::string> lines = nonEmptyLines(output);
+  // Pod and container name the replica's log files in the bundle.
+  if (Error err = checkPathComponent(pod); err && !lines.empty()) {
+    return wrapf(err, "unusable pod name: {}", err.message());
+  }
+  for (const std::string& line : lines) {
     std::vector<std::string> fields = whiteSpaceFields(line);
     if (fields.size() != 2) {
       return errorf("unexpected container status line {} for pod {}",
@@ -51,6 +57,10 @@ Expected<std::vector<Replica>> parsePodContainerStatuses(
       return wrapf(
           count.error(), "invalid restart count {} for container {}/{}: {}",
           quoteText(fields[1]), pod, fields[0], count.error().message());
+    }
+    if (Error err = checkPathComponent(fields[0])) {
+      return wrapf(err, "unusable container name in pod {}: {}", pod,
+                   err.message());
     }
     replicas.push_back(Replica{service, pod, fields[0], *count > 0});
   }

@@ -48,5 +48,31 @@ TEST(ParsePodContainerStatuses, MalformedLines) {
   }
 }
 
+// Pod and container become file names in the bundle: a name that would
+// climb out of the log folder is refused before any file is made.
+TEST(ParsePodContainerStatuses, NamesThatCannotBeFileNames) {
+  const struct {
+    const char* pod;
+    const char* output;
+    const char* error;
+  } cases[] = {
+      {"db-0", "../../etc 0",
+       "unusable container name in pod db-0: unsafe file name \"../../etc\": "
+       "holds a \"/\""},
+      {"db-0", ".. 1",
+       "unusable container name in pod db-0: unsafe file name \"..\": names "
+       "a directory itself"},
+      {"..", "neo4j 0",
+       "unusable pod name: unsafe file name \"..\": names a directory "
+       "itself"},
+  };
+  for (const auto& c : cases) {
+    Expected<std::vector<Replica>> parsed =
+        parsePodContainerStatuses("database", c.pod, c.output);
+    ASSERT_FALSE(parsed.ok()) << c.output;
+    EXPECT_EQ(parsed.error().message(), c.error);
+  }
+}
+
 }  // namespace pod_container_statuses_test
 }  // namespace korvalen
