@@ -791,8 +791,10 @@ class Docker:
             fail('docker: invalid pull option: \'%s\': must be one of "always", "missing" or "never"\n\n'
                  "Run 'docker run --help' for more information" % vals["pull"], 125)
         name = vals["name"] or "sim_%s" % random_hex(8)
-        if self.find_container(name) is not None:
-            existing = self.find_container(name)
+        # Names conflict only with names: a short name such as "b2" is no
+        # clash with a container whose id happens to start with it.
+        existing = next((c for c in self.all_containers() if c.name == name), None)
+        if existing is not None:
             fail('docker: Error response from daemon: Conflict. The container name "/%s" is already in use by '
                  'container "%s". You have to remove (or rename) that container to be able to reuse that name.\n\n'
                  "Run 'docker run --help' for more information" % (name, existing.id), 125)
