@@ -1,21 +1,25 @@
 #!/usr/bin/env python3
 """Peak memory and own overhead of `korvalen-collect create`.
 
-Brings up a simulated full deployment (tests/sim), appends LINES log lines of
-200 bytes to every container of the eight services, and runs `create` against
-it RUNS times. For each run it reports:
+Brings up a simulated full deployment (tests/sim), as a Docker Compose project
+or, with --platform kubernetes, as a Kubernetes namespace (with a side
+container in the API server's pod and a standby PostgreSQL pod), appends LINES
+log lines of 200 bytes to every container of the eight services, and runs
+`create` against it RUNS times. For each run it reports:
 
   peak RSS   the tool's own VmHWM (its children are other processes), sampled
              every 10 ms from /proc while it runs;
   wall       the tool's run time;
-  children   the summed wall time of its docker commands, measured by a thin
-             wrapper placed first on PATH that times each call (the tool runs
-             them one after another, never two at once);
+  children   the summed wall time of its docker (or kubectl) commands,
+             measured by a thin wrapper placed first on PATH that times each
+             call (the tool runs them one after another, never two at once);
+  calls      how many docker (or kubectl) commands it ran;
   overhead   (wall - children) / wall: the share of the run the tool spends on
              its own work (streaming logs to files, masking, packing).
 
 Run as root (the simulation needs namespaces):
   bench/create_run.py --build build-rel --lines 100000 --runs 3
+  bench/create_run.py --build build-rel --lines 10000 --runs 3 --platform kubernetes
 """
 
 import argparse
@@ -33,7 +37,7 @@ SERVICES = ["korvalen-server", "task-worker", "database", "message-queue", "cach
             "task-manager", "task-manager-db", "task-manager-background-svc"]
 
 WRAPPER = """#!/bin/bash
-# Times one docker call for the benchmark, then passes its status on.
+# Times one docker or kubectl call for the benchmark, then passes its status on.
 # EPOCHREALTIME needs no extra process, so the timing costs next to nothing.
 start=$EPOCHREALTIME
 "{real}" "$@"
@@ -97,12 +101,12 @@ def wrapper_cost(workdir, calls=80):
     return statistics.median(costs)
 
 
-def run_once(tool, env, workdir):
+def run_once(tool, env, workdir, extra_args):
     out_dir = tempfile.mkdtemp(prefix="bundle-", dir=workdir)
-    calls = os.path.join(workdir, "docker-calls.log")
+    calls = os.path.join(workdir, "calls.log")
     open(calls, "w").close()
     started = time.monotonic()
-    proc = subprocess.Popen([tool, "create", "--output-dir", out_dir], env=env,
+    proc = subprocess.Popen([tool, "create", "--output-dir", out_dir] + extra_args, env=env,
                             stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
     peak = 0
     stderr_chunks = []
@@ -130,7 +134,7 @@ def run_once(tool, env, workdir):
     subprocess.run(["rm", "-rf", out_dir], check=True)
     return {"peak_rss_mib": peak / 1024, "wall_s": wall, "children_s": children,
             "overhead": (wall - children) / wall, "archive_bytes": size,
-            "docker_calls": count}
+            "calls": count}
 
 
 def main():
@@ -139,7 +143,15 @@ def main():
     parser.add_argument("--lines", type=int, default=100000)
     parser.add_argument("--runs", type=int, default=3)
     parser.add_argument("--name", default="benchcreate")
+    parser.add_argument("--platform", choices=["compose", "kubernetes"], default="compose")
     args = parser.parse_args()
+    program = "kubectl" if args.platform == "kubernetes" else "docker"
+    up_args = ["--profile", "full"]
+    create_args = []
+    if args.platform == "kubernetes":
+        up_args += ["--platform", "kubernetes", "--sidecar", "korvalen-server=log-shipper",
+                    "--standby", "task-manager-db=cnpg"]
+        create_args = ["--k8s-namespace", args.name]
     tool = os.path.join(args.build, "src", "korvalen-collect")
 
     workdir = tempfile.mkdtemp(prefix="korvalen-create-bench-")
@@ -147,25 +159,25 @@ def main():
     os.chmod(workdir, 0o755)
     base = dict(os.environ)
     base["KORVALEN_SIM_ROOT"] = os.path.join(workdir, "sim")
-    simctl("up", args.name, "--profile", "full", env=base)
+    simctl("up", args.name, *up_args, env=base)
     try:
         for service in SERVICES:
             simctl("seed-logs", args.name, service, "--lines", str(args.lines), env=base)
         env = sim_environment(args.name, base)
-        real_docker = subprocess.run(["sh", "-c", "command -v docker"], env=env, check=True,
-                                     capture_output=True, text=True).stdout.strip()
+        real = subprocess.run(["sh", "-c", "command -v " + program], env=env, check=True,
+                              capture_output=True, text=True).stdout.strip()
         shim = os.path.join(workdir, "shim")
         os.mkdir(shim)
-        with open(os.path.join(shim, "docker"), "w") as f:
-            f.write(WRAPPER.format(real=real_docker, log=os.path.join(workdir, "docker-calls.log")))
-        os.chmod(os.path.join(shim, "docker"), 0o755)
+        with open(os.path.join(shim, program), "w") as f:
+            f.write(WRAPPER.format(real=real, log=os.path.join(workdir, "calls.log")))
+        os.chmod(os.path.join(shim, program), 0o755)
         env["PATH"] = shim + ":" + env["PATH"]
         cost = wrapper_cost(workdir)
-        results = [run_once(tool, env, workdir) for _ in range(args.runs)]
+        results = [run_once(tool, env, workdir, create_args) for _ in range(args.runs)]
         for r in results:
             # The wrapper's own start-up and exit happen while the tool waits
             # for its child, so they are not the tool's time either.
-            own = r["wall_s"] - r["children_s"] - r["docker_calls"] * cost
+            own = r["wall_s"] - r["children_s"] - r["calls"] * cost
             r["wrapper_cost_ms"] = cost * 1000
             r["overhead_corrected"] = own / r["wall_s"]
     finally:
@@ -173,14 +185,15 @@ def main():
         subprocess.run(["rm", "-rf", workdir])
     for r in results:
         print(json.dumps({k: round(v, 3) if isinstance(v, float) else v for k, v in r.items()}))
-    print("lines per container %d: median peak RSS %.1f MiB, median overhead %.1f %% "
-          "(%.1f %% without the timing wrapper's own cost) (wall %.1f s, children %.1f s)" % (
-              args.lines,
+    print("%s, lines per container %d: median peak RSS %.1f MiB, median overhead %.1f %% "
+          "(%.1f %% without the timing wrapper's own cost) (wall %.1f s, children %.1f s, %s calls %d)" % (
+              args.platform, args.lines,
               statistics.median(r["peak_rss_mib"] for r in results),
               100 * statistics.median(r["overhead"] for r in results),
               100 * statistics.median(r["overhead_corrected"] for r in results),
               statistics.median(r["wall_s"] for r in results),
-              statistics.median(r["children_s"] for r in results)))
+              statistics.median(r["children_s"] for r in results), program,
+              statistics.median(r["calls"] for r in results)))
 
 
 if __name__ == "__main__":

@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "env/docker/docker_backend.h"
-#include "env/kubernetes/kubernetes_placeholder_backend.h"
+#include "env/kubernetes/kubernetes_backend.h"
 #include "exec/command_executor.h"
 
 namespace korvalen::cli {

@@ -2,7 +2,7 @@
 
 #include "core/log.h"
 #include "env/docker/docker_projects.h"
-#include "env/kubernetes/kubernetes_placeholder_backend.h"
+#include "env/kubernetes/kubernetes_backend.h"
 
 namespace korvalen {
 namespace {

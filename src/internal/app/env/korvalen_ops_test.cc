@@ -118,15 +118,22 @@ TEST(EnsureBackend, SelectionOutcomes) {
        "environment detection errors: docker: docker CLI not "
        "available (required for --project): exec: \"docker\": "
        "executable file not found in $PATH"});
-  cases.push_back({"kubectl present but this build has no Kubernetes backend",
-                   [](testing::ScriptedRunner& r) {
-                     r.on({"docker", "--version"}, Reply{});
-                     r.on({"docker", "compose", "ls"}, Reply{kHeading});
-                     r.on({"kubectl", "version", "--client"}, Reply{});
-                   },
-                   {},
-                   "environment detection errors: kubernetes: the Kubernetes "
-                   "backend is not available in this build yet"});
+  cases.push_back(
+      {"docker finds nothing, kubectl's listing is refused",
+       [](testing::ScriptedRunner& r) {
+         r.on({"docker", "--version"}, Reply{});
+         r.on({"docker", "compose", "ls"}, Reply{kHeading});
+         r.on({"kubectl", "version", "--client"}, Reply{});
+         r.onPrefix({"kubectl", "get", "pods", "-A"},
+                    exitsWith(1,
+                              "Error from server (Forbidden): pods is "
+                              "forbidden: User \"dev\" cannot list "
+                              "resource \"pods\" at the cluster scope"));
+       },
+       {},
+       "environment detection errors: kubernetes: insufficient permissions "
+       "to list pods across namespaces; try specifying --k8s-namespace "
+       "explicitly: exit status 1"});
   for (Case& c : cases) {
     ScriptedOps s = makeScriptedOps({}, std::move(c.config));
     c.script(*s.runner);
@@ -134,6 +141,26 @@ TEST(EnsureBackend, SelectionOutcomes) {
     ASSERT_FALSE(backend.ok()) << c.name;
     EXPECT_EQ(backend.error().message(), c.error) << c.name;
   }
+}
+
+// Docker's failure is forgotten when Kubernetes finds exactly one namespace.
+TEST(EnsureBackend, TwoProjectsButOneNamespaceSelectsKubernetes) {
+  testing::LogCapture log;
+  ScriptedOps s = makeScriptedOps();
+  s.runner->on({"docker", "--version"}, Reply{});
+  s.runner->on(
+      {"docker", "compose", "ls"},
+      Reply{std::string(kHeading) + "a  running(1)  x\nb  running(1)  y"});
+  s.runner->onPrefix({"docker", "compose", "-p"}, Reply{"korvalen-server"});
+  s.runner->on({"kubectl", "version", "--client"}, Reply{});
+  s.runner->onPrefix({"kubectl", "get", "pods", "-A"}, Reply{"prod\nprod"});
+  Expected<EnvironmentBackend*> backend = s.ops->ensureBackend();
+  ASSERT_TRUE(backend.ok()) << backend.error().message();
+  EXPECT_EQ((*backend)->name(), "kubernetes");
+  EXPECT_EQ((*backend)->info(), "prod");
+  EXPECT_EQ(s.ops->config().k8sNamespace, "prod");
+  EXPECT_THAT(log.messages("info"),
+              Contains("Detected kubernetes environment (prod)"));
 }
 
 TEST(EnsureBackend, ANamespaceIsProbedBeforeAConfiguredProject) {

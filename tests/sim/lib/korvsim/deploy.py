@@ -54,6 +54,11 @@ class Deployment:
         return self.data.get("kind", "korvalen")
 
     @property
+    def platform(self):
+        """"compose" (seen by the fake docker) or "kubernetes" (by the fake kubectl)."""
+        return self.data.get("platform", "compose")
+
+    @property
     def settings(self):
         return self.data["settings"]
 
@@ -231,7 +236,13 @@ def _etc_files(overlay, hostname, names, extra_hosts=()):
             group += "%s:x:%d:\n" % (name, gid)
     write_file(os.path.join(overlay, "etc/passwd"), passwd)
     write_file(os.path.join(overlay, "etc/group"), group)
-    return [(os.path.join(overlay, "etc", f), "/etc/" + f, False) for f in ("hosts", "hostname", "passwd", "group")]
+    # Locked entries for every user, so that PAM (su - USER as root, as the
+    # Kubernetes side runs commands as a user) knows the image's users too; no
+    # password hash of the host is copied.
+    shadow = "".join("%s:*:19000:0:99999:7:::\n" % line.split(":")[0] for line in passwd.splitlines() if line)
+    write_file(os.path.join(overlay, "etc/shadow"), shadow, 0o600)
+    return [(os.path.join(overlay, "etc", f), "/etc/" + f, False)
+            for f in ("hosts", "hostname", "passwd", "group", "shadow")]
 
 
 def _owner(user):
@@ -512,7 +523,7 @@ def validate_name(kind, name):
 
 
 def up(root, name, project=None, profile="full", services=None, replicas=None, stub=None,
-       settings=None, secrets=None, wait=True, timeout=90.0, commands=None):
+       settings=None, secrets=None, wait=True, timeout=90.0, commands=None, platform="compose"):
     validate_name("deployment", name)
     project = project or name
     validate_name("project", project)
@@ -538,7 +549,7 @@ def up(root, name, project=None, profile="full", services=None, replicas=None, s
             if not nsutil.cgroup_create(cg):
                 cg = None
         dep.data = {
-            "name": name, "project": project, "profile": profile, "kind": kind,
+            "name": name, "project": project, "profile": profile, "kind": kind, "platform": platform,
             "root": root.path, "netns": dep.netns, "cgroup": cg, "created": time.time(),
             "settings": st, "secrets": sec, "services": sdefs, "hidden": [],
             "up_args": {"services": services, "stub": stub, "commands": commands},
@@ -763,6 +774,11 @@ def down_all(root, grace=2.0, purge=False):
         os.unlink(root.engine_down_flag())
     except FileNotFoundError:
         pass
+    from .kubemodel import forbidden_flag
+    try:
+        os.unlink(forbidden_flag(root))
+    except FileNotFoundError:
+        pass
     if purge and os.path.isdir(root.path):
         runtime.safe_rmtree(root.path)
 
@@ -847,7 +863,7 @@ def set_settings(dep, changes):
         changed = []
         for c in dep.containers(include_hidden=True):
             sdef = sdefs.get(c.service)
-            if sdef is None or c.config.get("oneoff"):
+            if sdef is None or c.config.get("oneoff") or c.config.get("standby"):
                 continue
             new = {"env": sdef["env"], "image": sdef["image"], "command": sdef["command"],
                    "display": sdef["display"], "ports": sdef.get("ports", []),

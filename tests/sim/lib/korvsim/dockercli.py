@@ -80,12 +80,12 @@ def stdin_kind():
     return "other"
 
 
-def log_invocation(root, argv):
+def log_invocation(root, argv, program="docker"):
     try:
         cwd = os.getcwd()
     except OSError:
         cwd = ""
-    rec = {"program": "docker", "argv": list(argv), "time": time.time(), "pid": os.getpid(),
+    rec = {"program": program, "argv": list(argv), "time": time.time(), "pid": os.getpid(),
            "stdin": stdin_kind(), "cwd": cwd}
     tag = os.environ.get("KORVALEN_SIM_TAG")
     if tag:
@@ -201,7 +201,7 @@ class Docker:
     def all_containers(self):
         conts = []
         for d in deploy.all_deployments(self.root):
-            if d.exists:
+            if d.exists and d.platform == "compose":
                 conts.extend(d.containers())
         conts.extend(deploy.engine_containers(self.root))
         return conts
@@ -259,7 +259,8 @@ class Docker:
     def project_deployment(self, project, required=True):
         if not project:
             fail("no configuration file provided: not found", 1)
-        return deploy.find_by_project(self.root, project)
+        dep = deploy.find_by_project(self.root, project)
+        return dep if dep is not None and dep.platform == "compose" else None
 
     def service_containers(self, dep, service, all_=True, oneoff=False):
         if dep is None:
@@ -291,7 +292,7 @@ class Docker:
             c.args_error('accepts 0 arg(s), received %d' % len(pos))
         rows = []
         for d in sorted(deploy.all_deployments(self.root), key=lambda d: d.project if d.exists else ""):
-            if not d.exists:
+            if not d.exists or d.platform != "compose":
                 continue
             counts = {}
             for cont in d.containers():
@@ -763,7 +764,7 @@ class Docker:
             nets.append({"Name": name, "ID": hashlib.sha256(("net" + name + self.root.tag).encode()).hexdigest(),
                          "Driver": drv, "Scope": "local", "Labels": {}, "netns": None})
         for d in deploy.all_deployments(self.root):
-            if not d.exists:
+            if not d.exists or d.platform != "compose":
                 continue
             names = deploy.network_names(d)
             for n in names:
@@ -793,8 +794,10 @@ class Docker:
             fail('docker: invalid pull option: \'%s\': must be one of "always", "missing" or "never"\n\n'
                  "Run 'docker run --help' for more information" % vals["pull"], 125)
         name = vals["name"] or "sim_%s" % random_hex(8)
-        if self.find_container(name) is not None:
-            existing = self.find_container(name)
+        # Names conflict only with names: a short name such as "b2" is no
+        # clash with a container whose id happens to start with it.
+        existing = next((c for c in self.all_containers() if c.name == name), None)
+        if existing is not None:
             fail('docker: Error response from daemon: Conflict. The container name "/%s" is already in use by '
                  'container "%s". You have to remove (or rename) that container to be able to reuse that name.\n\n'
                  "Run 'docker run --help' for more information" % (name, existing.id), 125)

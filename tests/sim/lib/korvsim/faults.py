@@ -1,10 +1,12 @@
 """Fault rules consulted by the fake docker CLI.
 
-Rules live in ROOT/engine/faults.json. Two kinds:
+Rules live in ROOT/engine/faults.json. Three kinds:
   docker  matches the docker argument vector itself (words after "docker"): the
           invocation prints the given output and exits with the given status, or hangs,
           before anything else happens.
-  exec    matches a command run in a container of one deployment (compose exec, exec):
+  kubectl the same for the fake kubectl's argument vector.
+  exec    matches a command run in a container of one deployment (compose exec, exec,
+          kubectl exec):
           the command is not run; the given output and status are returned, or the call
           hangs (for time-limit tests). With "run" the command does run, and the given
           output follows its own and the given status replaces its own (a command that
@@ -91,6 +93,10 @@ def _take(root, pred):
 
 def match_docker(root, argv):
     return _take(root, lambda r: r.get("kind") == "docker" and _matches(r, argv))
+
+
+def match_kubectl(root, argv):
+    return _take(root, lambda r: r.get("kind") == "kubectl" and _matches(r, argv))
 
 
 def match_exec(root, container, argv):

@@ -6,7 +6,7 @@ import os
 import shlex
 import sys
 
-from . import catalog, deploy, faults, logs, nsutil
+from . import catalog, deploy, faults, kubemodel, logs, nsutil
 from .util import BIN_DIR, Root, SimError, load_json, save_json
 
 
@@ -61,9 +61,18 @@ def cmd_up(root, a):
         if not eq or not cmd.strip():
             raise SimError("--command wants SERVICE=COMMAND, got %r" % item)
         commands[svc] = shlex.split(cmd)
-    deploy.up(root, a.name, project=a.project, profile=a.profile, services=services, replicas=replicas,
-              stub=stub, settings=settings, secrets=_kv_list(a.secret, "--secret"), wait=not a.no_wait,
-              timeout=a.timeout, commands=commands)
+    up_args = dict(project=a.project, profile=a.profile, services=services, replicas=replicas,
+                   stub=stub, settings=settings, secrets=_kv_list(a.secret, "--secret"), wait=not a.no_wait,
+                   timeout=a.timeout, commands=commands)
+    if a.platform == "kubernetes":
+        up_args["namespace"] = up_args.pop("project")
+        kubemodel.up(root, a.name, sidecars=_kv_list(a.sidecar, "--sidecar"),
+                     standby=_kv_list(a.standby, "--standby"), label_styles=_kv_list(a.pod_labels, "--pod-labels"),
+                     chart=None if a.helm_chart == "none" else a.helm_chart, release=a.release, **up_args)
+        return 0
+    if a.sidecar or a.standby or a.pod_labels:
+        raise SimError("--sidecar, --standby and --pod-labels need --platform kubernetes")
+    deploy.up(root, a.name, **up_args)
     return 0
 
 
@@ -191,6 +200,16 @@ def cmd_fault(root, a):
         except FileNotFoundError:
             pass
         return 0
+    if args[0] in ("cluster-forbidden", "cluster-allowed"):
+        os.makedirs(root.engine, exist_ok=True)
+        if args[0] == "cluster-forbidden":
+            open(kubemodel.forbidden_flag(root), "w").close()
+        else:
+            try:
+                os.unlink(kubemodel.forbidden_flag(root))
+            except FileNotFoundError:
+                pass
+        return 0
     if args[0] == "list":
         print(json.dumps(faults.load(root), indent=2))
         return 0
@@ -198,7 +217,7 @@ def cmd_fault(root, a):
         faults.clear(root, None, everything=True)
         return 0
     if len(args) < 2:
-        raise SimError("usage: simctl fault NAME exec|docker|missing-service|restore-service|clear ...")
+        raise SimError("usage: simctl fault NAME exec|docker|kubectl|missing-service|restore-service|clear ...")
     name, action, rest = args[0], args[1], args[2:]
     d = _dep(root, name)
     if action in ("missing-service", "restore-service"):
@@ -215,7 +234,7 @@ def cmd_fault(root, a):
             for svc in sorted(d.hidden):
                 deploy.set_hidden(d, svc, False)
         return 0
-    if action not in ("exec", "docker"):
+    if action not in ("exec", "docker", "kubectl"):
         raise SimError("unknown fault action %r" % action)
     p = argparse.ArgumentParser(prog="simctl fault NAME %s" % action)
     if action == "exec":
@@ -262,7 +281,11 @@ def cmd_set(root, a):
 
 
 def cmd_scale(root, a):
-    deploy.scale(_dep(root, a.name), a.service, a.count)
+    d = _dep(root, a.name)
+    if kubemodel.is_kubernetes(d):
+        kubemodel.scale(d, kubemodel.workload_of_service(d, a.service), a.count)
+        return 0
+    deploy.scale(d, a.service, a.count)
     return 0
 
 
@@ -373,6 +396,16 @@ def build_parser():
     s.add_argument("--ps-format", choices=["lines", "array"])
     s.add_argument("--no-wait", action="store_true", help="do not wait for the services to accept connections")
     s.add_argument("--timeout", type=float, default=90.0)
+    s.add_argument("--platform", choices=["compose", "kubernetes"], default="compose",
+                   help="a Compose project (fake docker) or a Kubernetes namespace (fake kubectl)")
+    s.add_argument("--sidecar", action="append", help="SERVICE=NAME: a side container in each pod (kubernetes)")
+    s.add_argument("--standby", action="append",
+                   help="SERVICE=cnpg|role: a stand-in pod listed before the primary (kubernetes)")
+    s.add_argument("--pod-labels", action="append",
+                   help="SERVICE=component|app|template|none: how pods and workloads are labelled (kubernetes)")
+    s.add_argument("--helm-chart", default="default",
+                   help="helm.sh/chart label of the workloads, or none (kubernetes)")
+    s.add_argument("--release", default="korvalen", help="Helm release name (kubernetes)")
     s.set_defaults(fn=cmd_up)
 
     s = sub.add_parser("down", help="remove a deployment and everything it started")
@@ -403,6 +436,7 @@ def build_parser():
         "simctl fault NAME exec [--service S] [--container C] [--prefix WORDS] [--contains TEXT] "
         "[--stdout T] [--stderr T] [--exit N] [--hang [--seconds S]] [--delay S] [--times N] | "
         "simctl fault NAME docker [...same matching and effects] | "
+        "simctl fault NAME kubectl [...same matching and effects] | simctl fault cluster-forbidden|cluster-allowed | "
         "simctl fault NAME missing-service SERVICE | simctl fault NAME restore-service SERVICE | "
         "simctl fault NAME clear [--id N] | simctl fault engine-down | simctl fault engine-up | "
         "simctl fault list | simctl fault clear-all"))
@@ -462,7 +496,7 @@ def build_parser():
     s.add_argument("--replica", type=int)
     s.set_defaults(fn=cmd_path)
 
-    s = sub.add_parser("invocations", help="print (or clear) the docker invocation log")
+    s = sub.add_parser("invocations", help="print (or clear) the docker and kubectl invocation log")
     s.add_argument("--clear", action="store_true")
     s.set_defaults(fn=cmd_invocations)
 

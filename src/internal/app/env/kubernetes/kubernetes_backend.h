@@ -1,0 +1,179 @@
+// The backend for a Korvalen deployment in one Kubernetes namespace.
+// Everything goes through `kubectl` child processes, with the operator's
+// current context and credentials.
+//
+// A service is found through its pods' labels (podSelectors) and, failing
+// that, through pod names that contain the service name. Stopping a
+// service scales its Deployment or StatefulSet to 0 and remembers the
+// count it had, which starting restores.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "config/configuration.h"
+#include "core/context.h"
+#include "core/duration.h"
+#include "env/backend_registry.h"
+#include "env/capabilities.h"
+#include "env/collect_backend.h"
+#include "env/kubernetes/kubectl_exec_args.h"
+#include "env/kubernetes/kubernetes_workloads.h"
+#include "exec/command_runner.h"
+
+namespace korvalen {
+
+// "no pods matched the service": no pod of the namespace belongs to the
+// service, by label or by name. A service without pods is no failure for
+// serviceReplicas, which tests for this by identity.
+const Error& errNoPodsMatched();
+
+// A Deployment or StatefulSet: kind "deployment" or "statefulset", as
+// kubectl takes it.
+struct WorkloadRef {
+  std::string kind;
+  std::string name;
+
+  // "kind/name", as `kubectl scale` takes it and the replica counts are
+  // kept under.
+  std::string key() const { return kind + "/" + name; }
+};
+
+class KubernetesBackend final : public CollectBackend,
+                                public ContextExecer,
+                                public SeparateExecer,
+                                public ReplicaExecer,
+                                public SeparateReplicaExecer,
+                                public ContextCopier,
+                                public DeploymentDescriber,
+                                public Benchmarker {
+ public:
+  // Both are shared with the facade and outlive the backend. `config`'s
+  // namespace is read by detect() and written back when one was detected.
+  KubernetesBackend(Configuration& config, const CommandRunner& runner);
+
+  Error copyFrom(const std::string& service, const std::string& containerPath,
+                 const std::string& localPath) override;
+  Error copyTo(const std::string& service, const std::string& localPath,
+               const std::string& containerPath) override;
+  Error detect() override;
+  CommandOutput exec(const std::string& service, const Command& command,
+                     const ExecOptions& options = {}) override;
+  CommandOutput execStream(const std::string& service, const Command& command,
+                           const ExecOptions& options = {}) override;
+  CommandPipe execStreamPipe(const std::string& service, const Command& command,
+                             const ExecOptions& options = {}) override;
+  // Holds the whole input in memory before the command starts.
+  CommandWait execWritePipe(const std::string& service, const Command& command,
+                            const ExecOptions& options, Reader& input) override;
+  std::string info() const override { return namespace_; }
+  // Whether any pod of the service is in phase Running.
+  Expected<bool> isRunning(const std::string& service) override;
+  std::string name() const override { return "kubernetes"; }
+  // Scales each service's workload to the count stop() saw, else to 1.
+  Error start(const ServiceList& services) override;
+  // Scales each service's workload to 0, remembering its count.
+  Error stop(const ServiceList& services) override;
+
+  Expected<std::string> metrics() override;
+  CommandPipe replicaLogs(const Context& ctx, const Replica& replica,
+                          std::int64_t tail, bool previous) override;
+  // Every container of every pod of the service, sorted by pod, then by
+  // container.
+  Expected<std::vector<Replica>> serviceReplicas(
+      const std::string& service) override;
+
+  CommandOutput execContext(const Context& ctx, Duration limit,
+                            const std::string& service, const Command& command,
+                            const ExecOptions& options = {}) override;
+  SeparateOutput execSeparateContext(const Context& ctx, Duration limit,
+                                     const std::string& service,
+                                     const Command& command,
+                                     const ExecOptions& options = {}) override;
+  CommandOutput execReplica(const Context& ctx, Duration limit,
+                            const Replica& replica,
+                            const Command& command) override;
+  SeparateOutput execReplicaSeparate(const Context& ctx, Duration limit,
+                                     const Replica& replica,
+                                     const Command& command) override;
+  Error copyFromContext(const Context& ctx, Duration limit,
+                        const std::string& service,
+                        const std::string& containerPath,
+                        const std::string& localPath) override;
+  Expected<std::optional<HelmRelease>> helmRelease() override;
+
+  // Runs the benchmark image as a throw-away pod in the namespace.
+  Expected<std::string> runBenchmark(const Context& ctx,
+                                     const std::string& image,
+                                     const std::string& name) override;
+
+  // The pod a command for the service runs in: a cached one, else the
+  // first pod of the first selector that lists any (the primary when it
+  // lists several), else the first pod whose name contains the service
+  // name. Each lookup command runs without a limit.
+  Expected<std::string> podForService(const std::string& service);
+  // As podForService, each lookup command bounded by `limit` under `ctx`.
+  Expected<std::string> podForServiceContext(const Context& ctx, Duration limit,
+                                             const std::string& service);
+  // Every pod of the service, in kubectl's order.
+  Expected<std::vector<std::string>> allPodsContext(const Context& ctx,
+                                                    Duration limit,
+                                                    const std::string& service);
+  // The phases of the service's pods; possibly none.
+  Expected<std::vector<std::string>> podStatuses(const std::string& service);
+
+  // The Deployment, else the StatefulSet, that runs the service.
+  Expected<WorkloadRef> findWorkloadResource(const std::string& service);
+  Expected<std::vector<KubernetesWorkload>> listWorkloads(
+      const std::string& kind);
+  Expected<int> replicaCount(const WorkloadRef& workload);
+  Error scaleResource(const WorkloadRef& workload, int count);
+  // Scales each service's workload to `count`, stopping at the first
+  // failure; forgets the cached pods once all of at least one succeeded.
+  Error scaleServices(const ServiceList& services, int count);
+
+ private:
+  // Runs one kubectl command: without a limit, or bounded.
+  using KubectlRun = std::function<CommandOutput(const KubectlArguments&)>;
+  KubectlRun plainRunner() const;
+  KubectlRun boundedRunner(const Context& ctx, Duration limit) const;
+
+  Expected<std::string> podForServiceWith(const KubectlRun& run,
+                                          const std::string& service);
+  std::string findPrimaryPod(const KubectlRun& run,
+                             const std::vector<std::string>& pods);
+  Expected<std::vector<std::string>> allPodsWith(const KubectlRun& run,
+                                                 const std::string& service);
+  std::optional<WorkloadRef> workloadByLabels(const std::string& kind,
+                                              const std::string& service);
+
+  Expected<KubectlExec> execCall(const std::string& pod, const Command& command,
+                                 const ExecOptions& options,
+                                 bool attachInput = false) const;
+  std::string inPod(const std::string& pod, const std::string& path) const;
+  void deleteBenchmarkPod(const std::string& name);
+
+  Configuration& config_;
+  const CommandRunner& runner_;
+  std::string namespace_;
+  // Service to pod, until the next scaling.
+  std::map<std::string, std::string> podCache_;
+  // WorkloadRef::key() to the count stop() saw, for the whole process.
+  std::map<std::string, int> replicaCache_;
+};
+
+// The Kubernetes entry in the backend list: probed first when a namespace
+// is configured, else last.
+BackendRegistration kubernetesBackendRegistration();
+
+// The namespaces that hold pods labelled app.kubernetes.io/name=korvalen,
+// sorted and without repeats. A listing refused for lack of rights says
+// so; any other failure of it counts as no deployment
+// (errEnvironmentNotFound).
+Expected<std::vector<std::string>> listKubernetesNamespaces(
+    const CommandRunner& runner);
+
+}  // namespace korvalen

@@ -1,0 +1,179 @@
+// The Deployments and StatefulSets behind the services: finding them,
+// scaling them, and so stopping and starting services.
+#include <fmt/format.h>
+
+#include <charconv>
+
+#include "core/ascii_case.h"
+#include "core/log.h"
+#include "core/text_trim.h"
+#include "env/kubernetes/kubernetes_backend.h"
+#include "env/text_lines.h"
+
+namespace korvalen {
+namespace {
+
+constexpr const char* kWorkloadKinds[] = {"deployment", "statefulset"};
+constexpr const char* kWorkloadNameQuery =
+    R"(jsonpath={range .items[*]}{.metadata.name}{"\n"}{end})";
+
+const KubernetesWorkload* workloadMatchingSelectors(
+    const std::vector<KubernetesWorkload>& workloads,
+    const std::vector<std::string>& selectors) {
+  for (const KubernetesWorkload& workload : workloads) {
+    for (const std::string& selector : selectors) {
+      if (selectorMatchesLabels(selector, workload.selectorLabels) ||
+          selectorMatchesLabels(selector, workload.templateLabels)) {
+        return &workload;
+      }
+    }
+  }
+  return nullptr;
+}
+
+Expected<int> parseReplicaCount(const std::string& text) {
+  int count = 0;
+  const char* end = text.data() + text.size();
+  auto [stop, failure] = std::from_chars(text.data(), end, count);
+  if (failure != std::errc() || stop != end || text.empty()) {
+    return errorf("invalid replica count \"{}\"", text);
+  }
+  return count;
+}
+
+}  // namespace
+
+// Workload labels first, then the selector and pod template labels of
+// every workload of the kind, then workload names; the first kind that
+// gives one wins. Failed commands only move the search on.
+Expected<WorkloadRef> KubernetesBackend::findWorkloadResource(
+    const std::string& service) {
+  for (const char* kind : kWorkloadKinds) {
+    if (auto found = workloadByLabels(kind, service)) return *found;
+    Expected<std::vector<KubernetesWorkload>> workloads = listWorkloads(kind);
+    if (workloads) {
+      if (const KubernetesWorkload* matched =
+              workloadMatchingSelectors(*workloads, podSelectors(service))) {
+        return WorkloadRef{kind, matched->name};
+      }
+      for (const KubernetesWorkload& workload : *workloads) {
+        if (workload.name.find(service) != std::string::npos) {
+          return WorkloadRef{kind, workload.name};
+        }
+      }
+      continue;
+    }
+    CommandOutput names = plainRunner()(
+        {"get", kind, "-n", namespace_, "-o", kWorkloadNameQuery});
+    if (names.error) continue;
+    for (const std::string& name : nonEmptyLines(names.output)) {
+      if (name.find(service) != std::string::npos) {
+        return WorkloadRef{kind, name};
+      }
+    }
+  }
+  return makeError("no workloads found");
+}
+
+std::optional<WorkloadRef> KubernetesBackend::workloadByLabels(
+    const std::string& kind, const std::string& service) {
+  for (const std::string& selector : podSelectors(service)) {
+    CommandOutput listed = plainRunner()({"get", kind, "-n", namespace_, "-l",
+                                          selector, "-o", kWorkloadNameQuery});
+    if (listed.error) continue;
+    std::vector<std::string> names = nonEmptyLines(listed.output);
+    if (!names.empty()) return WorkloadRef{kind, names.front()};
+  }
+  return std::nullopt;
+}
+
+Expected<std::vector<KubernetesWorkload>> KubernetesBackend::listWorkloads(
+    const std::string& kind) {
+  CommandOutput listed =
+      plainRunner()({"get", kind, "-n", namespace_, "-o", "json"});
+  if (listed.error) return listed.error;
+  return parseWorkloadList(listed.output);
+}
+
+// A workload without spec.replicas prints nothing, which is no count.
+Expected<int> KubernetesBackend::replicaCount(const WorkloadRef& workload) {
+  CommandOutput count =
+      plainRunner()({"get", workload.kind, workload.name, "-n", namespace_,
+                     "-o", "jsonpath={.spec.replicas}"});
+  if (count.error) return count.error;
+  return parseReplicaCount(trimSpace(count.output));
+}
+
+Error KubernetesBackend::scaleResource(const WorkloadRef& workload, int count) {
+  return plainRunner()({"scale", "-n", namespace_, workload.key(),
+                        fmt::format("--replicas={}", count)})
+      .error;
+}
+
+Error KubernetesBackend::scaleServices(const ServiceList& services, int count) {
+  for (const std::string& service : services) {
+    Expected<WorkloadRef> workload = findWorkloadResource(service);
+    if (!workload) {
+      return wrapf(workload.error(), "failed to resolve workload for {}: {}",
+                   service, workload.error().message());
+    }
+    if (Error err = scaleResource(*workload, count)) {
+      return wrapf(err, "failed to scale {} ({}) to {} replicas: {}", service,
+                   workload->key(), count, err.message());
+    }
+  }
+  // The pods of a scaled workload are new pods with new names.
+  if (!services.empty()) podCache_.clear();
+  return Error();
+}
+
+// Earlier services stay scaled when a later one fails.
+Error KubernetesBackend::start(const ServiceList& services) {
+  for (const std::string& service : services) {
+    Expected<WorkloadRef> workload = findWorkloadResource(service);
+    if (!workload) {
+      return wrapf(workload.error(), "failed to resolve workload for {}: {}",
+                   service, workload.error().message());
+    }
+    const std::string key = workload->key();
+    int count = 1;
+    auto saved = replicaCache_.find(key);
+    if (saved != replicaCache_.end() && saved->second > 0) {
+      count = saved->second;
+      log::debug(fmt::format("Restoring replica count for {}: {}", key, count));
+    }
+    if (Error err = scaleResource(*workload, count)) {
+      return wrapf(err, "failed to scale {} ({}) to {} replicas: {}", service,
+                   key, count, err.message());
+    }
+  }
+  podCache_.clear();
+  return Error();
+}
+
+// The counts are read first, in a pass whose failures are ignored: a
+// workload whose count cannot be read still has to stop, and start()
+// brings it back with one replica.
+Error KubernetesBackend::stop(const ServiceList& services) {
+  for (const std::string& service : services) {
+    Expected<WorkloadRef> workload = findWorkloadResource(service);
+    if (!workload) continue;
+    Expected<int> count = replicaCount(*workload);
+    if (!count || *count <= 0) continue;
+    replicaCache_[workload->key()] = *count;
+    log::debug(
+        fmt::format("Saved replica count for {}: {}", workload->key(), *count));
+  }
+  return scaleServices(services, 0);
+}
+
+Expected<bool> KubernetesBackend::isRunning(const std::string& service) {
+  Expected<std::vector<std::string>> phases = podStatuses(service);
+  if (!phases) return phases.error();
+  for (const std::string& phase : *phases) {
+    if (asciiLower(phase) == "running") return true;
+  }
+  return false;
+}
+
+}  // namespace korvalen

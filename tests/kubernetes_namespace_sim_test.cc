@@ -1,0 +1,336 @@
+// The tool against a simulated Kubernetes namespace: a fake kubectl whose
+// pods run in the same sandboxes as the Compose deployments (real Redis,
+// PostgreSQL and RabbitMQ). The namespace has a side container in the API
+// server's pod and two task-manager-db pods of which the second is the
+// CloudNativePG primary (the first runs no PostgreSQL at all).
+#include <fmt/format.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "env/korvalen_ops.h"
+#include "env/text_lines.h"
+#include "support/log_capture.h"
+#include "support/run_process.h"
+#include "support/sim_deployment.h"
+#include "support/test_archive.h"
+#include "support/test_files.h"
+#include "support/test_ops.h"
+
+namespace korvalen {
+namespace kubernetes_namespace_sim_test {
+
+using namespace std::chrono_literals;
+using ::testing::Contains;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::Not;
+using ::testing::SizeIs;
+
+constexpr const char* kNamespace = "k8sbundle";
+const std::string kNameQuery =
+    R"(jsonpath={range .items[*]}{.metadata.name}{"\n"}{end})";
+
+bool processAlive(int pid) {
+  return std::filesystem::exists(fmt::format("/proc/{}/status", pid));
+}
+
+class KubernetesNamespaceSim : public testing::SimDeploymentTest {
+ protected:
+  static void SetUpTestSuite() {
+    bringUp(kNamespace, {"--platform", "kubernetes", "--profile", "full",
+                         "--sidecar", "korvalen-server=log-shipper",
+                         "--standby", "task-manager-db=cnpg"});
+  }
+
+  void TearDown() override {
+    (void)sim().simctl({"fault", kNamespace, "clear"});
+    (void)sim().simctl({"fault", "cluster-allowed"});
+  }
+
+  testing::ProcessResult runTool(const std::vector<std::string>& args) {
+    return testing::runProcess(
+        {KORVALEN_BINARY, args, sim().environment(), ""});
+  }
+
+  // Pod names through the fake kubectl, as an operator would list them.
+  std::vector<std::string> pods(const std::string& selector) {
+    testing::ProcessResult listed = testing::runProcess(
+        {"kubectl",
+         {"get", "pods", "-n", kNamespace, "-l", selector, "-o", kNameQuery},
+         sim().environment(),
+         ""});
+    EXPECT_EQ(listed.exitStatus, 0) << listed.err;
+    return nonEmptyLines(listed.out);
+  }
+
+  std::unique_ptr<KorvalenOps> namespaceOps() {
+    Configuration config;
+    config.k8sNamespace = kNamespace;
+    return testing::makeTestOps(std::move(config));
+  }
+
+  // The main process ids of a service's sandboxes (their pods' containers).
+  std::vector<int> mainPids(const std::string& service) {
+    CommandOutput status = sim().simctl({"status", kNamespace, "--json"});
+    EXPECT_TRUE(status.error.ok()) << status.output;
+    std::vector<int> pids;
+    const nlohmann::json report = nlohmann::json::parse(status.output);
+    for (const auto& c : report[0]["containers"]) {
+      if (c["service"] == service && c["pid"].is_number()) {
+        pids.push_back(c["pid"].get<int>());
+      }
+    }
+    return pids;
+  }
+};
+
+TEST_F(KubernetesNamespaceSim, ListAndDetectFindTheNamespace) {
+  testing::ProcessResult list = runTool({"environment", "list"});
+  ASSERT_EQ(list.exitStatus, 0) << list.err;
+  EXPECT_EQ(list.out, fmt::format("  {}\n", kNamespace));
+  EXPECT_THAT(list.err, HasSubstr("Kubernetes namespaces:"));
+  EXPECT_THAT(list.err, Not(HasSubstr("Docker Compose projects:")));
+
+  testing::ProcessResult detect = runTool({"environment", "detect"});
+  ASSERT_EQ(detect.exitStatus, 0) << detect.err;
+  EXPECT_THAT(detect.err,
+              HasSubstr(fmt::format("Detected kubernetes environment ({})",
+                                    kNamespace)));
+  EXPECT_THAT(detect.err, HasSubstr(fmt::format("Target: {}", kNamespace)));
+}
+
+// A refused cluster-wide listing is reported; naming the namespace needs
+// only rights in it.
+TEST_F(KubernetesNamespaceSim, AForbiddenClusterWideListing) {
+  ASSERT_TRUE(sim().simctl({"fault", "cluster-forbidden"}).error.ok());
+  testing::ProcessResult list = runTool({"environment", "list"});
+  EXPECT_EQ(list.exitStatus, 0) << list.err;
+  EXPECT_EQ(list.out, "");
+  EXPECT_THAT(list.err, HasSubstr("No Korvalen deployments detected"));
+
+  testing::ProcessResult detect = runTool({"environment", "detect"});
+  EXPECT_EQ(detect.exitStatus, 1);
+  EXPECT_THAT(detect.err,
+              HasSubstr("environment detection errors: kubernetes: "
+                        "insufficient permissions to list pods across "
+                        "namespaces; try specifying --k8s-namespace "
+                        "explicitly: exit status 1"));
+
+  testing::ProcessResult named =
+      runTool({"environment", "detect", "--k8s-namespace", kNamespace});
+  EXPECT_EQ(named.exitStatus, 0) << named.err;
+}
+
+// The secret reaches the primary's real PostgreSQL on kubectl's standard
+// input; the standby pod listed first has no server to answer.
+TEST_F(KubernetesNamespaceSim, PasswordReachesThePrimaryOnlyThroughStdin) {
+  const std::string password = sim().secrets().at("postgres-password");
+  std::unique_ptr<KorvalenOps> ops = namespaceOps();
+  testing::LogCapture log;
+  sim().clearInvocations();
+  const Command psql{"psql", "-h",      "127.0.0.1", "-U",      "prefect",
+                     "-d",   "prefect", "-tAc",      "select 1"};
+  for (const std::string& user : {std::string(), std::string("postgres")}) {
+    SCOPED_TRACE(user.empty() ? "container's user" : "as " + user);
+    CommandOutput query =
+        ops->exec("task-manager-db", psql,
+                  ExecOptions{user, {}, {{"PGPASSWORD", password}}});
+    ASSERT_TRUE(query.error.ok()) << query.error.message() << query.output;
+    EXPECT_EQ(query.output, "1");
+  }
+  CommandOutput refused = ops->exec("task-manager-db", psql);
+  EXPECT_FALSE(refused.error.ok()) << "the password is what let psql in";
+
+  std::set<std::string> execPods;
+  for (const nlohmann::json& call : sim().invocations()) {
+    if (call["program"] == "kubectl" && call["argv"][0] == "exec") {
+      const std::size_t podAt = call["argv"][1] == "-i" ? 4 : 3;
+      execPods.insert(call["argv"][podAt].get<std::string>());
+    }
+  }
+  EXPECT_EQ(execPods, std::set<std::string>{"korvalen-task-manager-db-1"});
+  const std::string invocations = sim().invocationLog();
+  EXPECT_THAT(invocations, HasSubstr("PGPASSWORD"));
+  EXPECT_THAT(invocations, HasSubstr("\"stdin\": \"pipe\""));
+  EXPECT_THAT(invocations, Not(HasSubstr(password)));
+  for (const auto& line : log.lines()) {
+    EXPECT_THAT(line.dump(), Not(HasSubstr(password)));
+  }
+}
+
+TEST_F(KubernetesNamespaceSim, CreateCollectsTheNamespace) {
+  // A crash of the API server's main container: the pod keeps its name and
+  // counts a restart.
+  const std::vector<std::string> servers =
+      pods("app.kubernetes.io/component=korvalen-server");
+  ASSERT_THAT(servers, SizeIs(1));
+  const std::string server = servers[0];
+  ASSERT_TRUE(sim().simctl({"kill", kNamespace, "korvalen-server"}).error.ok());
+  std::this_thread::sleep_for(3s);  // restart back-off and start-up
+
+  testing::TempDir output;
+  sim().clearInvocations();
+  testing::ProcessResult result =
+      runTool({"create", "--k8s-namespace", kNamespace, "--benchmark",
+               "--output-dir", output.path()});
+  const std::vector<nlohmann::json> calls = sim().invocations();
+  ASSERT_EQ(result.exitStatus, 0) << result.err;
+  std::vector<std::string> names = testing::filesIn(output.path());
+  ASSERT_THAT(names, SizeIs(1));
+  std::vector<testing::ArchivedEntry> entries =
+      testing::readArchive(output.path() + "/" + names[0]);
+  std::set<std::string> files;
+  std::string manifestText;
+  for (const auto& entry : entries) {
+    if (entry.type == AE_IFREG) files.insert(entry.name);
+    if (entry.name == "bundle/bundle_information.json") {
+      manifestText = entry.content;
+    }
+  }
+
+  std::vector<std::string> expected = {
+      "bundle/logs/korvalen-server/" + server + "_korvalen-server.log",
+      "bundle/logs/korvalen-server/" + server + "_korvalen-server.previous.log",
+      "bundle/logs/korvalen-server/" + server + "_log-shipper.log",
+      "bundle/logs/task-manager-db/korvalen-task-manager-db-0.log",
+      "bundle/logs/task-manager-db/korvalen-task-manager-db-1.log",
+      "bundle/logs/database/korvalen-database-0.log",
+      "bundle/database/neo4j.log",
+      "bundle/cache/info.txt",
+      "bundle/message-queue/queues.txt",
+      "bundle/server/version.txt",
+      "bundle/server/info.json",
+      "bundle/metrics/metrics.txt",
+      "bundle/benchmark/benchmark.json",
+      "bundle/telemetry/telemetry-export.json",
+      "bundle/task-manager/flow-runs.json",
+  };
+  const std::vector<std::string> workers =
+      pods("app.kubernetes.io/component=task-worker");
+  ASSERT_THAT(workers, SizeIs(2));
+  for (const std::string& worker : workers) {
+    expected.push_back("bundle/logs/task-worker/" + worker + ".log");
+    expected.push_back("bundle/task-worker/" + worker + "/version.txt");
+  }
+  for (const std::string& path : expected) {
+    EXPECT_TRUE(files.count(path)) << "missing " << path;
+  }
+  EXPECT_FALSE(files.count("bundle/logs/korvalen-server/" + server +
+                           "_log-shipper.previous.log"))
+      << "the side container did not restart";
+  for (const std::string& path : files) {
+    EXPECT_EQ(path.find(".err.txt"), std::string::npos)
+        << "a dump failed: " << path;
+  }
+
+  nlohmann::json manifest = nlohmann::json::parse(manifestText);
+  EXPECT_EQ(manifest["environment"], "kubernetes");
+  EXPECT_EQ(manifest["korvalen_version"], "2.3.0")
+      << "the version printed in a pod with two containers";
+  EXPECT_EQ(manifest["edition"], "community") << "from the Helm chart";
+  EXPECT_EQ(manifest["helm"], nlohmann::json({{"release_name", "korvalen"},
+                                              {"chart", "korvalen"},
+                                              {"chart_version", "2.3.0"}}));
+  for (const auto& collector : manifest["collectors"]) {
+    if (collector["name"] == "backup") continue;
+    EXPECT_EQ(collector["status"], "success") << collector.dump();
+  }
+
+  for (const auto& [name, secret] : sim().secrets()) {
+    if (secret.size() < 6) continue;
+    EXPECT_EQ(result.err.find(secret), std::string::npos) << name;
+    for (const auto& entry : entries) {
+      EXPECT_EQ(entry.content.find(secret), std::string::npos)
+          << name << " leaked into " << entry.name;
+    }
+  }
+
+  // The pod cache: whatever number of commands run in a service's pod, its
+  // selector query is sent once for them. Every other selector query
+  // belongs to a listing of the service's replicas (skip rules, log and
+  // state collectors), which asks for each pod's container statuses once.
+  std::map<std::string, int> selectorQueries;
+  std::map<std::string, int> statusQueries;
+  std::map<std::string, int> commandsInPod;
+  for (const nlohmann::json& call : calls) {
+    if (call["program"] != "kubectl") continue;
+    const std::vector<std::string> argv = call["argv"];
+    if (argv.size() == 8 && argv[0] == "get" && argv[1] == "pods" &&
+        argv[4] == "-l") {
+      ++selectorQueries[argv[5].substr(argv[5].find('=') + 1)];
+    } else if (argv.size() == 7 && argv[0] == "get" && argv[1] == "pod" &&
+               argv[6].find("containerStatuses") != std::string::npos) {
+      ++statusQueries[argv[2]];
+    } else if (argv[0] == "exec") {
+      // Into a service: "exec" ["-i"] "-n" NS POD "--" ...; a replica's
+      // exec names its container with "-c" instead of the "--".
+      const std::size_t podAt = argv[1] == "-i" ? 4 : 3;
+      if (argv[podAt + 1] == "--") ++commandsInPod[argv[podAt]];
+    } else if (argv[0] == "cp") {
+      const std::string& remote =
+          argv[1].find(':') != std::string::npos ? argv[1] : argv[2];
+      const std::size_t slash = remote.find('/');
+      ++commandsInPod[remote.substr(slash + 1, remote.find(':') - slash - 1)];
+    }
+  }
+  for (const char* service : {"korvalen-server", "task-worker", "database",
+                              "message-queue", "cache"}) {
+    SCOPED_TRACE(service);
+    const std::vector<std::string> servicePods =
+        pods(std::string("app.kubernetes.io/component=") + service);
+    int listings = 0;
+    int commands = 0;
+    for (const std::string& pod : servicePods) {
+      listings = std::max(listings, statusQueries[pod]);
+      commands += commandsInPod[pod];
+    }
+    EXPECT_GT(commands, 1) << "several commands ran in the service's pod";
+    EXPECT_EQ(selectorQueries[service] - listings, 1)
+        << "one pod lookup for " << commands << " commands";
+  }
+}
+
+// Stopping scales the workload to 0, which really ends its processes;
+// starting brings back the count it had.
+TEST_F(KubernetesNamespaceSim, StopAndStartScaleTheWorkload) {
+  std::unique_ptr<KorvalenOps> ops = namespaceOps();
+  const std::vector<int> before = mainPids("task-worker");
+  ASSERT_THAT(before, SizeIs(2));
+  const std::vector<std::string> oldPods =
+      pods("app.kubernetes.io/component=task-worker");
+  ASSERT_TRUE(ops->stopServices({"task-worker"}).ok());
+
+  auto deadline = std::chrono::steady_clock::now() + 30s;
+  bool running = true;
+  while (running && std::chrono::steady_clock::now() < deadline) {
+    Expected<bool> state = ops->isServiceRunning("task-worker");
+    ASSERT_TRUE(state.ok()) << state.error().message();
+    running = *state;
+    if (running) std::this_thread::sleep_for(200ms);
+  }
+  EXPECT_FALSE(running);
+  for (int pid : before) EXPECT_FALSE(processAlive(pid)) << pid;
+
+  ASSERT_TRUE(ops->startServices({"task-worker"}).ok());
+  const std::vector<std::string> newPods =
+      pods("app.kubernetes.io/component=task-worker");
+  EXPECT_THAT(newPods, SizeIs(2)) << "the saved count, not 1";
+  for (const std::string& pod : newPods) {
+    EXPECT_THAT(oldPods, Not(Contains(pod)));
+  }
+  EXPECT_TRUE(ops->isServiceRunning("task-worker").value());
+  CommandOutput echo = ops->exec("task-worker", {"echo", "back"});
+  EXPECT_EQ(echo.output, "back") << echo.error.message();
+}
+
+}  // namespace kubernetes_namespace_sim_test
+}  // namespace korvalen
