@@ -49,7 +49,7 @@ struct failure {
   char text[1024];
 };
 
-static void fail(struct failure *f, const char *format, ...) {
+static void fail(struct failure* f, const char* format, ...) {
   va_list args;
   va_start(args, format);
   vsnprintf(f->text, sizeof f->text, format, args);
@@ -57,7 +57,7 @@ static void fail(struct failure *f, const char *format, ...) {
 }
 
 /* Puts `prefix: ` in front of what the failure says so far. */
-static void wrap(struct failure *f, const char *format, ...) {
+static void wrap(struct failure* f, const char* format, ...) {
   char prefix[512];
   va_list args;
   va_start(args, format);
@@ -73,13 +73,13 @@ static void wrap(struct failure *f, const char *format, ...) {
 
 /* The C library's text for errno, starting lower-case like every error
  * text of the tool. */
-static void fail_errno(struct failure *f, int code) {
+static void fail_errno(struct failure* f, int code) {
   fail(f, "%s", strerror(code));
   if (f->text[0] >= 'A' && f->text[0] <= 'Z') f->text[0] += 'a' - 'A';
 }
 
 /* One line on standard error: local date and time, a blank, the message. */
-static void log_line(const char *message) {
+static void log_line(const char* message) {
   char stamp[32] = "";
   time_t now = time(NULL);
   struct tm local;
@@ -95,7 +95,7 @@ static int is_space(char c) {
 }
 
 /* Reads the decimal process id held in `path`. */
-static int read_pid(const char *path, pid_t *pid, struct failure *f) {
+static int read_pid(const char* path, pid_t* pid, struct failure* f) {
   int fd = open(path, O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     fail_errno(f, errno);
@@ -120,9 +120,9 @@ static int read_pid(const char *path, pid_t *pid, struct failure *f) {
   close(fd);
   content[length] = '\0';
 
-  char *start = content;
+  char* start = content;
   while (*start != '\0' && is_space(*start)) ++start;
-  char *end = content + length;
+  char* end = content + length;
   while (end > start && is_space(end[-1])) --end;
   *end = '\0';
 
@@ -130,7 +130,7 @@ static int read_pid(const char *path, pid_t *pid, struct failure *f) {
    * refused too: kill(0, SIGSTOP) would stop the watchdog's own process
    * group instead of Neo4j. */
   int digits = start[0] != '\0';
-  for (const char *c = start; *c != '\0'; ++c) {
+  for (const char* c = start; *c != '\0'; ++c) {
     if (*c < '0' || *c > '9') digits = 0;
   }
   errno = 0;
@@ -151,7 +151,7 @@ static int read_pid(const char *path, pid_t *pid, struct failure *f) {
 }
 
 /* Writes "ready" to `path`, creating or truncating it, mode 0644. */
-static int write_ready_file(const char *path, struct failure *f) {
+static int write_ready_file(const char* path, struct failure* f) {
   int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) {
     fail_errno(f, errno);
@@ -180,7 +180,7 @@ static int write_ready_file(const char *path, struct failure *f) {
   return 0;
 }
 
-static uint32_t load_u32(const unsigned char *bytes) {
+static uint32_t load_u32(const unsigned char* bytes) {
   uint32_t value;
   memcpy(&value, bytes, sizeof value);
   return value;
@@ -189,8 +189,8 @@ static uint32_t load_u32(const unsigned char *bytes) {
 /* Blocks until `path` is deleted or moved away, then stops `pid`. The ready
  * file is written only once the watch is in place, so that whoever waits
  * for it knows that no deletion can be missed. */
-static int watch_for_delete(const char *path, pid_t pid,
-                            const char *ready_path, struct failure *f) {
+static int watch_for_delete(const char* path, pid_t pid, const char* ready_path,
+                            struct failure* f) {
   int fd = inotify_init1(IN_CLOEXEC);
   if (fd < 0) {
     fail_errno(f, errno);
@@ -245,7 +245,7 @@ out:
   return result;
 }
 
-static void usage(FILE *out, const char *program) {
+static void usage(FILE* out, const char* program) {
   fprintf(out, "Usage of %s:\n", program);
   fprintf(out, "  -pid-file string\n    \t%s (default \"%s\")\n", PID_FILE_HELP,
           DEFAULT_PID_FILE);
@@ -254,9 +254,9 @@ static void usage(FILE *out, const char *program) {
 
 /* Accepts "-name value", "--name value", "-name=value" and "--name=value".
  * Returns 1 when argv[*index] is the option, storing its value. */
-static int take_option(int argc, char **argv, int *index, const char *name,
-                       const char **value, int *missing) {
-  const char *arg = argv[*index];
+static int take_option(int argc, char** argv, int* index, const char* name,
+                       const char** value, int* missing) {
+  const char* arg = argv[*index];
   if (arg[0] != '-') return 0;
   ++arg;
   if (arg[0] == '-') ++arg;
@@ -275,13 +275,13 @@ static int take_option(int argc, char **argv, int *index, const char *name,
   return 1;
 }
 
-int main(int argc, char **argv) {
-  const char *program = argc > 0 ? argv[0] : "neo4jwatchdog";
-  const char *pid_path = DEFAULT_PID_FILE;
-  const char *ready_path = "";
+int main(int argc, char** argv) {
+  const char* program = argc > 0 ? argv[0] : "neo4jwatchdog";
+  const char* pid_path = DEFAULT_PID_FILE;
+  const char* ready_path = "";
 
   for (int i = 1; i < argc; ++i) {
-    const char *arg = argv[i];
+    const char* arg = argv[i];
     int missing = 0;
     if (strcmp(arg, "-h") == 0 || strcmp(arg, "-help") == 0 ||
         strcmp(arg, "--help") == 0 || strcmp(arg, "--h") == 0) {
