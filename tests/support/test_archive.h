@@ -73,6 +73,37 @@ inline std::vector<ArchivedEntry> readArchive(const std::string& path) {
   return entries;
 }
 
+// Writes `entries` as a gzip-compressed tar archive, each passed through
+// `change` first: a test's way to make a damaged copy of an archive.
+template <typename Change>
+inline void writeArchive(const std::string& path,
+                         std::vector<ArchivedEntry> entries, Change change) {
+  archive* a = archive_write_new();
+  archive_write_add_filter_gzip(a);
+  archive_write_set_format_pax_restricted(a);
+  if (archive_write_open_filename(a, path.c_str()) != ARCHIVE_OK) {
+    std::string message = archive_error_string(a);
+    archive_write_free(a);
+    throw std::runtime_error("cannot create archive: " + message);
+  }
+  for (ArchivedEntry& e : entries) {
+    change(e);
+    archive_entry* entry = archive_entry_new();
+    archive_entry_set_pathname(entry, e.name.c_str());
+    archive_entry_set_filetype(entry, e.type);
+    archive_entry_set_perm(entry, e.perm);
+    archive_entry_set_size(entry, static_cast<la_int64_t>(e.content.size()));
+    archive_entry_set_mtime(entry, e.mtime, 0);
+    archive_write_header(a, entry);
+    if (!e.content.empty()) {
+      archive_write_data(a, e.content.data(), e.content.size());
+    }
+    archive_entry_free(entry);
+  }
+  archive_write_close(a);
+  archive_write_free(a);
+}
+
 // The decompressed bytes of a gzip file, through zlib.
 inline std::string gunzipFile(const std::string& path) {
   gzFile file = gzopen(path.c_str(), "rb");

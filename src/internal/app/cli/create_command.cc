@@ -1,5 +1,6 @@
 #include "cli/create_command.h"
 
+#include "backup/create_backup.h"
 #include "collect/collect_bundle.h"
 
 namespace korvalen::cli {
@@ -55,7 +56,13 @@ void attachCreateCommand(CommandTree& tree, KorvalenOps& ops,
         CollectOptions options =
             resolveCollectOptions(*flags, *outputDir, environment);
         if (Error invalid = checkLogLines(options.logLines)) return invalid;
-        return collectBundle(ops, options);
+        Expected<BackupTimings> timings = backupTimingsFrom(environment);
+        if (!timings) return timings.error();
+        return collectBundle(
+            ops, options, [timings = *timings](CollectContext& cc) {
+              return createBackup(cc.ops, cc.ctx, BackupRequest::standard(),
+                                  timings);
+            });
       },
       UsageOnFailure::Hide);
 }

@@ -1,5 +1,6 @@
 #include "cli/run_command_line.h"
 
+#include "cli/backup_commands.h"
 #include "cli/completion_command.h"
 #include "cli/create_command.h"
 #include "cli/environment_commands.h"
@@ -26,6 +27,7 @@ void registerCommands(CommandTree& tree, KorvalenOps& ops,
                                 services.environment, streams.out));
   auto outputDir = addOutputDirFlag(tree);
   attachCreateCommand(tree, ops, outputDir, services.environment);
+  attachBackupCommands(tree, ops, services.environment, streams.out);
   attachVersionCommand(tree);
   attachHelpCommand(tree, streams.out);
   attachCompletionCommand(tree, streams.out);

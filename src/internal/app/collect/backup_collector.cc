@@ -62,13 +62,6 @@ std::string absolutePath(const std::string& path) {
   return absolute.lexically_normal().string();
 }
 
-// The backup engine's entry point, called with force on, metadata "all",
-// the task-manager database included and upload, local copy, pause,
-// redaction and encryption all off.
-Error createStandardBackup(CollectContext& /*cc*/) {
-  return makeError("the backup engine is not available in this build yet");
-}
-
 Error runBackupCollector(CollectContext& cc, const BackupRunner& runner) {
   Expected<std::string> archive = runner(cc);
   if (!archive) {
@@ -100,11 +93,12 @@ std::string newestNewArchive(const std::vector<std::string>& before,
   return newest;
 }
 
-Expected<std::string> runStandardBackup(CollectContext& cc) {
+Expected<std::string> runStandardBackup(CollectContext& cc,
+                                        const BackupEngine& engine) {
   const std::string dir = cc.ops.config().backupDir;
   Expected<std::vector<std::string>> before = listBackupArchives(dir);
   if (!before) return before.error();
-  if (Error err = createStandardBackup(cc)) return err;
+  if (Error err = engine(cc)) return err;
   Expected<std::vector<std::string>> after = listBackupArchives(dir);
   if (!after) return after.error();
   const std::string newest = newestNewArchive(*before, *after);

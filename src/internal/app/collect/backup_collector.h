@@ -20,11 +20,12 @@ Expected<std::vector<std::string>> listBackupArchives(const std::string& dir);
 std::string newestNewArchive(const std::vector<std::string>& before,
                              const std::vector<std::string>& after);
 
-// The default runner: a backup with every optional step off, in the
-// configured backup directory. The result is the new archive's absolute
-// path, or empty when the backup wrote no archive there (the Plakar
-// backend keeps its snapshots elsewhere).
-Expected<std::string> runStandardBackup(CollectContext& cc);
+// The default runner: `engine`'s standard backup, in the configured backup
+// directory. The result is the new archive's absolute path, or empty when
+// the backup wrote no archive there (the Plakar backend keeps its
+// snapshots elsewhere).
+Expected<std::string> runStandardBackup(CollectContext& cc,
+                                        const BackupEngine& engine);
 
 // Skipped unless asked for; a runner failure fails the collector with
 // "backup failed: ...".

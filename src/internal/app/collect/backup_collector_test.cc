@@ -78,19 +78,38 @@ TEST(NewestNewArchiveTest, PicksTheGreatestNewPath) {
   }
 }
 
-TEST(StandardBackupTest, ListsTheDirectoryAndReportsTheMissingEngine) {
+TEST(StandardBackupTest, TheNewArchiveOfTheEngineIsTheResult) {
   TempDir backups;
+  writeTestFile(backups.join("korvalen_backup_20250101_000000.tar.gz"), "old");
   TestCollectRun run;
   run.ops().config().backupDir = backups.path();
-  Expected<std::string> archive = runStandardBackup(run.cc());
-  ASSERT_FALSE(archive.ok());
-  EXPECT_EQ(archive.error().message(),
-            "the backup engine is not available in this build yet");
+  const BackupEngine writesOne = [&](CollectContext&) {
+    writeTestFile(backups.join("korvalen_backup_20250102_000000.tar.gz"), "n");
+    return Error();
+  };
+  Expected<std::string> archive = runStandardBackup(run.cc(), writesOne);
+  ASSERT_TRUE(archive.ok()) << archive.error().message();
+  EXPECT_EQ(*archive, backups.join("korvalen_backup_20250102_000000.tar.gz"));
 
+  const Error cause = makeError("neo4j dump failed");
+  archive = runStandardBackup(run.cc(), [&](CollectContext&) { return cause; });
+  ASSERT_FALSE(archive.ok());
+  EXPECT_TRUE(isError(archive.error(), cause));
+}
+
+TEST(StandardBackupTest, AnUnlistableBackupDirectoryFailsBeforeTheBackup) {
+  TempDir backups;
+  TestCollectRun run;
   const std::string blocked = backups.join("in-the-way");
   writeTestFile(blocked, "x");
   run.ops().config().backupDir = blocked;
-  archive = runStandardBackup(run.cc());
+  bool ran = false;
+  Expected<std::string> archive =
+      runStandardBackup(run.cc(), [&](CollectContext&) {
+        ran = true;
+        return Error();
+      });
+  EXPECT_FALSE(ran);
   ASSERT_FALSE(archive.ok());
   EXPECT_EQ(archive.error().message(), "failed to list backup archives in " +
                                            blocked + ": open " + blocked +
@@ -126,14 +145,6 @@ TEST_F(BackupCollectorTest, AFailedBackupFailsTheCollector) {
   EXPECT_EQ(err.message(), "backup failed: neo4j dump failed");
   EXPECT_TRUE(isError(err, cause));
   EXPECT_EQ(run_.cc().artifact, "");
-}
-
-TEST_F(BackupCollectorTest, TheDefaultRunnerFailsHonestlyForNow) {
-  run_.ops().config().backupDir = run_.path("backups");
-  Error err = includeBackupCollector(runStandardBackup).run(run_.cc());
-  EXPECT_EQ(err.message(),
-            "backup failed: the backup engine is not available in this build "
-            "yet");
 }
 
 }  // namespace backup_collector_test

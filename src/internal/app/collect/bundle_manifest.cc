@@ -8,6 +8,7 @@
 
 #include "config/build_info.h"
 #include "core/json_text.h"
+#include "core/time_text.h"
 #include "core/write_file.h"
 
 namespace korvalen {
@@ -16,11 +17,6 @@ namespace {
 using OrderedJson = nlohmann::ordered_json;
 
 constexpr mode_t kManifestFileMode = 0644;
-
-std::tm utcCalendarTime(std::chrono::system_clock::time_point time) {
-  auto seconds = std::chrono::floor<std::chrono::seconds>(time);
-  return fmt::gmtime(std::chrono::system_clock::to_time_t(seconds));
-}
 
 void putIfNotEmpty(OrderedJson& object, const char* key,
                    const std::string& value) {
@@ -118,15 +114,11 @@ Error BundleManifest::write(const std::string& bundleDir) const {
 }
 
 std::string collectIDAt(std::chrono::system_clock::time_point time) {
-  return fmt::format("{:%Y%m%d_%H%M%S}", utcCalendarTime(time));
+  return utcStamp(time);
 }
 
 std::string generateCollectID() {
   return collectIDAt(std::chrono::system_clock::now());
-}
-
-std::string rfc3339UtcSeconds(std::chrono::system_clock::time_point time) {
-  return fmt::format("{:%Y-%m-%dT%H:%M:%SZ}", utcCalendarTime(time));
 }
 
 BundleManifest newBundleManifest(std::string collectID, std::string environment,

@@ -74,10 +74,6 @@ std::string collectIDAt(std::chrono::system_clock::time_point time);
 // The collect id of the current time.
 std::string generateCollectID();
 
-// `time` in UTC as RFC 3339 with whole seconds and "Z":
-// 2025-03-14T09:30:05Z.
-std::string rfc3339UtcSeconds(std::chrono::system_clock::time_point time);
-
 // A manifest with no results yet, created now by this build.
 BundleManifest newBundleManifest(std::string collectID, std::string environment,
                                  std::int64_t logLines);

@@ -1,4 +1,5 @@
 #include "collect/bundle_manifest.h"
+#include "core/time_text.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -6,7 +6,8 @@
 
 namespace korvalen {
 
-Error collectBundle(KorvalenOps& ops, const CollectOptions& options) {
+Error collectBundle(KorvalenOps& ops, const CollectOptions& options,
+                    BackupEngine backup) {
   Expected<EnvironmentBackend*> backend = ops.ensureBackend();
   if (!backend) {
     return wrapError(
@@ -18,7 +19,8 @@ Error collectBundle(KorvalenOps& ops, const CollectOptions& options) {
     populateHelmRelease(selected, manifest);
     populateEdition(selected, manifest);
   }};
-  return runCollectPlan(ops, **backend, collectPlan(options), options, hooks);
+  return runCollectPlan(ops, **backend, collectPlan(options, std::move(backup)),
+                        options, hooks);
 }
 
 }  // namespace korvalen

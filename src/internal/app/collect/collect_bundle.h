@@ -2,6 +2,7 @@
 #pragma once
 
 #include "collect/collect_options.h"
+#include "collect/collector.h"
 #include "core/error.h"
 #include "env/korvalen_ops.h"
 
@@ -11,6 +12,8 @@ namespace korvalen {
 // into options.outputDir. Fails with "bundle collection requires a usable
 // Korvalen environment: ..." before any directory exists when no backend
 // can be selected.
-Error collectBundle(KorvalenOps& ops, const CollectOptions& options);
+// `backup` makes the backup of --include-backup.
+Error collectBundle(KorvalenOps& ops, const CollectOptions& options,
+                    BackupEngine backup);
 
 }  // namespace korvalen

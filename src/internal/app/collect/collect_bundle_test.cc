@@ -18,7 +18,9 @@ TEST(CollectBundleTest, NeedsAnEnvironmentBeforeAnyDirectory) {
   CollectOptions options;
   options.outputDir = "/nonexistent-korvalen-test/out";
   options.logLines = 10;
-  Error err = collectBundle(*s.ops, options);
+  Error err = collectBundle(*s.ops, options, [](CollectContext&) {
+    return makeError("no backup in this test");
+  });
   EXPECT_EQ(err.message().rfind("bundle collection requires a usable Korvalen "
                                 "environment: no Korvalen environment detected",
                                 0),

@@ -13,7 +13,8 @@
 
 namespace korvalen {
 
-std::vector<Collector> collectPlan(const CollectOptions& /*options*/) {
+std::vector<Collector> collectPlan(const CollectOptions& /*options*/,
+                                   BackupEngine backup) {
   std::vector<Collector> plan = serviceLogCollectors();
   plan.push_back(databaseLogsCollector());
   plan.push_back(messageQueueCollector());
@@ -24,7 +25,10 @@ std::vector<Collector> collectPlan(const CollectOptions& /*options*/) {
   plan.push_back(telemetryCollector());
   plan.push_back(metricsCollector());
   plan.push_back(benchmarkCollector(runEnvironmentBenchmark));
-  plan.push_back(includeBackupCollector(runStandardBackup));
+  plan.push_back(
+      includeBackupCollector([backup = std::move(backup)](CollectContext& cc) {
+        return runStandardBackup(cc, backup);
+      }));
   return plan;
 }
 

@@ -8,8 +8,10 @@
 
 namespace korvalen {
 
-// The eighteen collectors in run order. Pure: whether each one runs is
-// decided by its skip rule when the run reaches it.
-std::vector<Collector> collectPlan(const CollectOptions& options);
+// The eighteen collectors in run order, the backup made by `backup`. Pure:
+// whether each one runs is decided by its skip rule when the run reaches
+// it.
+std::vector<Collector> collectPlan(const CollectOptions& options,
+                                   BackupEngine backup);
 
 }  // namespace korvalen

@@ -23,7 +23,7 @@ const Collector& entryNamed(const std::vector<Collector>& plan,
 
 TEST(CollectPlanTest, EighteenCollectorsInRunOrder) {
   std::vector<std::string> names;
-  for (const Collector& collector : collectPlan(CollectOptions{})) {
+  for (const Collector& collector : collectPlan(CollectOptions{}, {})) {
     names.push_back(collector.name);
   }
   EXPECT_THAT(
@@ -47,7 +47,7 @@ TEST(CollectPlanTest, OptionalCollectorsRunOnlyWhenAskedFor) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.collector);
     testing::TestCollectRun run;
-    const std::vector<Collector> plan = collectPlan(run.cc().opts);
+    const std::vector<Collector> plan = collectPlan(run.cc().opts, {});
     const Collector& collector = entryNamed(plan, c.collector);
     SkipDecision decision = collector.skip(run.cc());
     EXPECT_TRUE(decision.skip);

@@ -29,5 +29,9 @@ using BenchmarkRunner =
     std::function<Expected<std::string>(CollectContext&, const std::string&)>;
 // Makes a backup; the result is the archive's path, empty when unknown.
 using BackupRunner = std::function<Expected<std::string>(CollectContext&)>;
+// The backup engine's standard backup (force on, every optional step off)
+// into the configured backup directory, under the run's context. It lives
+// above collection, so the command line hands it in.
+using BackupEngine = std::function<Error(CollectContext&)>;
 
 }  // namespace korvalen

@@ -1,0 +1,40 @@
+// Stopping the application services before a Community backup and
+// starting exactly those again afterwards.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "core/error.h"
+#include "env/korvalen_ops.h"
+
+namespace korvalen {
+
+// The order in which the services that write to Neo4j are stopped, and the
+// order in which they come back.
+inline const std::vector<std::string> kAppServiceStopOrder = {
+    "korvalen-server", "task-worker",
+    "task-manager",    "task-manager-background-svc",
+    "cache",           "message-queue"};
+inline const std::vector<std::string> kAppServiceStartOrder = {
+    "cache",           "message-queue",
+    "task-manager",    "task-manager-background-svc",
+    "korvalen-server", "task-worker"};
+
+struct StoppedServices {
+  // The services this call stopped, in stop order; valid on failure too.
+  std::vector<std::string> services;
+  Error error;
+};
+
+// Stops each running application service in stop order. A service whose
+// state cannot be read is left alone. The first failed stop ends the call
+// with "failed to stop <service>: ...".
+StoppedServices stopAppContainers(KorvalenOps& ops);
+
+// Starts `stopped` in start order (names outside it after them); the first
+// failure ends the call with "failed to start <service>: ...".
+Error startAppContainers(KorvalenOps& ops,
+                         const std::vector<std::string>& stopped);
+
+}  // namespace korvalen

@@ -1,0 +1,40 @@
+// The backups kept in the backup directory: listing them and checking one
+// against its own checksums.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "core/error.h"
+
+namespace korvalen {
+
+struct StoredBackup {
+  std::string path;
+  std::string name;
+  std::string timestamp;  // YYYYMMDD_HHMMSS, from the name
+  bool encrypted = false;
+  std::int64_t sizeBytes = 0;
+  std::chrono::system_clock::time_point modified;
+};
+
+// Every korvalen_backup_<timestamp>.tar.gz[.enc] regular file of `dir`,
+// newest first (by the timestamp in the name, then the name). A directory
+// that does not exist holds none.
+Expected<std::vector<StoredBackup>> listStoredBackups(const std::string& dir);
+
+// What a verification found.
+struct VerifiedBackup {
+  std::string backupID;
+  std::size_t filesChecked = 0;
+};
+
+// Reads the archive once: every file that backup_information.json lists
+// must be in it with that SHA-256. Fails naming the first file that is
+// missing or differs; an encrypted archive cannot be checked without its
+// key and is refused.
+Expected<VerifiedBackup> verifyBackupArchive(const std::string& path);
+
+}  // namespace korvalen

@@ -1,0 +1,33 @@
+// The waits of a backup. The defaults are the operator-facing ones; tests
+// shorten them.
+#pragma once
+
+#include <chrono>
+
+#include "config/environment_lookup.h"
+#include "core/duration.h"
+#include "core/error.h"
+
+namespace korvalen {
+
+struct BackupTimings {
+  // Before a Community backup stops anything, so that the operator can
+  // still abort.
+  Duration communityPause = std::chrono::seconds(10);
+  // Between two looks at the running tasks.
+  Duration runningTasksPoll = std::chrono::seconds(5);
+  // The watchdog's ready marker.
+  Duration watchdogReadyLimit = std::chrono::seconds(5);
+  Duration watchdogReadyPoll = std::chrono::milliseconds(200);
+  // Neo4j's shutdown up to its freeze.
+  Duration neo4jStopLimit = std::chrono::seconds(120);
+  Duration neo4jStopPoll = std::chrono::seconds(1);
+};
+
+// The defaults, with KORVALEN_BACKUP_COMMUNITY_PAUSE,
+// KORVALEN_BACKUP_TASK_POLL and KORVALEN_BACKUP_NEO4J_STOP_LIMIT (durations
+// such as "10s", "500ms") in their place when set. A value that does not
+// parse fails with "invalid <NAME> ...".
+Expected<BackupTimings> backupTimingsFrom(const EnvironmentLookup& environment);
+
+}  // namespace korvalen

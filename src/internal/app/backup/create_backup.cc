@@ -1,0 +1,250 @@
+#include "backup/create_backup.h"
+
+#include <fmt/format.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <utility>
+#include <vector>
+
+#include "archive/tarball.h"
+#include "backup/app_services.h"
+#include "backup/backup_metadata.h"
+#include "backup/checksums.h"
+#include "backup/neo4j_backup.h"
+#include "backup/neo4j_edition.h"
+#include "backup/task_manager_dump.h"
+#include "backup/task_quiescing.h"
+#include "config/format_bytes.h"
+#include "core/errno_error.h"
+#include "core/log.h"
+#include "core/make_directories.h"
+#include "core/path_join.h"
+#include "core/remove_tree.h"
+#include "core/unique_directory.h"
+#include "core/write_file.h"
+
+namespace korvalen {
+namespace {
+
+std::string tempDirectory() {
+  const char* dir = std::getenv("TMPDIR");
+  return dir != nullptr && *dir != '\0' ? dir : "/tmp";
+}
+
+// What the steps of one backup share, and what they owe on the way out:
+// the staging tree goes first, then the stopped services are started.
+class BackupRun {
+ public:
+  BackupRun(KorvalenOps& ops, const Context& ctx, const BackupRequest& request,
+            const BackupTimings& timings)
+      : ops_(ops), ctx_(ctx), request_(request), timings_(timings) {}
+
+  Error run() {
+    Error result = steps();
+    if (!staging_.empty()) (void)removeTree(staging_);
+    if (!stopped_.empty()) {
+      if (Error err = startAppContainers(ops_, stopped_)) {
+        log::error("Failed to restart services after backup: " + err.message());
+        if (!result) {
+          result = wrapError(err, "failed to restart services after backup");
+        }
+      }
+    }
+    return result;
+  }
+
+ private:
+  bool encrypting() const {
+    return request_.encrypt || !request_.encryptionKeyPath.empty();
+  }
+
+  // A cancelled run ends before the next step; what it owes still runs.
+  Error interrupted() const { return ctx_.err(); }
+
+  Error steps() {
+    // Encryption and S3 upload come with their own backends; a backup that
+    // asks for them must not end up stored in the clear or locally only.
+    if (encrypting()) {
+      return makeError("backup encryption is not available in this build yet");
+    }
+    if (request_.uploadToS3) {
+      return makeError(
+          "S3 upload of backups is not available in this build yet");
+    }
+    if (ops_.config().backend.isPlakar()) {
+      warnRetentionUnsupportedBackend();
+      return makeError(
+          "the plakar backup backend is not available in this build yet");
+    }
+    if (Error err = ops_.detectEnvironment()) return err;
+
+    edition_ = detectNeo4jEditionInfo(ops_, "backup");
+    if (edition_.isCommunity) {
+      log::warn(
+          "Neo4j Community Edition detected; Korvalen services will be "
+          "stopped and restarted before the backup begins.");
+      log::warn(
+          "Waiting 10 seconds to allow the user to abort... CTRL+C to "
+          "cancel.");
+      if (ctx_.waitFor(timings_.communityPause)) return interrupted();
+    }
+    if (request_.redact) {
+      if (!request_.force) {
+        return makeError(
+            "--redact is a destructive operation that replaces all attribute "
+            "values in the database with random UUIDs; use --force to "
+            "confirm");
+      }
+      if (Error err = redactDatabase(ops_)) return err;
+    }
+    const std::string korvalenVersion = ops_.getKorvalenVersion();
+    if (!request_.force) {
+      log::info("Checking for running tasks before backup...");
+      if (Error err = waitForRunningTasks(ops_, ctx_, timings_)) return err;
+    }
+    if (Error err = interrupted()) return err;
+    if (edition_.isCommunity) {
+      StoppedServices stop = stopAppContainers(ops_);
+      stopped_ = std::move(stop.services);
+      if (stop.error) {
+        std::vector<std::string> partial = std::exchange(stopped_, {});
+        if (Error err = startAppContainers(ops_, partial)) {
+          log::warn("Failed to restart services after stop error: " +
+                    err.message());
+        }
+        return wrapError(stop.error,
+                         "failed to stop services for Neo4j Community backup");
+      }
+    }
+    return backUp(korvalenVersion);
+  }
+
+  Error backUp(const std::string& korvalenVersion) {
+    const std::string backupDir = ops_.config().backupDir;
+    const std::string filename = generateBackupFilename();
+    const std::string archivePath = joinPath(backupDir, filename);
+
+    Expected<std::string> staging =
+        makeUniqueDirectory(tempDirectory(), "korvalen_backup_", 0700);
+    if (!staging) {
+      return wrapError(staging.error(), "failed to create temp directory");
+    }
+    staging_ = *staging;
+    log::info("Creating backup", {{"filename", filename},
+                                  {"backup_dir", backupDir},
+                                  {"neo4j_edition", edition_.edition}});
+    const std::string backupRoot = staging_ + "/backup";
+    if (Error err = makeDirectories(backupRoot, 0755)) {
+      return wrapError(err, "failed to create backup directory");
+    }
+    if (Error err = makeDirectories(backupDir, 0755)) {
+      return wrapError(err, "failed to create backup parent directory");
+    }
+    BackupMetadata metadata = createBackupMetadata(
+        backupIDFromFilename(filename), !request_.skipTaskManager,
+        korvalenVersion, edition_.edition);
+    metadata.redacted = request_.redact;
+    metadata.encrypted = encrypting();
+
+    if (Error err = interrupted()) return err;
+    if (Error err =
+            backupDatabase(ops_, ctx_, backupRoot, request_.neo4jMetadata,
+                           edition_.edition, timings_)) {
+      return err;
+    }
+    if (Error err = interrupted()) return err;
+    if (request_.skipTaskManager) {
+      log::info("Skipping task manager database backup as requested");
+    } else if (Error err = backupTaskManagerDB(ops_, backupRoot)) {
+      return err;
+    }
+    Expected<std::map<std::string, std::string>> checksums =
+        calculateBackupChecksums(backupRoot, request_.skipTaskManager);
+    if (!checksums) return checksums.error();
+    metadata.checksums = std::move(*checksums);
+    Expected<std::string> encoded = encodeBackupMetadata(metadata);
+    if (!encoded)
+      return wrapError(encoded.error(), "failed to marshal metadata");
+    if (Error err = writeWholeFile(backupRoot + "/" + kBackupMetadataFile,
+                                   *encoded, 0644)) {
+      return wrapError(err, "failed to write metadata");
+    }
+    log::info("Artifact store backup will be added in future versions");
+    if (Error err = interrupted()) return err;
+    log::info("Creating backup archive...");
+    if (Error err = createTarball(archivePath, staging_, "backup/")) {
+      return wrapError(err, "failed to create archive");
+    }
+    // The archive holds the whole database: readable by its owner only.
+    (void)::chmod(archivePath.c_str(), 0600);
+    logCreated(archivePath, filename);
+    return afterArchive();
+  }
+
+  void logCreated(const std::string& path, const std::string& filename) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) {
+      log::info("Backup created successfully",
+                {{"path", path}, {"filename", filename}});
+      return;
+    }
+    const std::int64_t size = info.st_size;
+    log::info("Backup created successfully",
+              {{"path", path},
+               {"filename", filename},
+               {"size_bytes", size},
+               {"size_human", formatBytes(size)}});
+  }
+
+  // Retention and the final pause; upload and encryption are refused before
+  // anything starts.
+  Error afterArchive() {
+    const RetentionConfig& retention = ops_.config().retention;
+    if (retention.days > 0 || retention.count > 0) {
+      return makeError(
+          "backup succeeded; retention failed: retention is not available in "
+          "this build yet");
+    }
+    if (request_.sleepAfter > Duration::zero()) {
+      log::info(fmt::format("Sleeping for {} to allow backup file transfer...",
+                            formatDuration(request_.sleepAfter)));
+      log::info("Press Ctrl+C to exit early if file transfer is complete");
+      (void)ctx_.waitFor(request_.sleepAfter);
+    }
+    return Error();
+  }
+
+  void warnRetentionUnsupportedBackend() {
+    const RetentionConfig& retention = ops_.config().retention;
+    if (retention.days > 0 || retention.count > 0) {
+      log::warn(fmt::format(
+          "retention not yet supported for the {} backend; skipping retention "
+          "(no backups will be pruned)",
+          ops_.config().backend.name));
+    }
+  }
+
+  KorvalenOps& ops_;
+  const Context& ctx_;
+  const BackupRequest& request_;
+  const BackupTimings& timings_;
+  Neo4jEditionInfo edition_;
+  std::string staging_;
+  std::vector<std::string> stopped_;
+};
+
+}  // namespace
+
+BackupRequest BackupRequest::standard() {
+  BackupRequest request;
+  request.force = true;
+  return request;
+}
+
+Error createBackup(KorvalenOps& ops, const Context& ctx,
+                   const BackupRequest& request, const BackupTimings& timings) {
+  return BackupRun(ops, ctx, request, timings).run();
+}
+
+}  // namespace korvalen

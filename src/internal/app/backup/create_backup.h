@@ -1,0 +1,44 @@
+// A consistent backup of the deployment: the Neo4j database and the task
+// manager's PostgreSQL database, with metadata and checksums, packed as
+// korvalen_backup_<local time>.tar.gz in the backup directory.
+#pragma once
+
+#include <string>
+
+#include "backup/backup_timings.h"
+#include "core/context.h"
+#include "core/duration.h"
+#include "core/error.h"
+#include "env/korvalen_ops.h"
+
+namespace korvalen {
+
+struct BackupRequest {
+  // Skip the wait for running tasks; needed to confirm `redact`.
+  bool force = false;
+  // `--include-metadata=` of the Enterprise online backup.
+  std::string neo4jMetadata = "all";
+  bool skipTaskManager = false;
+  bool uploadToS3 = false;
+  bool keepLocal = false;
+  // Paused before returning, when positive.
+  Duration sleepAfter = Duration::zero();
+  bool redact = false;
+  bool encrypt = false;
+  std::string encryptionKeyPath;
+
+  // What a bundle's backup asks for: force on, metadata "all", everything
+  // optional off.
+  static BackupRequest standard();
+};
+
+// Makes the backup. On the Community edition the application services are
+// stopped first and started again as the very last step, on every way out.
+//
+// `ctx` ends the waits (the pause before a Community backup, the task and
+// Neo4j polls) and the steps still to come when it is cancelled; whatever
+// was stopped or frozen is still started or resumed.
+Error createBackup(KorvalenOps& ops, const Context& ctx,
+                   const BackupRequest& request, const BackupTimings& timings);
+
+}  // namespace korvalen

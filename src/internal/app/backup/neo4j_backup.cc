@@ -1,0 +1,127 @@
+#include "backup/neo4j_backup.h"
+
+#include <fmt/format.h>
+
+#include "backup/neo4j_edition.h"
+#include "backup/neo4j_stop.h"
+#include "core/ascii_case.h"
+#include "core/log.h"
+#include "core/make_directories.h"
+
+namespace korvalen {
+namespace {
+
+constexpr const char* kDatabase = "database";
+
+constexpr const char* kRedactionQuery =
+    "MATCH (av:AttributeValue) WITH av.value AS av_value, collect(av) AS "
+    "av_verts WITH av_value, av_verts, randomUUID() as new_value CALL "
+    "(av_value, new_value, av_verts) { UNWIND av_verts AS av SET av.value = "
+    "new_value } IN TRANSACTIONS";
+
+Error withOutput(const CommandOutput& out, const char* what) {
+  return wrapf(out.error, "{}: {}\nOutput: {}", what, out.error.message(),
+               out.output);
+}
+
+}  // namespace
+
+Error backupNeo4jEnterprise(KorvalenOps& ops, const std::string& backupRoot,
+                            const std::string& metadataOption) {
+  log::info("Backing up Neo4j database (Enterprise Edition online backup)...");
+  if (CommandOutput dir = ops.exec(kDatabase, {"mkdir", "-p", kNeo4jWorkDir});
+      dir.error) {
+    return wrapError(dir.error, "failed to create backup directory");
+  }
+  Error result = [&]() -> Error {
+    CommandOutput backup = ops.exec(
+        kDatabase, {"neo4j-admin", "database", "backup", "--expand-commands",
+                    "--include-metadata=" + metadataOption,
+                    std::string("--to-path=") + kNeo4jWorkDir,
+                    ops.config().neo4jDatabase});
+    if (backup.error) return withOutput(backup, "failed to backup neo4j");
+    if (Error err =
+            ops.copyFrom(kDatabase, kNeo4jWorkDir, backupRoot + "/database")) {
+      return wrapError(err, "failed to copy database backup");
+    }
+    log::info("Neo4j backup completed");
+    return Error();
+  }();
+  if (CommandOutput removed = ops.exec(kDatabase, {"rm", "-rf", kNeo4jWorkDir});
+      removed.error) {
+    log::warn("Failed to remove temporary Neo4j backup directory: " +
+              removed.error.message());
+  }
+  return result;
+}
+
+Error backupNeo4jCommunity(KorvalenOps& ops, const Context& ctx,
+                           const std::string& backupRoot,
+                           const BackupTimings& timings) {
+  log::info("Backing up Neo4j database (Community Edition offline dump)...");
+  Expected<std::string> pid = readNeo4jPID(ops);
+  if (!pid) return pid.error();
+  if (Error err = stopNeo4jCommunity(ops, ctx, *pid, timings)) return err;
+
+  const std::string database = ops.config().neo4jDatabase;
+  const std::string remoteDump =
+      std::string(kNeo4jWorkDir) + "/" + database + ".dump";
+  bool dumpAttempted = false;
+  Error result = [&]() -> Error {
+    if (ctx.err()) return ctx.err();
+    if (CommandOutput dir = ops.exec(kDatabase, {"mkdir", "-p", kNeo4jWorkDir});
+        dir.error) {
+      return wrapError(dir.error, "failed to prepare remote dump directory");
+    }
+    if (Error err = makeDirectories(backupRoot + "/database", 0755)) {
+      return wrapError(err, "failed to prepare local dump directory");
+    }
+    dumpAttempted = true;
+    CommandOutput dump = ops.exec(
+        kDatabase,
+        {"neo4j-admin", "database", "dump", "--overwrite-destination=true",
+         std::string("--to-path=") + kNeo4jWorkDir, database});
+    if (dump.error) return withOutput(dump, "failed to dump neo4j database");
+    if (Error err =
+            ops.copyFrom(kDatabase, remoteDump,
+                         backupRoot + "/database/" + database + ".dump")) {
+      return wrapError(err, "failed to copy neo4j dump");
+    }
+    log::info("Neo4j dump completed");
+    return Error();
+  }();
+  if (dumpAttempted) {
+    if (CommandOutput removed = ops.exec(kDatabase, {"rm", "-f", remoteDump});
+        removed.error) {
+      log::warn(fmt::format("Failed to remove the temporary Neo4j dump {}: {}",
+                            remoteDump, removed.error));
+    }
+  }
+  return resumeNeo4j(ops, *pid, std::move(result));
+}
+
+Error backupDatabase(KorvalenOps& ops, const Context& ctx,
+                     const std::string& backupRoot,
+                     const std::string& metadataOption,
+                     const std::string& edition, const BackupTimings& timings) {
+  if (asciiLower(edition) == "community") {
+    return backupNeo4jCommunity(ops, ctx, backupRoot, timings);
+  }
+  return backupNeo4jEnterprise(ops, backupRoot, metadataOption);
+}
+
+Error redactDatabase(KorvalenOps& ops) {
+  log::warn(
+      "Redacting attribute values in the database. This operation is "
+      "destructive and irreversible!");
+  CypherCall call =
+      cypherShell(ops.config(), ops.config().neo4jDatabase, kRedactionQuery);
+  if (CommandOutput out = ops.exec(kDatabase, call.command, call.options);
+      out.error) {
+    return wrapError(out.error, "failed to redact database");
+  }
+  log::info("Database redaction completed");
+  return Error();
+}
+
+}  // namespace korvalen

@@ -1,0 +1,37 @@
+// Backing up the Neo4j database into <backup root>/database.
+#pragma once
+
+#include <string>
+
+#include "backup/backup_timings.h"
+#include "core/context.h"
+#include "core/error.h"
+#include "env/korvalen_ops.h"
+
+namespace korvalen {
+
+// Enterprise: an online backup (`neo4j-admin database backup`) into the
+// container's work directory, copied out; the work directory is removed
+// afterwards.
+Error backupNeo4jEnterprise(KorvalenOps& ops, const std::string& backupRoot,
+                            const std::string& metadataOption);
+
+// Community: the stop protocol (neo4j_stop.h), an offline dump while Neo4j
+// is frozen, the dump copied out; the remote dump is removed and Neo4j
+// resumed on every way out once it was stopped.
+Error backupNeo4jCommunity(KorvalenOps& ops, const Context& ctx,
+                           const std::string& backupRoot,
+                           const BackupTimings& timings);
+
+// "community" (any case) runs the Community procedure; every other edition
+// the Enterprise one.
+Error backupDatabase(KorvalenOps& ops, const Context& ctx,
+                     const std::string& backupRoot,
+                     const std::string& metadataOption,
+                     const std::string& edition, const BackupTimings& timings);
+
+// Replaces the value of every AttributeValue node by a random UUID, one per
+// distinct value: destructive.
+Error redactDatabase(KorvalenOps& ops);
+
+}  // namespace korvalen

@@ -1,0 +1,249 @@
+#include "backup/neo4j_stop.h"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <vector>
+
+#include "core/ascii_case.h"
+#include "core/errno_error.h"
+#include "core/log.h"
+#include "core/quoted_text.h"
+#include "core/text_trim.h"
+#include "embedded/watchdog_executables.h"
+
+namespace korvalen {
+namespace {
+
+constexpr const char* kDatabase = "database";
+
+bool isDecimal(std::string_view text) {
+  if (text.empty()) return false;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+  }
+  return true;
+}
+
+std::string tempDirectory() {
+  const char* dir = std::getenv("TMPDIR");
+  return dir != nullptr && *dir != '\0' ? dir : "/tmp";
+}
+
+Error writeAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errnoError("write", errno);
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return Error();
+}
+
+// Ends a watchdog that still waits in the container: after a failed stop
+// it would otherwise freeze Neo4j at its next shutdown, long after the
+// backup gave up.
+void endWatchdog(KorvalenOps& ops) {
+  CommandOutput recorded = ops.exec(kDatabase, {"cat", kWatchdogPidPath});
+  const std::string pid = trimSpace(recorded.output);
+  if (recorded.error || !isDecimal(pid)) {
+    log::warn(
+        "Could not find the Neo4j stop watchdog's process to end it: " +
+        (recorded.error ? recorded.error.message() : "no process id recorded"));
+    return;
+  }
+  // An ended watchdog answers "no such process"; that is what we want.
+  CommandOutput killed = ops.exec(kDatabase, {"kill", "-KILL", pid});
+  if (killed.error) {
+    log::debug("Ending the Neo4j stop watchdog: " + killed.error.message());
+  }
+}
+
+}  // namespace
+
+Expected<std::string> readNeo4jPID(KorvalenOps& ops) {
+  CommandOutput out = ops.exec(kDatabase, {"cat", kNeo4jPidFile});
+  if (out.error) return wrapError(out.error, "failed to read neo4j pid file");
+  const std::string pid = trimSpace(out.output);
+  if (pid.empty()) return makeError("neo4j pid file is empty");
+  long long value = 0;
+  auto [end, failure] =
+      std::from_chars(pid.data(), pid.data() + pid.size(), value);
+  if (failure != std::errc() || end != pid.data() + pid.size() ||
+      !isDecimal(pid)) {
+    return errorf("invalid pid {}: not a decimal process id", quoteText(pid));
+  }
+  // Zero and one are no Neo4j: signalling them would reach a process group
+  // or the container's init.
+  if (value <= 1) {
+    return errorf("invalid pid {}: not a Neo4j process id", quoteText(pid));
+  }
+  return pid;
+}
+
+Expected<std::string> detectNeo4jArchitecture(KorvalenOps& ops) {
+  CommandOutput out = ops.exec(kDatabase, {"uname", "-m"});
+  if (out.error) {
+    return wrapError(out.error, "failed to detect neo4j architecture");
+  }
+  std::string arch = trimSpace(out.output);
+  if (arch.empty()) return makeError("empty architecture string");
+  return arch;
+}
+
+Expected<std::string_view> selectWatchdogBinary(const std::string& arch) {
+  const std::string lowered = asciiLower(arch);
+  if (lowered == "amd64" || lowered == "x86_64") {
+    return watchdogExecutable(WatchdogArchitecture::kAmd64);
+  }
+  if (lowered == "arm64" || lowered == "aarch64") {
+    return watchdogExecutable(WatchdogArchitecture::kArm64);
+  }
+  return errorf("unsupported architecture for watchdog: {}", arch);
+}
+
+Expected<LocalWatchdog> LocalWatchdog::write(std::string_view bytes) {
+  std::string pattern = tempDirectory() + "/neo4j_watchdog_XXXXXX";
+  std::vector<char> path(pattern.begin(), pattern.end());
+  path.push_back('\0');
+  const int fd = ::mkostemp(path.data(), O_CLOEXEC);
+  if (fd < 0) {
+    return wrapError(errnoError("mkstemp " + pattern, errno),
+                     "failed to create temp watchdog binary");
+  }
+  LocalWatchdog watchdog{std::string(path.data())};
+  if (Error err = writeAll(fd, bytes)) {
+    ::close(fd);
+    return wrapError(err, "failed to write watchdog binary");
+  }
+  if (::close(fd) != 0) {
+    return wrapError(errnoError("close", errno),
+                     "failed to close watchdog binary");
+  }
+  if (::chmod(watchdog.path().c_str(), 0755) != 0) {
+    return wrapError(errnoError("chmod " + watchdog.path(), errno),
+                     "failed to set watchdog permissions");
+  }
+  return watchdog;
+}
+
+LocalWatchdog::LocalWatchdog(LocalWatchdog&& other) noexcept
+    : path_(std::move(other.path_)) {
+  other.path_.clear();
+}
+
+LocalWatchdog::~LocalWatchdog() {
+  if (!path_.empty() && ::unlink(path_.c_str()) != 0 && errno != ENOENT) {
+    log::debug(fmt::format("Failed to remove local watchdog copy {}: {}", path_,
+                           errnoError("unlink", errno)));
+  }
+}
+
+Error waitForRemoteFile(KorvalenOps& ops, const Context& ctx,
+                        const std::string& path, Duration limit,
+                        Duration poll) {
+  const auto deadline = Clock::now() + limit;
+  while (true) {
+    if (!ops.exec(kDatabase, {"test", "-f", path}).error) return Error();
+    if (Clock::now() > deadline) {
+      return makeError("timeout waiting for remote file " + path);
+    }
+    if (ctx.waitFor(poll)) return ctx.err();
+  }
+}
+
+Error waitForProcessStopped(KorvalenOps& ops, const Context& ctx,
+                            const std::string& pid, Duration limit,
+                            Duration poll) {
+  const auto deadline = Clock::now() + limit;
+  const std::string query =
+      fmt::format("sed -n 's/^State:\\t//p' /proc/{}/status", pid);
+  while (true) {
+    CommandOutput state = ops.exec(kDatabase, {"sh", "-c", query});
+    if (!state.error && trimSpace(state.output).starts_with('T')) {
+      return Error();
+    }
+    if (Clock::now() > deadline) {
+      return errorf("timed out waiting for neo4j process {} to stop", pid);
+    }
+    if (ctx.waitFor(poll)) return ctx.err();
+  }
+}
+
+Error resumeNeo4j(KorvalenOps& ops, const std::string& pid, Error result) {
+  CommandOutput removed =
+      ops.exec(kDatabase, {"rm", "-f", kWatchdogPath, kWatchdogReadyPath,
+                           kWatchdogLogPath, kWatchdogPidPath});
+  if (removed.error) {
+    log::debug("Failed to remove watchdog artifacts: " +
+               removed.error.message());
+  }
+  CommandOutput resumed = ops.exec(kDatabase, {"kill", "-CONT", pid});
+  if (resumed.error) {
+    log::error(fmt::format("Failed to send SIGCONT to neo4j (pid {}): {}", pid,
+                           resumed.error));
+    if (!result) {
+      return wrapError(resumed.error, "failed to resume neo4j process");
+    }
+  }
+  return result;
+}
+
+Error stopNeo4jCommunity(KorvalenOps& ops, const Context& ctx,
+                         const std::string& pid, const BackupTimings& timings) {
+  if (CommandOutput dir = ops.exec(kDatabase, {"mkdir", "-p", kNeo4jWorkDir});
+      dir.error) {
+    return wrapError(dir.error, "failed to prepare remote work directory");
+  }
+  Expected<std::string> arch = detectNeo4jArchitecture(ops);
+  if (!arch) return arch.error();
+  Expected<std::string_view> bytes = selectWatchdogBinary(*arch);
+  if (!bytes) return bytes.error();
+  Expected<LocalWatchdog> local = LocalWatchdog::write(*bytes);
+  if (!local) return local.error();
+  if (Error err = ops.copyTo(kDatabase, local->path(), kWatchdogPath)) {
+    return wrapError(err, "failed to deploy watchdog binary");
+  }
+  if (CommandOutput mode = ops.exec(kDatabase, {"chmod", "+x", kWatchdogPath});
+      mode.error) {
+    return wrapError(mode.error, "failed to mark watchdog executable");
+  }
+  if (CommandOutput cleared = ops.exec(
+          kDatabase,
+          {"rm", "-f", kWatchdogReadyPath, kWatchdogLogPath, kWatchdogPidPath});
+      cleared.error) {
+    log::debug("Could not clear watchdog markers: " + cleared.error.message());
+  }
+  const std::string start = fmt::format(
+      "nohup {} --ready-file {} >{} 2>&1 & echo $! >{}", kWatchdogPath,
+      kWatchdogReadyPath, kWatchdogLogPath, kWatchdogPidPath);
+  if (CommandOutput started = ops.exec(kDatabase, {"sh", "-c", start});
+      started.error) {
+    endWatchdog(ops);
+    return wrapError(started.error, "failed to start watchdog");
+  }
+  if (Error err = waitForRemoteFile(ops, ctx, kWatchdogReadyPath,
+                                    timings.watchdogReadyLimit,
+                                    timings.watchdogReadyPoll)) {
+    endWatchdog(ops);
+    return wrapError(err, "watchdog failed to initialize");
+  }
+  if (CommandOutput term = ops.exec(kDatabase, {"kill", pid}); term.error) {
+    endWatchdog(ops);
+    return wrapError(term.error, "failed to stop neo4j");
+  }
+  log::info("Waiting for Neo4j process to stop...");
+  if (Error err = waitForProcessStopped(ops, ctx, pid, timings.neo4jStopLimit,
+                                        timings.neo4jStopPoll)) {
+    endWatchdog(ops);
+    return resumeNeo4j(ops, pid, err);
+  }
+  return Error();
+}
+
+}  // namespace korvalen

@@ -1,0 +1,79 @@
+// Stopping Neo4j Community without losing its container: the stop
+// watchdog (tools/neo4jwatchdog) freezes the process the moment its clean
+// shutdown removes the pid file, so that the store can be dumped; the
+// resume step lets it finish its exit afterwards.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "backup/backup_timings.h"
+#include "core/context.h"
+#include "core/error.h"
+#include "env/korvalen_ops.h"
+
+namespace korvalen {
+
+inline constexpr const char* kNeo4jWorkDir = "/tmp/korvalenops";
+inline constexpr const char* kNeo4jPidFile = "/var/lib/neo4j/run/neo4j.pid";
+inline constexpr const char* kWatchdogPath = "/tmp/korvalenops/neo4j_watchdog";
+inline constexpr const char* kWatchdogReadyPath =
+    "/tmp/korvalenops/neo4j_watchdog.ready";
+inline constexpr const char* kWatchdogLogPath =
+    "/tmp/korvalenops/neo4j_watchdog.log";
+// Where the start command records the watchdog's own process id, so that a
+// watchdog left waiting after a failed stop can be ended.
+inline constexpr const char* kWatchdogPidPath =
+    "/tmp/korvalenops/neo4j_watchdog.pid";
+
+// Neo4j's pid as written in its pid file, trimmed and checked to be a
+// decimal number.
+Expected<std::string> readNeo4jPID(KorvalenOps& ops);
+
+// `uname -m` in the database container.
+Expected<std::string> detectNeo4jArchitecture(KorvalenOps& ops);
+
+// The embedded watchdog for amd64/x86_64 or arm64/aarch64 (any case);
+// "unsupported architecture for watchdog: <arch>" otherwise.
+Expected<std::string_view> selectWatchdogBinary(const std::string& arch);
+
+// A local copy of the watchdog in the temporary directory, mode 0755,
+// removed when the object goes.
+class LocalWatchdog {
+ public:
+  static Expected<LocalWatchdog> write(std::string_view bytes);
+  LocalWatchdog(LocalWatchdog&& other) noexcept;
+  LocalWatchdog& operator=(LocalWatchdog&&) = delete;
+  ~LocalWatchdog();
+  const std::string& path() const { return path_; }
+
+ private:
+  explicit LocalWatchdog(std::string path) : path_(std::move(path)) {}
+  std::string path_;
+};
+
+// Polls `test -f path` in the database container until it succeeds, at
+// least once; "timeout waiting for remote file <path>" after `limit`.
+Error waitForRemoteFile(KorvalenOps& ops, const Context& ctx,
+                        const std::string& path, Duration limit, Duration poll);
+
+// Polls the process's state until it is stopped (state "T"); "timed out
+// waiting for neo4j process <pid> to stop" after `limit`.
+Error waitForProcessStopped(KorvalenOps& ops, const Context& ctx,
+                            const std::string& pid, Duration limit,
+                            Duration poll);
+
+// The stop protocol: deploys and starts the watchdog, waits for its ready
+// marker, sends SIGTERM and waits until the process is frozen. When it
+// fails once the watchdog runs, the watchdog is ended, so that it cannot
+// freeze Neo4j later; when it fails after the SIGTERM, the resume step runs
+// as well. So a failure never leaves Neo4j frozen or about to be.
+Error stopNeo4jCommunity(KorvalenOps& ops, const Context& ctx,
+                         const std::string& pid, const BackupTimings& timings);
+
+// The resume step: removes the watchdog's files and sends SIGCONT. A failed
+// SIGCONT is logged and, when `result` is success, becomes "failed to
+// resume neo4j process: ..."; otherwise `result` is kept.
+Error resumeNeo4j(KorvalenOps& ops, const std::string& pid, Error result);
+
+}  // namespace korvalen

@@ -1,0 +1,69 @@
+#include "backup/task_manager_dump.h"
+
+#include <fmt/format.h>
+
+#include "core/log.h"
+
+namespace korvalen {
+namespace {
+
+constexpr const char* kTaskManagerDB = "task-manager-db";
+
+bool canWrite(KorvalenOps& ops, const std::string& service,
+              const std::string& dir) {
+  const std::string marker = dir + "/.korvalenops_write_test";
+  if (ops.exec(service, {"touch", marker}).error) return false;
+  (void)ops.exec(service, {"rm", "-f", marker});
+  return true;
+}
+
+}  // namespace
+
+std::string getWritableTempDir(KorvalenOps& ops, const std::string& service) {
+  if (canWrite(ops, service, "/tmp")) {
+    log::debug("Using /tmp as temp directory for " + service);
+    return "/tmp";
+  }
+  if (canWrite(ops, service, "/run")) {
+    log::info(fmt::format(
+        "/tmp is not writable in {}, using /run as temp directory", service));
+    return "/run";
+  }
+  log::warn(fmt::format(
+      "Neither /tmp nor /run appear writable in {}, defaulting to /tmp",
+      service));
+  return "/tmp";
+}
+
+Error backupTaskManagerDB(KorvalenOps& ops, const std::string& backupRoot) {
+  log::info("Backing up PostgreSQL database...");
+  const std::string remote =
+      getWritableTempDir(ops, kTaskManagerDB) + "/korvalenops_prefect.dump";
+  ExecOptions options;
+  options.secretEnv["PGPASSWORD"] = ops.config().postgresPassword;
+  const Configuration& config = ops.config();
+  CommandOutput dump = ops.exec(
+      kTaskManagerDB,
+      {"pg_dump", "-Fc", "-h", "localhost", "-U", config.postgresUsername, "-d",
+       config.postgresDatabase, "-f", remote},
+      options);
+  if (dump.error) {
+    return wrapf(dump.error, "failed to create postgresql dump: {}\nOutput: {}",
+                 dump.error.message(), dump.output);
+  }
+  Error result;
+  if (Error err =
+          ops.copyFrom(kTaskManagerDB, remote, backupRoot + "/prefect.dump")) {
+    result = wrapError(err, "failed to copy postgresql dump");
+  } else {
+    log::info("PostgreSQL backup completed");
+  }
+  if (CommandOutput removed = ops.exec(kTaskManagerDB, {"rm", remote});
+      removed.error) {
+    log::warn("Failed to remove temporary postgres dump: " +
+              removed.error.message());
+  }
+  return result;
+}
+
+}  // namespace korvalen

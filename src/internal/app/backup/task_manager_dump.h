@@ -1,0 +1,20 @@
+// Dumping the task manager's PostgreSQL database into the backup.
+#pragma once
+
+#include <string>
+
+#include "core/error.h"
+#include "env/korvalen_ops.h"
+
+namespace korvalen {
+
+// "/tmp" when a file can be created there in the service's container, else
+// "/run" when it can there, else "/tmp" anyway (with a warning).
+std::string getWritableTempDir(KorvalenOps& ops, const std::string& service);
+
+// `pg_dump -Fc` over TCP inside task-manager-db, the password in the
+// command's environment only (PGPASSWORD), copied to
+// <backup root>/prefect.dump; the remote dump is removed afterwards.
+Error backupTaskManagerDB(KorvalenOps& ops, const std::string& backupRoot);
+
+}  // namespace korvalen

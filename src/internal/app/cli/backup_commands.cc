@@ -1,0 +1,149 @@
+#include "cli/backup_commands.h"
+
+#include <fmt/chrono.h>
+#include <fmt/format.h>
+
+#include <csignal>
+
+#include "backup/backup_archives.h"
+#include "backup/create_backup.h"
+#include "config/format_bytes.h"
+#include "core/log.h"
+#include "core/signals.h"
+
+namespace korvalen::cli {
+namespace {
+
+struct BackupCreateFlags {
+  TruthFlag force{"force", false};
+  TextFlag neo4jMetadata{"neo4j-metadata", "all"};
+  TruthFlag skipTaskManager{"skip-task-manager", false};
+  TextFlag sleepAfter{"sleep-after", "0s"};
+  TruthFlag redact{"redact", false};
+};
+
+void addCreateFlags(CLI::App& create, BackupCreateFlags& flags) {
+  flags.force.addTo(create,
+                    "Skip the wait for running tasks (required with --redact)");
+  flags.neo4jMetadata.addTo(
+      create,
+      "Metadata to include in a Neo4j Enterprise online backup "
+      "(all, users, roles or none)");
+  flags.skipTaskManager.addTo(
+      create, "Leave the task-manager PostgreSQL database out of the backup");
+  flags.sleepAfter.addTo(
+      create,
+      "Pause this long after the backup, for example to let a file transfer "
+      "finish (e.g. 5m)");
+  flags.redact.addTo(create,
+                     "Replace every attribute value in the graph with a random "
+                     "UUID before the backup (destructive; needs --force)");
+}
+
+Expected<BackupRequest> requestFrom(const BackupCreateFlags& flags,
+                                    const EnvironmentLookup& environment) {
+  BackupRequest request;
+  request.force = flags.force.value(environment);
+  request.neo4jMetadata = flags.neo4jMetadata.value(environment);
+  request.skipTaskManager = flags.skipTaskManager.value(environment);
+  request.redact = flags.redact.value(environment);
+  const std::string sleep = flags.sleepAfter.value(environment);
+  Expected<Duration> pause = parseDuration(sleep);
+  if (!pause) return wrapError(pause.error(), "invalid --sleep-after");
+  if (*pause < Duration::zero()) {
+    return errorf("invalid --sleep-after: {} is negative", sleep);
+  }
+  request.sleepAfter = *pause;
+  return request;
+}
+
+Error runBackupCreate(KorvalenOps& ops, const BackupCreateFlags& flags,
+                      const EnvironmentLookup& environment) {
+  Expected<BackupRequest> request = requestFrom(flags, environment);
+  if (!request) return request.error();
+  Expected<BackupTimings> timings = backupTimingsFrom(environment);
+  if (!timings) return timings.error();
+  // SIGINT and SIGTERM end the backup's waits and remaining steps instead
+  // of the process, so that stopped services are started again and a
+  // frozen Neo4j is resumed.
+  SignalScope signals(Context::background(), {SIGINT, SIGTERM, SIGHUP});
+  Error err = createBackup(ops, signals.context(), *request, *timings);
+  if (err && signals.received() != 0) {
+    return wrapError(err, "backup interrupted");
+  }
+  return err;
+}
+
+void printBackups(const std::vector<StoredBackup>& backups, std::ostream& out) {
+  for (const StoredBackup& backup : backups) {
+    out << fmt::format(
+        "{}  {:>10}  {:%Y-%m-%d %H:%M:%S}\n", backup.name,
+        formatBytes(backup.sizeBytes),
+        fmt::localtime(std::chrono::system_clock::to_time_t(backup.modified)));
+  }
+  out.flush();
+}
+
+}  // namespace
+
+void attachBackupCommands(CommandTree& tree, KorvalenOps& ops,
+                          const EnvironmentLookup& environment,
+                          std::ostream& out) {
+  CLI::App& backup = tree.addCommand(
+      tree.root(), "backup", "Back up the Korvalen deployment",
+      "Create, list and verify backups of the Korvalen deployment's Neo4j "
+      "and task-manager databases.");
+
+  CLI::App& create = tree.addCommand(
+      backup, "create", "Create a backup of the deployment",
+      "Create a consistent backup of the Neo4j database and the task-manager "
+      "PostgreSQL database as korvalen_backup_<time>.tar.gz in the backup "
+      "directory. On the Neo4j Community edition the application services "
+      "are stopped for the backup and started again afterwards.");
+  auto flags = std::make_shared<BackupCreateFlags>();
+  addCreateFlags(create, *flags);
+  tree.setAction(
+      create,
+      [flags, &ops, environment]() {
+        return runBackupCreate(ops, *flags, environment);
+      },
+      UsageOnFailure::Hide);
+
+  CLI::App& list = tree.addCommand(
+      backup, "list", "List the backups in the backup directory",
+      "List the backup archives in the backup directory, newest first, with "
+      "their size and time.");
+  tree.setAction(list, [&ops, &out]() -> Error {
+    const std::string dir = ops.config().backupDir;
+    Expected<std::vector<StoredBackup>> backups = listStoredBackups(dir);
+    if (!backups) return backups.error();
+    if (backups->empty()) {
+      log::info("No backups found in " + dir);
+      return Error();
+    }
+    log::info("Backups in " + dir + ":");
+    printBackups(*backups, out);
+    return Error();
+  });
+
+  CLI::App& verify = tree.addCommand(
+      backup, "verify", "Check a backup archive against its checksums",
+      "Read a backup archive once and check every file against the SHA-256 "
+      "checksums of its backup_information.json.");
+  auto archive = std::make_shared<std::string>();
+  verify.add_option("archive", *archive, "The backup archive to check")
+      ->required();
+  tree.setAction(
+      verify,
+      [archive]() -> Error {
+        Expected<VerifiedBackup> verified = verifyBackupArchive(*archive);
+        if (!verified) return verified.error();
+        log::info("Backup verified", {{"path", *archive},
+                                      {"backup_id", verified->backupID},
+                                      {"files", verified->filesChecked}});
+        return Error();
+      },
+      UsageOnFailure::Hide);
+}
+
+}  // namespace korvalen::cli

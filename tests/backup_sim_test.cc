@@ -1,0 +1,475 @@
+// Backups as an operator makes them, against a simulated deployment: the
+// real executable, the real stop watchdog inside the Neo4j sandbox, a real
+// pg_dump of the real PostgreSQL server, and faults at every step after
+// the stop.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/text_trim.h"
+#include "support/run_process.h"
+#include "support/sim_deployment.h"
+#include "support/test_archive.h"
+#include "support/test_files.h"
+
+namespace korvalen {
+namespace backup_sim_test {
+
+using namespace std::chrono_literals;
+using ::testing::AllOf;
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::Not;
+using ::testing::SizeIs;
+
+const std::vector<std::string> kStopOrder = {
+    "korvalen-server", "task-worker",
+    "task-manager",    "task-manager-background-svc",
+    "cache",           "message-queue"};
+const std::vector<std::string> kStartOrder = {
+    "cache",           "message-queue",
+    "task-manager",    "task-manager-background-svc",
+    "korvalen-server", "task-worker"};
+
+// The services of `docker compose -p P <verb> SERVICE` calls, in order.
+std::vector<std::string> composeVerbs(
+    const std::vector<nlohmann::json>& invocations, const std::string& verb) {
+  std::vector<std::string> services;
+  for (const nlohmann::json& call : invocations) {
+    std::vector<std::string> argv = call.at("argv");
+    if (argv.size() == 5 && argv[0] == "compose" && argv[3] == verb) {
+      services.push_back(argv[4]);
+    }
+  }
+  return services;
+}
+
+char processState(int pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)),
+                   std::istreambuf_iterator<char>());
+  const std::size_t paren = text.rfind(')');
+  return paren == std::string::npos || paren + 2 >= text.size()
+             ? '-'
+             : text[paren + 2];
+}
+
+class BackupSimBase : public testing::SimDeploymentTest {
+ protected:
+  void TearDown() override {
+    if (IsSkipped()) return;
+    (void)sim().simctl({"fault", sim().project(), "clear"});
+    // A test that left services stopped starts them again for the next.
+    std::vector<std::string> start{"compose", "-p", sim().project(), "start"};
+    for (const nlohmann::json& c : containers()) {
+      if (c.at("status") != "running") {
+        start.push_back(c.at("service").get<std::string>());
+      }
+    }
+    if (start.size() == 4) return;
+    testing::ProcessResult started = runDocker(start);
+    EXPECT_EQ(started.exitStatus, 0) << started.err;
+  }
+
+  std::map<std::string, std::string> environment() {
+    std::map<std::string, std::string> env = sim().environment();
+    env["KORVALEN_BACKUP_DIR"] = backups_.path();
+    env["KORVALEN_BACKUP_COMMUNITY_PAUSE"] = "0s";
+    env["KORVALEN_BACKUP_TASK_POLL"] = "300ms";
+    env["TMPDIR"] = tmp_.path();
+    return env;
+  }
+
+  testing::ProcessResult run(const std::vector<std::string>& args) {
+    return testing::runProcess({KORVALEN_BINARY, args, environment(), ""});
+  }
+
+  testing::ProcessResult runDocker(const std::vector<std::string>& args) {
+    return testing::runProcess(
+        {sim().environment().at("KORVALEN_SIM_BIN") + "/docker", args,
+         sim().environment(), ""});
+  }
+
+  void fault(const std::vector<std::string>& args) {
+    std::vector<std::string> full{"fault", sim().project()};
+    full.insert(full.end(), args.begin(), args.end());
+    CommandOutput added = sim().simctl(full);
+    ASSERT_TRUE(added.error.ok()) << added.error.message() << added.output;
+  }
+
+  // The archives in the backup directory.
+  std::vector<std::string> archives() const {
+    std::vector<std::string> found;
+    for (const std::string& name : testing::filesIn(backups_.path())) {
+      if (name.starts_with("korvalen_backup_")) {
+        found.push_back(backups_.join(name));
+      }
+    }
+    return found;
+  }
+
+  nlohmann::json containers() const {
+    CommandOutput status = sim().simctl({"status", sim().project(), "--json"});
+    EXPECT_TRUE(status.error.ok()) << status.output;
+    return nlohmann::json::parse(status.output).at(0).at("containers");
+  }
+
+  int neo4jPid() const {
+    for (const nlohmann::json& c : containers()) {
+      if (c.at("service") == "database" && c.at("pid").is_number()) {
+        return c.at("pid").get<int>();
+      }
+    }
+    return -1;
+  }
+
+  // The last compose verb ("stop" or "start") the tool or a test sent for
+  // a service, from the simulated CLI's invocation log.
+  std::string lastLifecycleVerb(const std::string& service) const {
+    std::string verb;
+    for (const nlohmann::json& call : sim().invocations()) {
+      if (!call.is_object() || !call.contains("argv")) continue;
+      const nlohmann::json& argv = call.at("argv");
+      for (std::size_t i = 0; i + 1 < argv.size(); ++i) {
+        const nlohmann::json& word = argv[i];
+        if (word != "stop" && word != "start") continue;
+        for (std::size_t j = i + 1; j < argv.size(); ++j) {
+          if (argv[j] == service) verb = word.get<std::string>();
+        }
+      }
+    }
+    return verb;
+  }
+
+  // Every application container runs again once the container's restart
+  // handling has run. The tool's part is to have started every service it
+  // stopped; a container that the simulated runtime failed to bring up
+  // after a start it was sent is started again here for the next case.
+  void expectEverythingRunsAgain() {
+    std::vector<std::string> down;
+    // A loaded machine can take a while to bring RabbitMQ up again.
+    for (int attempt = 0; attempt < 150; ++attempt) {
+      down.clear();
+      for (const nlohmann::json& c : containers()) {
+        if (c.at("status") != "running") {
+          down.push_back(c.at("service").get<std::string>());
+        }
+      }
+      if (down.empty()) return;
+      std::this_thread::sleep_for(200ms);
+    }
+    for (const std::string& service : down) {
+      EXPECT_EQ(lastLifecycleVerb(service), "start")
+          << service << " was stopped and never started again";
+      (void)runDocker({"compose", "-p", sim().project(), "start", service});
+    }
+  }
+
+  void expectNoSecretIn(const testing::ProcessResult& result) {
+    for (const auto& [name, value] : sim().secrets()) {
+      EXPECT_THAT(result.out, Not(HasSubstr(value))) << name;
+      EXPECT_THAT(result.err, Not(HasSubstr(value))) << name;
+      EXPECT_THAT(sim().invocationLog(), Not(HasSubstr(value)))
+          << name << " reached an argument vector";
+    }
+  }
+
+  testing::TempDir backups_;
+  testing::TempDir tmp_;
+};
+
+class BackupSim : public BackupSimBase {
+ protected:
+  static void SetUpTestSuite() { bringUp("backupsim", {"--profile", "full"}); }
+};
+
+TEST_F(BackupSim, CommunityBackupFreezesDumpsAndRestartsEverything) {
+  const int neo4j = neo4jPid();
+  ASSERT_GT(neo4j, 0);
+  sim().clearInvocations();
+
+  testing::ProcessResult result = run({"backup", "create"});
+
+  ASSERT_EQ(result.exitStatus, 0) << result.err;
+  EXPECT_THAT(result.err, HasSubstr("Waiting for Neo4j process to stop..."));
+  EXPECT_THAT(result.err, HasSubstr("Backup created successfully"));
+  const std::vector<nlohmann::json> calls = sim().invocations();
+  EXPECT_THAT(composeVerbs(calls, "stop"), ElementsAreArray(kStopOrder));
+  EXPECT_THAT(composeVerbs(calls, "start"), ElementsAreArray(kStartOrder));
+  expectNoSecretIn(result);
+
+  ASSERT_THAT(archives(), SizeIs(1));
+  const std::string archive = archives()[0];
+  EXPECT_EQ(
+      std::filesystem::status(archive).permissions() &
+          std::filesystem::perms::all,
+      std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  std::map<std::string, std::string> files;
+  for (const testing::ArchivedEntry& entry : testing::readArchive(archive)) {
+    if (entry.type == AE_IFREG) files[entry.name] = entry.content;
+  }
+  ASSERT_TRUE(files.contains("backup/backup_information.json"));
+  ASSERT_TRUE(files.contains("backup/database/neo4j.dump"));
+  ASSERT_TRUE(files.contains("backup/prefect.dump"));
+  nlohmann::json metadata =
+      nlohmann::json::parse(files["backup/backup_information.json"]);
+  EXPECT_EQ(metadata["neo4j_edition"], "community");
+  EXPECT_EQ(metadata["korvalen_version"], "2.3.0");
+  EXPECT_EQ(metadata["components"],
+            nlohmann::json::array({"database", "task-manager-db"}));
+  EXPECT_EQ(metadata["backup_id"].get<std::string>() + ".tar.gz",
+            std::filesystem::path(archive).filename().string());
+
+  // The PostgreSQL dump is one pg_restore reads.
+  const std::string dump = tmp_.join("prefect.dump");
+  testing::writeTestFile(dump, files["backup/prefect.dump"]);
+  testing::ProcessResult listed =
+      testing::runProcess({"pg_restore", {"--list", dump}, {}, ""});
+  EXPECT_EQ(listed.exitStatus, 0) << listed.err;
+  EXPECT_THAT(listed.out, HasSubstr("flow_run"));
+
+  // The archive checks out against its own checksums.
+  testing::ProcessResult verified = run({"backup", "verify", archive});
+  EXPECT_EQ(verified.exitStatus, 0) << verified.err;
+  EXPECT_THAT(verified.err, HasSubstr("Backup verified"));
+
+  // Neo4j was frozen, then let go: the frozen process finished its exit and
+  // the container came back; nothing of the watchdog stays behind.
+  EXPECT_NE(processState(neo4j), 'T');
+  expectEverythingRunsAgain();
+  CommandOutput workDir =
+      sim().simctl({"path", sim().project(), "database", "/tmp/korvalenops"});
+  ASSERT_TRUE(workDir.error.ok());
+  EXPECT_THAT(testing::filesIn(trimSpace(workDir.output)), IsEmpty());
+  EXPECT_THAT(testing::filesIn(tmp_.path()), ElementsAre("prefect.dump"))
+      << "the staging tree and the local watchdog copy are gone";
+}
+
+TEST_F(BackupSim, ListAndAFailedVerification) {
+  testing::ProcessResult made = run({"backup", "create", "--force"});
+  ASSERT_EQ(made.exitStatus, 0) << made.err;
+  expectEverythingRunsAgain();
+  ASSERT_THAT(archives(), SizeIs(1));
+
+  testing::ProcessResult listed = run({"backup", "list"});
+  EXPECT_EQ(listed.exitStatus, 0) << listed.err;
+  EXPECT_THAT(listed.out,
+              HasSubstr(std::filesystem::path(archives()[0]).filename()));
+
+  // The same archive with one byte of the Neo4j dump changed.
+  std::vector<testing::ArchivedEntry> entries =
+      testing::readArchive(archives()[0]);
+  const std::string tampered = tmp_.join("korvalen_backup_tampered.tar.gz");
+  testing::writeArchive(tampered, entries, [](testing::ArchivedEntry& e) {
+    if (e.name == "backup/database/neo4j.dump") e.content[10] ^= 1;
+  });
+  testing::ProcessResult verified = run({"backup", "verify", tampered});
+  EXPECT_EQ(verified.exitStatus, 1);
+  EXPECT_THAT(verified.err,
+              HasSubstr("database/neo4j.dump does not match its checksum"));
+}
+
+TEST_F(BackupSim, BundleWithBackupRecordsTheArchive) {
+  testing::TempDir output;
+  std::map<std::string, std::string> env = environment();
+  testing::ProcessResult result = testing::runProcess(
+      {KORVALEN_BINARY,
+       {"create", "--include-backup", "--output-dir", output.path()},
+       env,
+       ""});
+  ASSERT_EQ(result.exitStatus, 0) << result.err;
+  expectEverythingRunsAgain();
+  ASSERT_THAT(archives(), SizeIs(1));
+  std::vector<std::string> bundles = testing::filesIn(output.path());
+  ASSERT_THAT(bundles, SizeIs(1));
+  nlohmann::json manifest;
+  for (const testing::ArchivedEntry& entry :
+       testing::readArchive(output.join(bundles[0]))) {
+    if (entry.name == "bundle/bundle_information.json") {
+      manifest = nlohmann::json::parse(entry.content);
+    }
+  }
+  const nlohmann::json& backup = manifest.at("collectors").back();
+  EXPECT_EQ(backup["name"], "backup");
+  EXPECT_EQ(backup["status"], "success") << backup.dump();
+  EXPECT_EQ(backup["artifact"], archives()[0]);
+  EXPECT_EQ(run({"backup", "verify", archives()[0]}).exitStatus, 0);
+}
+
+// Whatever fails after the stop, Neo4j ends up running, every stopped
+// service is started again and the staging tree is gone.
+TEST_F(BackupSim, FaultsAfterTheStopLeaveNothingStoppedOrFrozen) {
+  const std::string project = sim().project();
+  const struct {
+    const char* what;
+    std::vector<std::string> fault;
+    const char* error;
+    bool archiveKept;
+  } cases[] = {
+      {"dump fails",
+       {"exec", "--service", "database", "--prefix",
+        "neo4j-admin database dump", "--stderr", "dump exploded\\n", "--exit",
+        "1"},
+       "failed to dump neo4j database: exit status 1",
+       false},
+      {"copy fails",
+       {"docker", "--contains", "cp database:/tmp/korvalenops/neo4j.dump",
+        "--stderr", "Error response from daemon: no space\\n", "--exit", "1"},
+       "failed to copy neo4j dump: ",
+       false},
+      {"postgres dump fails",
+       {"exec", "--service", "task-manager-db", "--contains", "pg_dump -Fc",
+        "--exit", "1"},
+       "failed to create postgresql dump: exit status 1",
+       false},
+      {"restart fails",
+       {"docker", "--prefix",
+        "compose -p " + project + " start korvalen-server", "--exit", "1",
+        "--times", "1"},
+       "failed to restart services after backup: failed to start "
+       "korvalen-server: ",
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(sim().simctl({"fault", project, "clear"}).error.ok());
+    for (const std::string& archive : archives()) {
+      std::filesystem::remove(archive);
+    }
+    fault(c.fault);
+    const int neo4j = neo4jPid();
+
+    testing::ProcessResult result = run({"backup", "create", "--force"});
+
+    EXPECT_EQ(result.exitStatus, 1);
+    EXPECT_THAT(result.err, HasSubstr(c.error));
+    EXPECT_EQ(archives().size(), c.archiveKept ? 1u : 0u);
+    EXPECT_NE(processState(neo4j), 'T') << "Neo4j left frozen";
+    EXPECT_THAT(testing::filesIn(tmp_.path()), IsEmpty());
+    ASSERT_TRUE(sim().simctl({"fault", project, "clear"}).error.ok());
+    if (c.archiveKept) {
+      // The failed start stopped the sequence; bring the rest back.
+      EXPECT_EQ(runDocker({"compose", "-p", project, "start", "korvalen-server",
+                           "task-worker"})
+                    .exitStatus,
+                0);
+    }
+    expectEverythingRunsAgain();
+  }
+}
+
+TEST_F(BackupSim, AFailedResumeIsTheBackupsError) {
+  fault({"exec", "--service", "database", "--prefix", "kill -CONT", "--exit",
+         "1", "--times", "1"});
+  const int neo4j = neo4jPid();
+  testing::ProcessResult result = run({"backup", "create", "--force"});
+  EXPECT_EQ(result.exitStatus, 1);
+  EXPECT_THAT(result.err,
+              HasSubstr("failed to resume neo4j process: exit status 1"));
+  EXPECT_THAT(result.err, HasSubstr("Failed to send SIGCONT to neo4j"));
+  // The operator's way out, as the message tells.
+  EXPECT_EQ(processState(neo4j), 'T');
+  ::kill(neo4j, SIGCONT);
+  expectEverythingRunsAgain();
+}
+
+TEST_F(BackupSim, RunningTasksAreWaitedForAndRejectedPageSizesRetried) {
+  ASSERT_TRUE(sim()
+                  .simctl({"tasks", sim().project(), "add", "--title",
+                           "nightly import", "--state", "RUNNING"})
+                  .error.ok());
+  ASSERT_TRUE(sim()
+                  .simctl({"tasks", sim().project(), "add", "--title",
+                           "reindex", "--state", "PENDING"})
+                  .error.ok());
+  fault({"exec", "--service", "task-worker", "--contains",
+         "korvalenctl task list", "--stderr",
+         "Error: 422 Invalid limit: must be less than or equal to 100.\\n",
+         "--exit", "1", "--times", "1"});
+  // The tasks finish once the tool has listed them after the rejected page
+  // size (a third listing means the second saw them), or after a minute.
+  auto listings = [this] {
+    const std::string log = sim().invocationLog();
+    std::size_t count = 0;
+    for (std::size_t at = log.find("\"korvalenctl\""); at != std::string::npos;
+         at = log.find("\"korvalenctl\"", at + 1)) {
+      ++count;
+    }
+    return count;
+  };
+  const std::size_t before = listings();
+  std::thread finisher([&] {
+    for (int waited = 0; waited < 600 && listings() < before + 3; ++waited) {
+      std::this_thread::sleep_for(100ms);
+    }
+    (void)sim().simctl({"tasks", sim().project(), "clear"});
+  });
+  testing::ProcessResult result = run({"backup", "create"});
+  finisher.join();
+
+  EXPECT_EQ(result.exitStatus, 0) << result.err;
+  EXPECT_THAT(result.err, HasSubstr("task-manager rejected pagination size "
+                                    "200; retrying with 100"));
+  EXPECT_THAT(result.err, HasSubstr("There are running 2 tasks: "));
+  EXPECT_THAT(result.err,
+              HasSubstr("No running tasks detected. Proceeding with backup."));
+  expectEverythingRunsAgain();
+}
+
+TEST_F(BackupSim, RedactWithoutForceChangesNothing) {
+  sim().clearInvocations();
+  testing::ProcessResult result = run({"backup", "create", "--redact"});
+  EXPECT_EQ(result.exitStatus, 1);
+  EXPECT_THAT(result.err, HasSubstr("--redact is a destructive operation"));
+  EXPECT_THAT(composeVerbs(sim().invocations(), "stop"), IsEmpty());
+  EXPECT_THAT(archives(), IsEmpty());
+}
+
+class BackupEnterpriseSim : public BackupSimBase {
+ protected:
+  static void SetUpTestSuite() {
+    bringUp("backupent", {"--profile", "minimal", "--edition", "enterprise"});
+  }
+};
+
+TEST_F(BackupEnterpriseSim, OnlineBackupStopsNothing) {
+  sim().clearInvocations();
+  testing::ProcessResult result = run({"backup", "create", "--force"});
+  ASSERT_EQ(result.exitStatus, 0) << result.err;
+  EXPECT_THAT(result.err,
+              HasSubstr("Backing up Neo4j database (Enterprise Edition "
+                        "online backup)..."));
+  EXPECT_THAT(composeVerbs(sim().invocations(), "stop"), IsEmpty());
+  ASSERT_THAT(archives(), SizeIs(1));
+  std::set<std::string> names;
+  for (const testing::ArchivedEntry& entry :
+       testing::readArchive(archives()[0])) {
+    names.insert(entry.name);
+  }
+  bool backupFile = false;
+  for (const std::string& name : names) {
+    if (name.starts_with("backup/database/") && name.ends_with(".backup")) {
+      backupFile = true;
+    }
+  }
+  EXPECT_TRUE(backupFile) << ::testing::PrintToString(names);
+  EXPECT_EQ(run({"backup", "verify", archives()[0]}).exitStatus, 0);
+  CommandOutput workDir =
+      sim().simctl({"path", sim().project(), "database", "/tmp"});
+  EXPECT_FALSE(testing::pathExists(trimSpace(workDir.output) + "/korvalenops"))
+      << "the online backup's work directory is removed";
+}
+
+}  // namespace backup_sim_test
+}  // namespace korvalen

@@ -1,0 +1,327 @@
+/*
+ * neo4jwatchdog: freezes the Neo4j process the moment its pid file goes.
+ *
+ * The backup copies this program into the database container and starts it
+ * beside Neo4j. It reads Neo4j's process id from the pid file, watches that
+ * file with inotify and, when Neo4j's clean shutdown deletes or moves it,
+ * stops the process with SIGSTOP: the store is closed, but the process (and
+ * with it the container) stays, so the store can be dumped. The backup sends
+ * SIGCONT itself afterwards. The program ends right after the SIGSTOP.
+ *
+ * It runs in containers that have no shell or libraries, so it is built
+ * statically, and it depends on nothing but the kernel: inotify, signals
+ * and the file system.
+ *
+ * Exit status: 0 once the process was stopped; 1 after any error, with one
+ * line on standard error; 2 for a usage error.
+ */
+#include <errno.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <signal.h>
+#include <stdarg.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <time.h>
+#include <unistd.h>
+
+#define DEFAULT_PID_FILE "/var/lib/neo4j/run/neo4j.pid"
+#define PID_FILE_HELP "Path to the neo4j pid file"
+#define READY_FILE_HELP "Optional path to write once watcher is initialized"
+
+/* The pid file is a few bytes; anything longer is not a pid. */
+#define MAX_PID_FILE_SIZE 4096
+
+/* inotify event header: wd, mask, cookie, name length. */
+#define EVENT_HEADER_SIZE 16
+#define EVENT_BUFFER_SIZE 4096
+#define IN_DELETE_SELF_BIT 0x400u
+#define IN_MOVE_SELF_BIT 0x800u
+
+/* An error text built up as the failure travels outwards, so that the
+ * final line reads like "watcher error: inotify add watch: <reason>". */
+struct failure {
+  char text[1024];
+};
+
+static void fail(struct failure* f, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  vsnprintf(f->text, sizeof f->text, format, args);
+  va_end(args);
+}
+
+/* Puts `prefix: ` in front of what the failure says so far. */
+static void wrap(struct failure* f, const char* format, ...) {
+  char prefix[512];
+  va_list args;
+  va_start(args, format);
+  vsnprintf(prefix, sizeof prefix, format, args);
+  va_end(args);
+  char inner[sizeof f->text];
+  memcpy(inner, f->text, sizeof inner);
+  /* A text too long for the buffer is cut; what fits still explains. */
+  if (snprintf(f->text, sizeof f->text, "%s: %s", prefix, inner) < 0) {
+    f->text[0] = '\0';
+  }
+}
+
+/* The C library's text for errno, starting lower-case like every error
+ * text of the tool. */
+static void fail_errno(struct failure* f, int code) {
+  fail(f, "%s", strerror(code));
+  if (f->text[0] >= 'A' && f->text[0] <= 'Z') f->text[0] += 'a' - 'A';
+}
+
+/* One line on standard error: local date and time, a blank, the message. */
+static void log_line(const char* message) {
+  char stamp[32] = "";
+  time_t now = time(NULL);
+  struct tm local;
+  if (localtime_r(&now, &local) != NULL) {
+    strftime(stamp, sizeof stamp, "%Y/%m/%d %H:%M:%S", &local);
+  }
+  fprintf(stderr, "%s %s\n", stamp, message);
+}
+
+static int is_space(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' ||
+         c == '\f';
+}
+
+/* Reads the decimal process id held in `path`. */
+static int read_pid(const char* path, pid_t* pid, struct failure* f) {
+  int fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    fail_errno(f, errno);
+    wrap(f, "open %s", path);
+    return -1;
+  }
+  char content[MAX_PID_FILE_SIZE + 1];
+  size_t length = 0;
+  while (length < MAX_PID_FILE_SIZE) {
+    ssize_t n = read(fd, content + length, MAX_PID_FILE_SIZE - length);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      int code = errno;
+      close(fd);
+      fail_errno(f, code);
+      wrap(f, "read %s", path);
+      return -1;
+    }
+    if (n == 0) break;
+    length += (size_t)n;
+  }
+  close(fd);
+  content[length] = '\0';
+
+  char* start = content;
+  while (*start != '\0' && is_space(*start)) ++start;
+  char* end = content + length;
+  while (end > start && is_space(end[-1])) --end;
+  *end = '\0';
+
+  /* Digits only: no sign, no blanks inside, no trailing text. Zero is
+   * refused too: kill(0, SIGSTOP) would stop the watchdog's own process
+   * group instead of Neo4j. */
+  int digits = start[0] != '\0';
+  for (const char* c = start; *c != '\0'; ++c) {
+    if (*c < '0' || *c > '9') digits = 0;
+  }
+  errno = 0;
+  long long value = digits ? strtoll(start, NULL, 10) : 0;
+  if (!digits) {
+    fail(f, "parsing \"%s\": not a decimal number", start);
+  } else if (errno == ERANGE || value > INT_MAX) {
+    fail(f, "parsing \"%s\": out of range", start);
+  } else if (value == 0) {
+    fail(f, "parsing \"%s\": process id 0 names no process", start);
+  }
+  if (!digits || errno == ERANGE || value <= 0 || value > INT_MAX) {
+    wrap(f, "invalid pid in %s", path);
+    return -1;
+  }
+  *pid = (pid_t)value;
+  return 0;
+}
+
+/* Writes "ready" to `path`, creating or truncating it, mode 0644. */
+static int write_ready_file(const char* path, struct failure* f) {
+  int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    fail_errno(f, errno);
+    wrap(f, "open %s", path);
+    return -1;
+  }
+  static const char ready[] = "ready";
+  size_t written = 0;
+  while (written < sizeof ready - 1) {
+    ssize_t n = write(fd, ready + written, sizeof ready - 1 - written);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      int code = errno;
+      close(fd);
+      fail_errno(f, code);
+      wrap(f, "write %s", path);
+      return -1;
+    }
+    written += (size_t)n;
+  }
+  if (close(fd) != 0) {
+    fail_errno(f, errno);
+    wrap(f, "close %s", path);
+    return -1;
+  }
+  return 0;
+}
+
+static uint32_t load_u32(const unsigned char* bytes) {
+  uint32_t value;
+  memcpy(&value, bytes, sizeof value);
+  return value;
+}
+
+/* Blocks until `path` is deleted or moved away, then stops `pid`. The ready
+ * file is written only once the watch is in place, so that whoever waits
+ * for it knows that no deletion can be missed. */
+static int watch_for_delete(const char* path, pid_t pid, const char* ready_path,
+                            struct failure* f) {
+  int fd = inotify_init1(IN_CLOEXEC);
+  if (fd < 0) {
+    fail_errno(f, errno);
+    wrap(f, "inotify init");
+    return -1;
+  }
+  int watch = inotify_add_watch(fd, path, IN_DELETE_SELF | IN_MOVE_SELF);
+  if (watch < 0) {
+    fail_errno(f, errno);
+    wrap(f, "inotify add watch");
+    close(fd);
+    return -1;
+  }
+
+  int result = -1;
+  if (ready_path[0] != '\0' && write_ready_file(ready_path, f) != 0) {
+    wrap(f, "write ready file");
+    goto out;
+  }
+
+  unsigned char buffer[EVENT_BUFFER_SIZE]
+      __attribute__((aligned(__alignof__(struct inotify_event))));
+  for (;;) {
+    ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      fail_errno(f, errno);
+      wrap(f, "read inotify");
+      goto out;
+    }
+    if (n < EVENT_HEADER_SIZE) continue;
+    for (size_t offset = 0; offset + EVENT_HEADER_SIZE <= (size_t)n;) {
+      uint32_t mask = load_u32(buffer + offset + 4);
+      uint32_t name_length = load_u32(buffer + offset + 12);
+      if (mask & (IN_DELETE_SELF_BIT | IN_MOVE_SELF_BIT)) {
+        if (kill(pid, SIGSTOP) != 0) {
+          fail_errno(f, errno);
+          wrap(f, "failed to SIGSTOP pid %d", (int)pid);
+          goto out;
+        }
+        result = 0;
+        goto out;
+      }
+      offset += EVENT_HEADER_SIZE + name_length;
+    }
+  }
+
+out:
+  /* After a delete-self event the kernel has dropped the watch already. */
+  inotify_rm_watch(fd, watch);
+  close(fd);
+  return result;
+}
+
+static void usage(FILE* out, const char* program) {
+  fprintf(out, "Usage of %s:\n", program);
+  fprintf(out, "  -pid-file string\n    \t%s (default \"%s\")\n", PID_FILE_HELP,
+          DEFAULT_PID_FILE);
+  fprintf(out, "  -ready-file string\n    \t%s\n", READY_FILE_HELP);
+}
+
+/* Accepts "-name value", "--name value", "-name=value" and "--name=value".
+ * Returns 1 when argv[*index] is the option, storing its value. */
+static int take_option(int argc, char** argv, int* index, const char* name,
+                       const char** value, int* missing) {
+  const char* arg = argv[*index];
+  if (arg[0] != '-') return 0;
+  ++arg;
+  if (arg[0] == '-') ++arg;
+  size_t length = strlen(name);
+  if (strncmp(arg, name, length) != 0) return 0;
+  if (arg[length] == '=') {
+    *value = arg + length + 1;
+    return 1;
+  }
+  if (arg[length] != '\0') return 0;
+  if (*index + 1 >= argc) {
+    *missing = 1;
+    return 1;
+  }
+  *value = argv[++*index];
+  return 1;
+}
+
+int main(int argc, char** argv) {
+  const char* program = argc > 0 ? argv[0] : "neo4jwatchdog";
+  const char* pid_path = DEFAULT_PID_FILE;
+  const char* ready_path = "";
+
+  for (int i = 1; i < argc; ++i) {
+    const char* arg = argv[i];
+    int missing = 0;
+    if (strcmp(arg, "-h") == 0 || strcmp(arg, "-help") == 0 ||
+        strcmp(arg, "--help") == 0 || strcmp(arg, "--h") == 0) {
+      usage(stderr, program);
+      return 0;
+    }
+    if (take_option(argc, argv, &i, "pid-file", &pid_path, &missing) ||
+        take_option(argc, argv, &i, "ready-file", &ready_path, &missing)) {
+      if (missing) {
+        fprintf(stderr, "flag needs an argument: %s\n", arg);
+        usage(stderr, program);
+        return 2;
+      }
+      continue;
+    }
+    if (arg[0] == '-') {
+      fprintf(stderr, "flag provided but not defined: %s\n", arg);
+    } else {
+      fprintf(stderr, "unexpected argument: %s\n", arg);
+    }
+    usage(stderr, program);
+    return 2;
+  }
+
+  struct failure f = {{0}};
+  pid_t pid = 0;
+  char line[sizeof f.text + 64];
+  if (read_pid(pid_path, &pid, &f) != 0) {
+    if (snprintf(line, sizeof line, "failed to read pid: %s", f.text) < 0) {
+      line[0] = '\0';
+    }
+    log_line(line);
+    return 1;
+  }
+  if (watch_for_delete(pid_path, pid, ready_path, &f) != 0) {
+    if (snprintf(line, sizeof line, "watcher error: %s", f.text) < 0) {
+      line[0] = '\0';
+    }
+    log_line(line);
+    return 1;
+  }
+  return 0;
+}
