@@ -7,10 +7,12 @@ build="$root/build-test"
 # Release files to check where operators run them: an older amd64 executable
 # and a newer complete release (tests/release/check_release.sh). The second
 # build recompiles only the version stamp. KORVALEN_RELEASE_ARCHES chooses
-# the architectures of the newer one (default: amd64 arm64);
-# KORVALEN_SKIP_RELEASE_CHECK=1 leaves the check out of a quick local run.
+# the architectures of the newer one (default: amd64 arm64). The check
+# builds curl and libpq from Debian's sources and a Debian 11 root on a
+# fresh machine (cached afterwards), which does not fit the time of a CI
+# run: KORVALEN_RELEASE_CHECK=1 adds it.
 release_check=""
-if [ "${KORVALEN_SKIP_RELEASE_CHECK:-0}" != 1 ]; then
+if [ "${KORVALEN_RELEASE_CHECK:-0}" = 1 ]; then
   release="$root/build-release"
   "$root/scripts/release.sh" --allow-dirty --arch amd64 \
     --version v0.0.0-check.1 --out "$release/check-old"

@@ -332,5 +332,63 @@ TEST_F(KubernetesNamespaceSim, StopAndStartScaleTheWorkload) {
   EXPECT_EQ(echo.output, "back") << echo.error.message();
 }
 
+// A Community backup of the namespace: the application workloads are
+// scaled to 0 and back to their saved replica counts, Neo4j is frozen for
+// the dump and let go, and the archive checks out.
+TEST_F(KubernetesNamespaceSim, CommunityBackupScalesDownAndRestoresTheReplicas) {
+  testing::TempDir backups;
+  testing::TempDir tmp;
+  std::map<std::string, std::string> env = sim().environment();
+  env["KORVALEN_BACKUP_DIR"] = backups.path();
+  env["KORVALEN_BACKUP_COMMUNITY_PAUSE"] = "0s";
+  env["TMPDIR"] = tmp.path();
+  ASSERT_THAT(mainPids("task-worker"), SizeIs(2));
+  sim().clearInvocations();
+
+  testing::ProcessResult result = testing::runProcess(
+      {KORVALEN_BINARY,
+       {"backup", "create", "--force", "--k8s-namespace", kNamespace},
+       env,
+       ""});
+  const std::vector<nlohmann::json> calls = sim().invocations();
+  ASSERT_EQ(result.exitStatus, 0) << result.err;
+  EXPECT_THAT(result.err, HasSubstr("Stopping task-worker..."));
+  EXPECT_THAT(result.err, HasSubstr("Application services started"));
+
+  // Scaled to 0, then back to the saved count of two.
+  std::vector<std::string> scales;
+  for (const nlohmann::json& call : calls) {
+    const std::string line = call.at("argv").dump();
+    if (line.find("\"scale\"") != std::string::npos &&
+        line.find("task-worker") != std::string::npos) {
+      scales.push_back(line);
+    }
+  }
+  ASSERT_THAT(scales, SizeIs(2));
+  EXPECT_THAT(scales[0], HasSubstr("--replicas=0"));
+  EXPECT_THAT(scales[1], HasSubstr("--replicas=2"));
+  EXPECT_THAT(pods("app.kubernetes.io/component=task-worker"), SizeIs(2));
+
+  std::vector<std::string> archives = testing::filesIn(backups.path());
+  ASSERT_THAT(archives, SizeIs(1));
+  const std::string archive = backups.join(archives[0]);
+  std::map<std::string, std::string> files;
+  for (const auto& entry : testing::readArchive(archive)) {
+    files[entry.name] = entry.content;
+  }
+  EXPECT_TRUE(files.contains("backup/database/neo4j.dump"));
+  const std::string dump = tmp.join("prefect.dump");
+  testing::writeTestFile(dump, files["backup/prefect.dump"]);
+  testing::ProcessResult listed =
+      testing::runProcess({"pg_restore", {"--list", dump}, {}, ""});
+  EXPECT_EQ(listed.exitStatus, 0) << listed.err;
+
+  testing::ProcessResult verified = testing::runProcess(
+      {KORVALEN_BINARY, {"backup", "verify", archive}, env, ""});
+  EXPECT_EQ(verified.exitStatus, 0) << verified.err;
+  EXPECT_TRUE(testing::filesIn(tmp.path()) == std::vector<std::string>{
+                                                  "prefect.dump"});
+}
+
 }  // namespace kubernetes_namespace_sim_test
 }  // namespace korvalen
