@@ -183,8 +183,9 @@ TEST(ProgramLookupTest, ADockerInTheWorkingDirectoryNeverRuns) {
   testing::TempDir cwd;
   const std::string marker = cwd.join("planted-docker-ran");
   for (const char* program : {"docker", "bin/docker", "kubectl"}) {
+    // Only shell built-ins: the PATHs below find no other program.
     testing::writeTestFile(cwd.join(program),
-                           "#!/bin/sh\ntouch " + marker + "\nexit 0\n");
+                           "#!/bin/sh\necho ran >" + marker + "\nexit 0\n");
     std::filesystem::permissions(cwd.join(program),
                                  std::filesystem::perms::owner_all);
   }

@@ -355,7 +355,7 @@ TEST_F(CreateCommandSim, HostileContainerOutputIsBoundedAndEscaped) {
   for (const auto& collector : manifest["collectors"]) {
     if (collector["name"] == "cache-status") {
       EXPECT_EQ(collector["status"], "failed");
-      EXPECT_EQ(collector["reason"],
+      EXPECT_EQ(collector.value("reason", ""),
                 "partial cache collection: info.txt: output truncated at 1.0 "
                 "MB, 6.6 MB more dropped");
     } else {
