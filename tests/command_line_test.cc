@@ -177,6 +177,35 @@ const Case kCases[] = {
 INSTANTIATE_TEST_SUITE_P(Cases, ExitAndStreamsTest, ::testing::ValuesIn(kCases),
                          [](const auto& info) { return info.param.name; });
 
+// The tool runs as root in whatever directory the operator stands in: a
+// `docker` planted there must never run, whatever PATH says about ".".
+TEST(ProgramLookupTest, ADockerInTheWorkingDirectoryNeverRuns) {
+  testing::TempDir cwd;
+  const std::string marker = cwd.join("planted-docker-ran");
+  for (const char* program : {"docker", "bin/docker", "kubectl"}) {
+    // Only shell built-ins: the PATHs below find no other program.
+    testing::writeTestFile(cwd.join(program),
+                           "#!/bin/sh\necho ran >" + marker + "\nexit 0\n");
+    std::filesystem::permissions(cwd.join(program),
+                                 std::filesystem::perms::owner_all);
+  }
+  testing::TempDir empty;
+  for (const std::string& path :
+       {":" + empty.path(), empty.path() + "::", std::string("."),
+        std::string("bin:") + empty.path()}) {
+    SCOPED_TRACE(path);
+    std::string saved = std::getenv("PATH") ? std::getenv("PATH") : "";
+    ::setenv("PATH", path.c_str(), 1);
+    testing::ProcessResult result =
+        runKorvalen({"environment", "list"}, {}, cwd.path());
+    ::setenv("PATH", saved.c_str(), 1);
+    EXPECT_EQ(result.exitStatus, 0) << result.err;
+    EXPECT_EQ(result.out, "");
+    EXPECT_FALSE(std::filesystem::exists(marker)) << "the planted docker ran";
+    std::filesystem::remove(marker);
+  }
+}
+
 TEST(CreateTest, InvalidLogLinesCreatesNoOutputDirectory) {
   testing::TempDir cwd;
   testing::ProcessResult result =

@@ -55,11 +55,34 @@ class CreateCommandSim : public testing::SimDeploymentTest {
 
   testing::ProcessResult runCreate(const std::vector<std::string>& extraArgs,
                                    const testing::Interrupt& interrupt = {}) {
+    return testing::runProcess(createRequest(extraArgs), interrupt);
+  }
+
+  // `korvalen-collect create` with the simulated deployment's environment
+  // and a marker that its descendants inherit.
+  testing::ProcessRequest createRequest(
+      const std::vector<std::string>& extraArgs,
+      const std::map<std::string, std::string>& extraEnv = {}) {
     std::vector<std::string> args = {"create", "--output-dir", output_.path()};
     args.insert(args.end(), extraArgs.begin(), extraArgs.end());
+    return {KORVALEN_BINARY, args, markedEnvironment(extraEnv), ""};
+  }
+
+  std::map<std::string, std::string> markedEnvironment(
+      const std::map<std::string, std::string>& extraEnv = {}) {
     std::map<std::string, std::string> env = sim().environment();
     env["KORVALEN_TEST_RUN_MARKER"] = marker_;
-    return testing::runProcess({KORVALEN_BINARY, args, env, ""}, interrupt);
+    env.insert(extraEnv.begin(), extraEnv.end());
+    return env;
+  }
+
+  // The one archive the run left, read back; fails the test otherwise.
+  std::vector<testing::ArchivedEntry> onlyArchive() {
+    std::vector<std::string> names = testing::filesIn(output_.path());
+    EXPECT_THAT(names, SizeIs(1)) << "only the archive remains";
+    if (names.size() != 1) return {};
+    EXPECT_THAT(names[0], HasSubstr("support_bundle_"));
+    return testing::readArchive(output_.path() + "/" + names[0]);
   }
 
   // Every part of a secret value of the deployment that must not leak.
@@ -254,6 +277,11 @@ TEST_F(CreateCommandSim, InterruptAnywhereLeavesNothing) {
        {"fault", kBundleProject, "exec", "--prefix", "rabbitmqctl list_queues",
         "--hang"},
        {SIGTERM, "Collecting message-queue-status", 300ms}},
+      // A dropped SSH session ends the run as an orderly stop does.
+      {"by a hang-up during a dump",
+       {"fault", kBundleProject, "exec", "--prefix", "redis-cli info",
+        "--hang"},
+       {SIGHUP, "Collecting cache-status", 300ms}},
       // Last: the log volume stays. Enough of it that packing takes a
       // noticeable moment.
       {"during packing",
@@ -265,6 +293,119 @@ TEST_F(CreateCommandSim, InterruptAnywhereLeavesNothing) {
     ASSERT_TRUE(sim().simctl({"fault", kBundleProject, "clear"}).error.ok());
     ASSERT_TRUE(sim().simctl(c.scene).error.ok());
     expectInterruptedRunLeftNothing(runCreate({}, c.interrupt));
+  }
+}
+
+// `create 2>&1 | head -n 2`: once head has gone, every log line meets a
+// closed pipe. The run must neither die of it nor leave its staging tree.
+TEST_F(CreateCommandSim, AClosedStandardErrorNeverKillsTheRun) {
+  testing::ProcessResult result =
+      testing::runProcessWithOutputClosedAfter(createRequest({}), 2);
+  EXPECT_EQ(result.endSignal, 0) << "killed by signal " << result.endSignal;
+  EXPECT_EQ(result.exitStatus, 0);
+  EXPECT_THAT(result.out, HasSubstr("Collecting troubleshooting bundle"));
+  for (const std::string& name : testing::filesIn(output_.path())) {
+    EXPECT_EQ(name.rfind("korvalen_collect_", 0), std::string::npos)
+        << "staging directory left behind: " << name;
+  }
+  EXPECT_THAT(onlyArchive(), ::testing::Not(IsEmpty()));
+  EXPECT_THAT(processesCarrying("KORVALEN_TEST_RUN_MARKER=" + marker_),
+              IsEmpty());
+}
+
+// Every command, not only create, ends its docker children when stopped:
+// each child leads a process group of its own, so the terminal's Ctrl-C
+// never reaches it.
+TEST_F(CreateCommandSim, InterruptedEnvironmentCommandsLeaveNoChild) {
+  ASSERT_TRUE(sim()
+                  .simctl({"fault", kBundleProject, "docker", "--prefix",
+                           "compose ls", "--hang"})
+                  .error.ok());
+  for (const char* command : {"detect", "list"}) {
+    SCOPED_TRACE(command);
+    testing::ProcessResult result = testing::runProcess(
+        {KORVALEN_BINARY, {"environment", command}, markedEnvironment(), ""},
+        {SIGINT, "", 2s});
+    EXPECT_TRUE(result.interrupted);
+    EXPECT_EQ(result.endSignal, 0) << "ended by signal " << result.endSignal;
+    EXPECT_EQ(result.exitStatus, 1) << result.err;
+    EXPECT_THAT(
+        result.err,
+        HasSubstr(fmt::format(
+            "Error: environment {} interrupted: context canceled", command)));
+    EXPECT_THAT(processesCarrying("KORVALEN_TEST_RUN_MARKER=" + marker_),
+                IsEmpty());
+  }
+}
+
+// Two containers misbehave in one run, watched on a terminal. The cache
+// prints far more than the tool keeps of one command: the dump holds the
+// first part and says where it was cut, the collector is recorded as
+// partial, and the other dumps are all there. A task-worker's error text
+// carries terminal control sequences: they reach the operator's terminal
+// only as escapes.
+TEST_F(CreateCommandSim, HostileContainerOutputIsBoundedAndEscaped) {
+  ASSERT_TRUE(
+      sim()
+          .simctl({"fault", kBundleProject, "exec", "--service", "cache",
+                   "--prefix", "redis-cli info", "--stdout", "# Server\\n",
+                   "--stdout-fill", "8000000", "--exit", "0"})
+          .error.ok());
+  ASSERT_TRUE(
+      sim()
+          .simctl({"fault", kBundleProject, "exec", "--service", "task-worker",
+                   "--prefix", "korvalenctl telemetry", "--stderr",
+                   "Error: export failed \x1b[2J\x1b]0;owned\x07 "
+                   "\xc2\x9b"
+                   "31m\\n",
+                   "--exit", "2"})
+          .error.ok());
+  constexpr std::size_t kLimit = 1024 * 1024;
+  testing::ProcessResult result = testing::runProcessOnTerminal(createRequest(
+      {}, {{"KORVALEN_MAX_COMMAND_OUTPUT", std::to_string(kLimit)}}));
+  ASSERT_EQ(result.exitStatus, 0) << result.err;
+
+  EXPECT_THAT(result.err,
+              HasSubstr("Collector telemetry skipped: korvalenctl telemetry "
+                        "export could not be run: Error: export failed "
+                        "\\u001b[2J\\u001b]0;owned\\u0007 \\u009b31m"));
+  for (const char* raw : {"\x1b[2J", "\x1b]0;", "\x07", "\xc2\x9b"}) {
+    EXPECT_EQ(result.err.find(raw), std::string::npos)
+        << "a raw control sequence reached the terminal";
+  }
+
+  std::map<std::string, std::string> cache;
+  std::string manifestText;
+  for (const auto& entry : onlyArchive()) {
+    if (entry.name.rfind("bundle/cache/", 0) == 0) {
+      cache[entry.name.substr(13)] = entry.content;
+    }
+    if (entry.name == "bundle/bundle_information.json") {
+      manifestText = entry.content;
+    }
+  }
+  const std::string mark =
+      "\n[korvalen-collect: output truncated at 1.0 MB, 6.6 MB more "
+      "dropped]\n";
+  ASSERT_TRUE(cache.count("info.txt"));
+  const std::string& info = cache["info.txt"];
+  EXPECT_EQ(info.size(), kLimit + mark.size());
+  EXPECT_EQ(info.rfind("# Server\nfiller line", 0), 0u);
+  EXPECT_EQ(info.substr(info.size() - mark.size()), mark);
+  for (const char* file :
+       {"clients.txt", "config.txt", "slowlog.txt", "dbsize.txt"}) {
+    EXPECT_TRUE(cache.count(file)) << file;
+  }
+  nlohmann::json manifest = nlohmann::json::parse(manifestText);
+  for (const auto& collector : manifest["collectors"]) {
+    if (collector["name"] == "cache-status") {
+      EXPECT_EQ(collector["status"], "failed");
+      EXPECT_EQ(collector.value("reason", ""),
+                "partial cache collection: info.txt: output truncated at 1.0 "
+                "MB, 6.6 MB more dropped");
+    } else {
+      EXPECT_NE(collector["status"], "failed") << collector.dump();
+    }
   }
 }
 

@@ -10,6 +10,7 @@
 #include "collect/embedded_script_dump.h"
 #include "collect/task_manager_state.h"
 #include "collect/task_worker_state.h"
+#include "env/capabilities.h"
 #include "support/log_capture.h"
 #include "support/sim_deployment.h"
 #include "support/test_collect_run.h"
@@ -26,6 +27,7 @@ using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::Not;
 using ::testing::StartsWith;
+using ::testing::UnorderedElementsAre;
 
 constexpr const char* kTaskStateProject = "taskstate";
 const std::string kWorker1 = "taskstate-task-worker-1";
@@ -77,6 +79,26 @@ std::vector<std::string> servicesRunning(
   return services;
 }
 
+// The containers in which `docker exec` ran a command containing
+// `fragment`.
+std::vector<std::string> containersRunning(
+    const std::vector<nlohmann::json>& invocations,
+    const std::string& fragment) {
+  std::vector<std::string> containers;
+  for (const nlohmann::json& call : invocations) {
+    std::vector<std::string> argv = call.at("argv");
+    if (argv.size() < 3 || argv[0] != "exec") continue;
+    auto word = argv.begin() + 1;
+    while (word != argv.end() && word->starts_with("-")) ++word;
+    if (word == argv.end()) continue;
+    if (joined(std::vector<std::string>(word + 1, argv.end())).find(fragment) !=
+        std::string::npos) {
+      containers.push_back(*word);
+    }
+  }
+  return containers;
+}
+
 class TaskStateSim : public testing::SimDeploymentTest {
  protected:
   static void SetUpTestSuite() {
@@ -117,8 +139,10 @@ TEST_F(TaskStateSim, WithTaskWorkersPrefectListingsAndEventsRunInTaskWorker) {
               AllOf(Not(IsEmpty()), Each(std::string("task-worker"))));
   EXPECT_THAT(servicesRunning(calls, "python -u " + kEventsPath),
               ElementsAre("task-worker"));
-  EXPECT_THAT(servicesRunning(calls, "rm -f " + kEventsPath),
-              ElementsAre("task-worker"));
+  // docker compose cp puts the script into every replica; each one's copy
+  // is removed.
+  EXPECT_THAT(containersRunning(calls, "rm -f " + kEventsPath),
+              UnorderedElementsAre(kWorker1, kWorker2));
 
   for (const char* name :
        {"work-pools.txt", "work-queues.txt", "flow-runs.json",
@@ -154,11 +178,16 @@ TEST_F(TaskStateSim, WithTaskWorkersPrefectListingsAndEventsRunInTaskWorker) {
   EXPECT_EQ(events.at("collected"), 120);
   EXPECT_EQ(events.at("events").size(), 120U);
 
-  // Neither the container copy (in the replica that ran it) nor the local
-  // temporary file is left.
-  CommandOutput left =
-      run.cc().backend.exec("task-worker", {"test", "-e", kEventsPath});
-  EXPECT_FALSE(left.error.ok()) << "script still in the container";
+  // Neither a container copy (in any replica) nor the local temporary file
+  // is left.
+  auto* execer = dynamic_cast<ReplicaExecer*>(&run.cc().backend);
+  ASSERT_NE(execer, nullptr);
+  for (const std::string& worker : {kWorker1, kWorker2}) {
+    CommandOutput left = execer->execReplica(
+        Context::background(), std::chrono::seconds(60),
+        Replica{"task-worker", "", worker}, {"test", "-e", kEventsPath});
+    EXPECT_FALSE(left.error.ok()) << "script still in " << worker;
+  }
   EXPECT_THAT(tmp.entries(), Not(Contains(StartsWith("korvalenops_collect_"))));
 }
 

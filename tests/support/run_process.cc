@@ -2,12 +2,16 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pty.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
@@ -51,22 +55,47 @@ std::vector<char*> pointers(std::vector<std::string>& texts) {
 // Sends the requested signal once the error output shows the awaited text.
 void maybeInterrupt(pid_t pid, const Interrupt& interrupt,
                     ProcessResult& result) {
-  if (interrupt.signal == 0 || result.interrupted) return;
+  if (interrupt.signal == 0 || result.interrupted ||
+      interrupt.whenErrContains.empty()) {
+    return;
+  }
   if (result.err.find(interrupt.whenErrContains) == std::string::npos) return;
   std::this_thread::sleep_for(interrupt.delay);
   ::kill(pid, interrupt.signal);
   result.interrupted = true;
 }
 
+// How long poll may wait before a timed interrupt (one without a text) is
+// due; -1 when none is pending.
+int msUntilTimedInterrupt(const Interrupt& interrupt,
+                          const ProcessResult& result,
+                          std::chrono::steady_clock::time_point due) {
+  if (interrupt.signal == 0 || result.interrupted ||
+      !interrupt.whenErrContains.empty()) {
+    return -1;
+  }
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+      due - std::chrono::steady_clock::now());
+  return static_cast<int>(std::max<std::int64_t>(left.count(), 0));
+}
+
 void drain(int outFd, int errFd, pid_t pid, const Interrupt& interrupt,
            ProcessResult& result) {
   pollfd fds[2] = {{outFd, POLLIN, 0}, {errFd, POLLIN, 0}};
   std::string* targets[2] = {&result.out, &result.err};
+  const auto due = std::chrono::steady_clock::now() + interrupt.delay;
   int open = 2;
   while (open > 0) {
-    if (::poll(fds, 2, -1) < 0) {
+    const int timeout = msUntilTimedInterrupt(interrupt, result, due);
+    const int ready = ::poll(fds, 2, timeout);
+    if (ready < 0) {
       if (errno == EINTR) continue;
       throw std::runtime_error("poll failed");
+    }
+    if (ready == 0) {
+      ::kill(pid, interrupt.signal);
+      result.interrupted = true;
+      continue;
     }
     for (int i = 0; i < 2; ++i) {
       if (fds[i].fd < 0 || fds[i].revents == 0) continue;
@@ -84,25 +113,25 @@ void drain(int outFd, int errFd, pid_t pid, const Interrupt& interrupt,
   }
 }
 
-}  // namespace
-
-ProcessResult runProcess(const ProcessRequest& request) {
-  return runProcess(request, Interrupt{});
-}
-
-ProcessResult runProcess(const ProcessRequest& request,
-                         const Interrupt& interrupt) {
-  Pipe out = makePipe();
-  Pipe err = makePipe();
+// Starts the program with `out` and `err` as its standard output and
+// error and /dev/null as its input, SIGPIPE at its default action.
+pid_t spawnWith(const ProcessRequest& request, int out, int err) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, out.write, STDOUT_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, err.write, STDERR_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, out, STDOUT_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, err, STDERR_FILENO);
   posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null",
                                    O_RDONLY, 0);
   if (!request.workingDir.empty()) {
     posix_spawn_file_actions_addchdir_np(&actions, request.workingDir.c_str());
   }
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  posix_spawnattr_setsigdefault(&attr, &defaults);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
   std::vector<std::string> argvTexts = {request.program};
   argvTexts.insert(argvTexts.end(), request.args.begin(), request.args.end());
   std::vector<std::string> envTexts = environmentEntries(request.environment);
@@ -111,21 +140,84 @@ ProcessResult runProcess(const ProcessRequest& request,
 
   pid_t pid = -1;
   const int spawned = ::posix_spawnp(&pid, request.program.c_str(), &actions,
-                                     nullptr, argv.data(), envp.data());
+                                     &attr, argv.data(), envp.data());
+  posix_spawnattr_destroy(&attr);
   posix_spawn_file_actions_destroy(&actions);
-  ::close(out.write);
-  ::close(err.write);
-  ProcessResult result;
-  if (spawned != 0) {
-    ::close(out.read);
-    ::close(err.read);
-    throw std::runtime_error("cannot start " + request.program);
-  }
-  drain(out.read, err.read, pid, interrupt, result);
+  if (spawned != 0) throw std::runtime_error("cannot start " + request.program);
+  return pid;
+}
+
+void waitFor(pid_t pid, ProcessResult& result) {
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
   if (WIFEXITED(status)) result.exitStatus = WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) result.endSignal = WTERMSIG(status);
+}
+
+ProcessResult runWithStderr(const ProcessRequest& request,
+                            const Interrupt& interrupt, bool onTerminal) {
+  Pipe out = makePipe();
+  Pipe err;
+  if (onTerminal) {
+    if (::openpty(&err.read, &err.write, nullptr, nullptr, nullptr) != 0) {
+      throw std::runtime_error("openpty failed");
+    }
+    ::fcntl(err.read, F_SETFD, FD_CLOEXEC);
+    ::fcntl(err.write, F_SETFD, FD_CLOEXEC);
+  } else {
+    err = makePipe();
+  }
+  pid_t pid = -1;
+  try {
+    pid = spawnWith(request, out.write, err.write);
+  } catch (...) {
+    for (int fd : {out.read, out.write, err.read, err.write}) ::close(fd);
+    throw;
+  }
+  ::close(out.write);
+  ::close(err.write);
+  ProcessResult result;
+  drain(out.read, err.read, pid, interrupt, result);
+  waitFor(pid, result);
+  return result;
+}
+
+}  // namespace
+
+ProcessResult runProcess(const ProcessRequest& request) {
+  return runProcess(request, Interrupt{});
+}
+
+ProcessResult runProcess(const ProcessRequest& request,
+                         const Interrupt& interrupt) {
+  return runWithStderr(request, interrupt, false);
+}
+
+ProcessResult runProcessOnTerminal(const ProcessRequest& request) {
+  return runWithStderr(request, Interrupt{}, true);
+}
+
+ProcessResult runProcessWithOutputClosedAfter(const ProcessRequest& request,
+                                              int lines) {
+  Pipe joined = makePipe();
+  pid_t pid = -1;
+  try {
+    pid = spawnWith(request, joined.write, joined.write);
+  } catch (...) {
+    ::close(joined.read);
+    ::close(joined.write);
+    throw;
+  }
+  ::close(joined.write);
+  ProcessResult result;
+  char byte = 0;
+  while (lines > 0 && ::read(joined.read, &byte, 1) == 1) {
+    result.out += byte;
+    if (byte == '\n') --lines;
+  }
+  ::close(joined.read);
+  waitFor(pid, result);
   return result;
 }
 

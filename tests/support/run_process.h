@@ -13,6 +13,7 @@ struct ProcessResult {
   bool interrupted = false;  // the requested signal was sent
   std::string out;
   std::string err;
+  int endSignal = 0;  // the signal that ended the program, or 0
 };
 
 struct ProcessRequest {
@@ -25,7 +26,8 @@ struct ProcessRequest {
 };
 
 // A signal sent to the program once its standard error contains
-// `whenErrContains`, `delay` later.
+// `whenErrContains`, `delay` later; with an empty text, `delay` after the
+// start, whatever the program printed.
 struct Interrupt {
   int signal = 0;
   std::string whenErrContains;
@@ -35,6 +37,18 @@ struct Interrupt {
 ProcessResult runProcess(const ProcessRequest& request);
 ProcessResult runProcess(const ProcessRequest& request,
                          const Interrupt& interrupt);
+
+// As runProcess, with standard error on a terminal (a pseudo-terminal
+// whose output lands in `err`, its line feeds as "\r\n"), as when an
+// operator watches the program.
+ProcessResult runProcessOnTerminal(const ProcessRequest& request);
+
+// As `program 2>&1 | head -n <lines>`: standard output and error share one
+// pipe, whose reading end is closed once `lines` lines have come (they land
+// in `out`); later writes of the program find no reader. The program
+// starts with SIGPIPE at its default action, as from a shell.
+ProcessResult runProcessWithOutputClosedAfter(const ProcessRequest& request,
+                                              int lines);
 
 // Runs the korvalen-collect executable under test.
 ProcessResult runKorvalen(const std::vector<std::string>& args,

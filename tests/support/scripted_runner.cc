@@ -34,6 +34,16 @@ bool startsWith(const std::vector<std::string>& argv,
          std::equal(prefix.begin(), prefix.end(), argv.begin());
 }
 
+// The first `limit` bytes of text, the rest counted as the executor does.
+OutputTruncation bound(std::string& text, std::size_t limit) {
+  OutputTruncation truncation{limit, 0};
+  if (text.size() > limit) {
+    truncation.dropped = text.size() - limit;
+    text.resize(limit);
+  }
+  return truncation;
+}
+
 Reply unscripted(const std::vector<std::string>& argv) {
   std::string text = "unscripted command:";
   for (const std::string& word : argv) text += " " + word;
@@ -86,12 +96,13 @@ void ScriptedRunner::clearCalls() {
 Reply ScriptedRunner::answer(const char* method, const std::string& name,
                              const std::vector<std::string>& args,
                              const CommandInput& input,
-                             std::optional<Duration> limit) const {
+                             std::optional<Duration> limit,
+                             std::optional<Context> context) const {
   std::vector<std::string> argv{name};
   argv.insert(argv.end(), args.begin(), args.end());
   {
     std::lock_guard lock(mutex_);
-    calls_.push_back(Call{method, argv, input, limit});
+    calls_.push_back(Call{method, argv, input, limit, std::move(context)});
   }
   if (auto found = exact_.find(argv); found != exact_.end()) {
     return found->second;
@@ -115,11 +126,23 @@ CommandPipe ScriptedRunner::pipeFrom(const Reply& reply) const {
                      [waitError] { return waitError; }, [] {}, Error()};
 }
 
+CommandOutput ScriptedRunner::collected(const Reply& reply) const {
+  CommandOutput out{reply.output, reply.error};
+  out.truncation = bound(out.output, outputLimit_);
+  return out;
+}
+
+SeparateOutput ScriptedRunner::collectedSeparately(const Reply& reply) const {
+  SeparateOutput out{reply.output, reply.stderrText, reply.error};
+  out.stdoutTruncation = bound(out.stdoutText, outputLimit_);
+  out.stderrTruncation = bound(out.stderrText, outputLimit_);
+  return out;
+}
+
 CommandOutput ScriptedRunner::runCommand(const std::string& name,
                                          const std::vector<std::string>& args,
                                          const CommandInput& input) const {
-  Reply reply = answer("runCommand", name, args, input, std::nullopt);
-  return CommandOutput{reply.output, reply.error};
+  return collected(answer("runCommand", name, args, input, std::nullopt));
 }
 
 Error ScriptedRunner::runCommandQuiet(const std::string& name,
@@ -129,17 +152,16 @@ Error ScriptedRunner::runCommandQuiet(const std::string& name,
 }
 
 CommandOutput ScriptedRunner::runCommandContext(
-    const Context&, Duration limit, const std::string& name,
+    const Context& ctx, Duration limit, const std::string& name,
     const std::vector<std::string>& args, const CommandInput& input) const {
-  Reply reply = answer("runCommandContext", name, args, input, limit);
-  return CommandOutput{reply.output, reply.error};
+  return collected(answer("runCommandContext", name, args, input, limit, ctx));
 }
 
 SeparateOutput ScriptedRunner::runCommandSeparateContext(
-    const Context&, Duration limit, const std::string& name,
+    const Context& ctx, Duration limit, const std::string& name,
     const std::vector<std::string>& args, const CommandInput& input) const {
-  Reply reply = answer("runCommandSeparateContext", name, args, input, limit);
-  return SeparateOutput{reply.output, reply.stderrText, reply.error};
+  return collectedSeparately(
+      answer("runCommandSeparateContext", name, args, input, limit, ctx));
 }
 
 CommandPipe ScriptedRunner::runCommandPipe(const std::string& name,
@@ -149,23 +171,24 @@ CommandPipe ScriptedRunner::runCommandPipe(const std::string& name,
 }
 
 CommandPipe ScriptedRunner::runCommandPipeContext(
-    const Context&, Duration limit, const std::string& name,
+    const Context& ctx, Duration limit, const std::string& name,
     const std::vector<std::string>& args, const CommandInput& input) const {
-  return pipeFrom(answer("runCommandPipeContext", name, args, input, limit));
+  return pipeFrom(
+      answer("runCommandPipeContext", name, args, input, limit, ctx));
 }
 
 CommandPipe ScriptedRunner::runCommandCombinedPipeContext(
-    const Context&, Duration limit, const std::string& name,
+    const Context& ctx, Duration limit, const std::string& name,
     const std::vector<std::string>& args, const CommandInput& input) const {
   return pipeFrom(
-      answer("runCommandCombinedPipeContext", name, args, input, limit));
+      answer("runCommandCombinedPipeContext", name, args, input, limit, ctx));
 }
 
 CommandOutput ScriptedRunner::runCommandWithStream(
     const std::string& name, const std::vector<std::string>& args,
     const CommandInput& input) const {
-  Reply reply = answer("runCommandWithStream", name, args, input, std::nullopt);
-  return CommandOutput{reply.output, reply.error};
+  return collected(
+      answer("runCommandWithStream", name, args, input, std::nullopt));
 }
 
 }  // namespace korvalen::testing

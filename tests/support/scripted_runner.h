@@ -38,6 +38,8 @@ struct Call {
   std::vector<std::string> argv;  // the program, then its arguments
   CommandInput input;
   std::optional<Duration> limit;
+  // The context the caller handed over; none for the operations without.
+  std::optional<Context> context;
 
   // The arguments joined by single spaces, program first, for messages.
   std::string text() const;
@@ -58,6 +60,12 @@ class ScriptedRunner final : public CommandRunner {
   std::vector<std::string> callTexts() const;
   // Forgets the calls so far, for tests that set a scene first.
   void clearCalls();
+
+  // As the executor does, the operations that collect output keep at most
+  // this many bytes of each text of a reply and report the rest as
+  // truncated. kDefaultOutputLimit unless set.
+  void setOutputLimit(std::size_t limit) { outputLimit_ = limit; }
+  std::size_t outputLimit() const override { return outputLimit_; }
 
   CommandOutput runCommand(
       const std::string& name, const std::vector<std::string>& args,
@@ -91,11 +99,15 @@ class ScriptedRunner final : public CommandRunner {
  private:
   Reply answer(const char* method, const std::string& name,
                const std::vector<std::string>& args, const CommandInput& input,
-               std::optional<Duration> limit) const;
+               std::optional<Duration> limit,
+               std::optional<Context> context = std::nullopt) const;
   CommandPipe pipeFrom(const Reply& reply) const;
+  CommandOutput collected(const Reply& reply) const;
+  SeparateOutput collectedSeparately(const Reply& reply) const;
 
   std::map<std::vector<std::string>, Reply> exact_;
   std::map<std::vector<std::string>, Reply> prefixes_;
+  std::size_t outputLimit_ = kDefaultOutputLimit;
   mutable std::mutex mutex_;
   mutable std::vector<Call> calls_;
 };

@@ -37,6 +37,8 @@ class TestCollectRun {
   ~TestCollectRun();
 
   bool ready() const { return cc_.has_value(); }
+  // Cancels the run's context, as a stop signal does to a real run.
+  void interrupt() { scope_.cancel(); }
   CollectContext& cc() { return *cc_; }
   KorvalenOps& ops() { return *ops_; }
   BundleManifest& manifest() { return manifest_; }
@@ -52,7 +54,8 @@ class TestCollectRun {
  private:
   void start(EnvironmentBackend& backend, CollectOptions options);
 
-  Context ctx_ = Context::background();
+  ContextAndCancel scope_ = withCancel(Context::background());
+  Context ctx_ = scope_.context;
   std::unique_ptr<KorvalenOps> ops_;
   std::unique_ptr<EnvironmentBackend> ownBackend_;
   TempDir dir_;

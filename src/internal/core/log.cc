@@ -10,6 +10,8 @@
 #include <mutex>
 #include <vector>
 
+#include "core/control_escape.h"
+
 namespace korvalen::log {
 namespace {
 
@@ -89,11 +91,14 @@ std::string plainValue(const nlohmann::json& value) {
   return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
+// A quoted value is a JSON string: JSON escapes the C0 controls, and
+// escapeControlCharacters the DEL and C1 controls that JSON lets through,
+// so that no value (container output among them) reaches a terminal raw.
 void appendValue(std::string& out, const nlohmann::json& value) {
   std::string text = plainValue(value);
   if (needsQuoting(text)) {
-    out += nlohmann::json(text).dump(-1, ' ', false,
-                                     nlohmann::json::error_handler_t::replace);
+    out += escapeControlCharacters(nlohmann::json(text).dump(
+        -1, ' ', false, nlohmann::json::error_handler_t::replace));
   } else {
     out += text;
   }
@@ -153,8 +158,11 @@ std::string terminalLine(Level level, std::string_view message, Fields fields,
         "{:04}",
         std::chrono::duration_cast<std::chrono::seconds>(elapsed).count());
   }
-  std::string out = fmt::format("\x1b[{}m{}\x1b[0m[{}] {:<44}", colour,
-                                levelTag(level), stamp, message);
+  // The message is shown unquoted, so its control characters are escaped
+  // here: it may carry a container's output.
+  std::string out =
+      fmt::format("\x1b[{}m{}\x1b[0m[{}] {:<44}", colour, levelTag(level),
+                  stamp, escapeControlCharacters(message));
   for (const Field* f : sortedFields(fields)) {
     out += fmt::format(" \x1b[{}m{}\x1b[0m=", colour, f->key);
     appendValue(out, f->value);

@@ -1,7 +1,10 @@
 // The process-wide structured logger, writing to standard error.
 //
 // Two forms: text (key=value pairs, or a coloured line on a terminal) and
-// JSON (one object per line). The threshold is info: debug lines are
+// JSON (one object per line). Messages and values may carry text from a
+// deployment, so the text form shows their control characters as escapes
+// (core/control_escape.h) and never passes them to the terminal; the JSON
+// form escapes them as JSON does. The threshold is info: debug lines are
 // produced by callers and dropped here. Safe to call from several threads.
 #pragma once
 

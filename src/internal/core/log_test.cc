@@ -155,6 +155,35 @@ TEST(LogTerminalTest, AfterConfigureShowsTheFullTimestamp) {
               PartlyMatches("INFO\x1b\\[0m\\[" + kTime + "\\] Configured"));
 }
 
+// A container's output in a message or a value must not drive the
+// operator's terminal: cursor moves, colours, window titles, screen clears.
+TEST(LogTextTest, ControlCharactersFromOutsideAreEscapedInBothTextForms) {
+  const std::string hostile =
+      "boom \x1b[2J\x1b]0;owned\x07 \xc2\x9b"
+      "31m\x7f\r";
+  for (bool terminal : {false, true}) {
+    SCOPED_TRACE(terminal ? "terminal" : "key=value");
+    const std::string line =
+        formatLine(Level::Warning, "Collector failed: " + hostile,
+                   {{"error", hostile}}, Format::Text, terminal, true);
+    // The formatter's own colours are the only escape characters.
+    std::string withoutColours = line;
+    for (const char* colour : {"\x1b[33m", "\x1b[0m"}) {
+      for (std::size_t at;
+           (at = withoutColours.find(colour)) != std::string::npos;) {
+        withoutColours.erase(at, std::string(colour).size());
+      }
+    }
+    EXPECT_EQ(withoutColours.find_first_of("\x1b\x07\x7f\r"), std::string::npos)
+        << line;
+    EXPECT_EQ(withoutColours.find("\xc2\x9b"), std::string::npos) << line;
+    EXPECT_NE(line.find("boom \\u001b[2J\\u001b]0;owned\\u0007 "
+                        "\\u009b31m\\u007f\\r"),
+              std::string::npos)
+        << line;
+  }
+}
+
 TEST(LogWriteTest, DebugIsDroppedAndOtherLevelsAreWritten) {
   CapturedLog captured(/*terminal=*/false);
   debug("Probing details");

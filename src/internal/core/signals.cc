@@ -4,18 +4,20 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <csignal>
 #include <cstdlib>
+#include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace korvalen {
 namespace {
 
 // The handler may only touch async-signal-safe state: it writes the signal
-// number into a pipe that the watcher thread reads.
+// number into the pipe of the newest scope, whose watcher thread reads it.
 std::atomic<int> signalPipeWrite{-1};
 
 void onSignal(int signo) {
@@ -33,11 +35,37 @@ void closeIfOpen(int& fd) {
   fd = -1;
 }
 
+// The contexts of the live scopes, oldest first.
+struct ScopeStack {
+  std::mutex mutex;
+  std::vector<std::pair<const void*, Context>> contexts;
+};
+
+ScopeStack& scopeStack() {
+  static ScopeStack stack;
+  return stack;
+}
+
+void pushScope(const void* scope, const Context& ctx) {
+  ScopeStack& stack = scopeStack();
+  std::lock_guard lock(stack.mutex);
+  stack.contexts.emplace_back(scope, ctx);
+}
+
+void popScope(const void* scope) {
+  ScopeStack& stack = scopeStack();
+  std::lock_guard lock(stack.mutex);
+  std::erase_if(stack.contexts,
+                [scope](const auto& entry) { return entry.first == scope; });
+}
+
 }  // namespace
 
 struct SignalScope::Watcher {
   int signalPipe[2] = {-1, -1};
   int stopPipe[2] = {-1, -1};
+  int enclosingPipeWrite = -1;
+  bool installed = false;
   std::vector<std::pair<int, struct sigaction>> previous;
   std::atomic<int> received{0};
   Canceler cancel;
@@ -69,12 +97,15 @@ SignalScope::SignalScope(const Context& parent,
   auto [ctx, cancel] = withCancel(parent);
   context_ = ctx;
   watcher_->cancel = std::move(cancel);
+  pushScope(this, context_);
   if (::pipe2(watcher_->signalPipe, O_CLOEXEC | O_NONBLOCK) != 0 ||
       ::pipe2(watcher_->stopPipe, O_CLOEXEC) != 0) {
-    // Without pipes the signals keep their default action; nothing to undo.
+    // Without pipes the signals keep their current action; nothing to undo.
     return;
   }
-  signalPipeWrite.store(watcher_->signalPipe[1]);
+  watcher_->installed = true;
+  watcher_->enclosingPipeWrite =
+      signalPipeWrite.exchange(watcher_->signalPipe[1]);
   for (int signo : signals) {
     struct sigaction action {};
     action.sa_handler = onSignal;
@@ -89,9 +120,15 @@ SignalScope::SignalScope(const Context& parent,
 }
 
 SignalScope::~SignalScope() {
-  for (auto& [signo, old] : watcher_->previous)
-    ::sigaction(signo, &old, nullptr);
-  signalPipeWrite.store(-1);
+  if (watcher_->installed) {
+    // The enclosing scope (or nobody) takes the signals over before the
+    // dispositions go back, so that none arrives at a closed pipe.
+    signalPipeWrite.store(watcher_->enclosingPipeWrite);
+    for (auto it = watcher_->previous.rbegin(); it != watcher_->previous.rend();
+         ++it) {
+      ::sigaction(it->first, &it->second, nullptr);
+    }
+  }
   if (watcher_->thread.joinable()) {
     const char byte = 0;
     [[maybe_unused]] ssize_t n = ::write(watcher_->stopPipe[1], &byte, 1);
@@ -101,10 +138,29 @@ SignalScope::~SignalScope() {
                   &watcher_->stopPipe[0], &watcher_->stopPipe[1]}) {
     closeIfOpen(*fd);
   }
+  popScope(this);
 }
 
 int SignalScope::received() const {
   return watcher_->received.load();
+}
+
+Context interruptionContext() {
+  ScopeStack& stack = scopeStack();
+  std::lock_guard lock(stack.mutex);
+  if (stack.contexts.empty()) return Context::background();
+  return stack.contexts.back().second;
+}
+
+IgnoredSignal::IgnoredSignal(int signo) : signo_(signo) {
+  struct sigaction action {};
+  action.sa_handler = SIG_IGN;
+  sigemptyset(&action.sa_mask);
+  saved_ = ::sigaction(signo_, &action, &previous_) == 0;
+}
+
+IgnoredSignal::~IgnoredSignal() {
+  if (saved_) ::sigaction(signo_, &previous_, nullptr);
 }
 
 }  // namespace korvalen

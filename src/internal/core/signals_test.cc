@@ -9,20 +9,23 @@ namespace signals_test {
 
 using namespace std::chrono_literals;
 
-TEST(SignalScopeTest, SignalCancelsTheContextAndDispositionIsRestored) {
-  struct sigaction before {};
-  ::sigaction(SIGTERM, nullptr, &before);
-  {
-    SignalScope scope(Context::background(), {SIGINT, SIGTERM});
-    EXPECT_FALSE(scope.context().done());
-    ::raise(SIGTERM);
-    EXPECT_TRUE(scope.context().waitFor(10s));
-    EXPECT_EQ(scope.received(), SIGTERM);
-    EXPECT_TRUE(isError(scope.context().err(), errContextCanceled()));
+TEST(SignalScopeTest, EachStopSignalCancelsTheContextAndIsRestored) {
+  for (int signo : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(signo);
+    struct sigaction before {};
+    ::sigaction(signo, nullptr, &before);
+    {
+      SignalScope scope(Context::background());
+      EXPECT_FALSE(scope.context().done());
+      ::raise(signo);
+      EXPECT_TRUE(scope.context().waitFor(10s));
+      EXPECT_EQ(scope.received(), signo);
+      EXPECT_TRUE(isError(scope.context().err(), errContextCanceled()));
+    }
+    struct sigaction after {};
+    ::sigaction(signo, nullptr, &after);
+    EXPECT_EQ(before.sa_handler, after.sa_handler);
   }
-  struct sigaction after {};
-  ::sigaction(SIGTERM, nullptr, &after);
-  EXPECT_EQ(before.sa_handler, after.sa_handler);
 }
 
 TEST(SignalScopeTest, EndOfScopeDoesNotLeaveAHandlerBehind) {
@@ -35,6 +38,54 @@ TEST(SignalScopeTest, EndOfScopeDoesNotLeaveAHandlerBehind) {
   struct sigaction now {};
   ::sigaction(SIGINT, nullptr, &now);
   EXPECT_EQ(now.sa_handler, SIG_DFL);
+}
+
+// A command's scope encloses the bundle run's: the run's scope takes the
+// signals while it lives, and the command's takes them back afterwards.
+TEST(SignalScopeTest, TheNewestScopeReceivesAndTheEnclosingOneResumes) {
+  EXPECT_FALSE(interruptionContext().done());
+  SignalScope command(Context::background());
+  EXPECT_FALSE(interruptionContext().done());
+  {
+    SignalScope run(interruptionContext());
+    ::raise(SIGINT);
+    EXPECT_TRUE(run.context().waitFor(10s));
+    EXPECT_TRUE(interruptionContext().done()) << "the newest scope's context";
+    EXPECT_FALSE(command.context().done());
+  }
+  EXPECT_FALSE(interruptionContext().done()) << "back to the command's";
+  ::raise(SIGTERM);
+  EXPECT_TRUE(command.context().waitFor(10s));
+  EXPECT_EQ(command.received(), SIGTERM);
+  EXPECT_TRUE(interruptionContext().done());
+}
+
+TEST(SignalScopeTest, AnInnerScopeStartsCancelledWhenTheOuterOneWas) {
+  SignalScope command(Context::background());
+  ::raise(SIGHUP);
+  ASSERT_TRUE(command.context().waitFor(10s));
+  SignalScope run(interruptionContext());
+  EXPECT_TRUE(run.context().done());
+}
+
+TEST(InterruptionContextTest, IsTheBackgroundWithoutAScope) {
+  EXPECT_FALSE(interruptionContext().done());
+  EXPECT_FALSE(interruptionContext().deadline());
+}
+
+TEST(IgnoredSignalTest, IgnoresWhileAliveAndRestoresAfterwards) {
+  struct sigaction before {};
+  ::sigaction(SIGPIPE, nullptr, &before);
+  {
+    IgnoredSignal ignored(SIGPIPE);
+    ::raise(SIGPIPE);  // would end the test program otherwise
+    struct sigaction now {};
+    ::sigaction(SIGPIPE, nullptr, &now);
+    EXPECT_EQ(now.sa_handler, SIG_IGN);
+  }
+  struct sigaction after {};
+  ::sigaction(SIGPIPE, nullptr, &after);
+  EXPECT_EQ(after.sa_handler, before.sa_handler);
 }
 
 }  // namespace signals_test

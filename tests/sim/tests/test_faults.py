@@ -30,6 +30,15 @@ class FaultTest(DeploymentCase):
         r = docker("exec", "kvfault-message-queue-1", "rabbitmqctl", "status")
         self.assertEqual(r.returncode, 69)
 
+    def test_exec_fault_floods_stdout(self):
+        simctl("fault", self.NAME, "exec", "--service", "cache", "--prefix", "redis-cli info",
+               "--stdout", "# Server\\n", "--stdout-fill", "3000000", "--exit", "0")
+        r = subprocess.run([os.path.join(BIN, "docker"), "compose", "-p", "kvfault", "exec", "-T", "cache",
+                            "redis-cli", "info"], env=env(), capture_output=True, stdin=subprocess.DEVNULL)
+        self.assertEqual(r.returncode, 0)
+        self.assertTrue(r.stdout.startswith(b"# Server\nfiller line"))
+        self.assertEqual(len(r.stdout), len("# Server\n") + 3000000)
+
     def test_exec_fault_times(self):
         simctl("fault", self.NAME, "exec", "--contains", "printenv", "--exit", "3", "--times", "1")
         self.assertEqual(self.compose("exec", "-T", "task-worker", "printenv", "PATH").returncode, 3)

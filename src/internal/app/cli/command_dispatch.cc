@@ -1,13 +1,20 @@
 #include "cli/command_dispatch.h"
 
 #include <exception>
+#include <string>
+
+#include "core/control_escape.h"
+#include "core/signals.h"
 
 namespace korvalen::cli {
 namespace {
 
+// The failure may quote a deployment's output, so its control characters
+// are escaped before they reach the terminal.
 Error reportFailure(const CommandTree& tree, const CLI::App& command,
                     Error failure, const OutputStreams& streams) {
-  streams.err << "Error: " << failure.message() << "\n";
+  streams.err << "Error: " << escapeControlCharacters(failure.message())
+              << "\n";
   if (tree.showsUsageOnFailure(command)) {
     streams.err << tree.usage(command) << "\n";
   }
@@ -24,6 +31,23 @@ Error runAction(const CommandAction& action) {
   } catch (const std::exception& failure) {
     return errorf("unexpected failure: {}", failure.what());
   }
+}
+
+// A stop signal cancels the command's work, which then fails for no fault
+// of the deployment ("no Korvalen environment found" after its docker was
+// killed), or even succeeds with half an answer. Either way the operator
+// asked it to stop, so that is what it reports. A failure that already says
+// so (the bundle run's "bundle collection interrupted: context canceled")
+// is kept.
+Error interruptedCommand(const CommandTree& tree, const CLI::App& command,
+                         Error result) {
+  const Error stopped = interruptionContext().err();
+  if (!stopped || isError(result, errContextCanceled())) return result;
+  std::string name = tree.path(command);
+  if (const std::size_t space = name.find(' '); space != std::string::npos) {
+    name.erase(0, space + 1);  // the words after the program's name
+  }
+  return wrapError(stopped, name + " interrupted");
 }
 
 }  // namespace
@@ -49,7 +73,7 @@ Error dispatchCommandLine(CommandTree& tree, int argc, const char* const* argv,
     return Error();
   }
   tree.runPreRunHooks();
-  Error failure = runAction(*action);
+  Error failure = interruptedCommand(tree, command, runAction(*action));
   if (failure) return reportFailure(tree, command, failure, streams);
   return Error();
 }

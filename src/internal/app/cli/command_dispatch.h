@@ -17,8 +17,10 @@ struct OutputStreams {
 // - --help, or a command without an action: prints its help on out;
 // - otherwise runs the pre-run hooks and the command's action.
 // A command-line error or a failed action is reported on err as
-// "Error: <text>", followed by the command's usage unless the command hides
-// it, and returned. CLI11's exceptions end here.
+// "Error: <text>" (its control characters escaped), followed by the
+// command's usage unless the command hides it, and returned. An action
+// during which interruptionContext() was cancelled fails as "<command>
+// interrupted: context canceled". CLI11's exceptions end here.
 Error dispatchCommandLine(CommandTree& tree, int argc, const char* const* argv,
                           const OutputStreams& streams);
 

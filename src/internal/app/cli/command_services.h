@@ -3,6 +3,7 @@
 // any command over a scripted runner by handing in its own services.
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <optional>
 
@@ -35,8 +36,14 @@ struct CommandServices {
 // Docker Compose, then Kubernetes.
 BackendRegistry standardBackends();
 
-// The real services: the given environment, a CommandExecutor and the
-// standard backends.
+// The most one command's output stream may hold in memory: the byte count
+// in KORVALEN_MAX_COMMAND_OUTPUT when that is a positive integer, else
+// kDefaultOutputLimit (64 MiB). A value that is set but unusable is
+// reported with a warning.
+std::size_t commandOutputLimit(const EnvironmentLookup& environment);
+
+// The real services: the given environment, a CommandExecutor with the
+// output limit above and the standard backends.
 CommandServices processServices(EnvironmentLookup environment);
 
 }  // namespace korvalen::cli

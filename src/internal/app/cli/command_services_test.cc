@@ -59,5 +59,28 @@ TEST(CommandServicesTest, CommandsRunOverTheRunnerTheyAreGiven) {
   EXPECT_THAT(runner->callTexts(), ::testing::Contains("docker compose ls"));
 }
 
+// How much of one command's output is held in memory: a container can
+// print gigabytes within a dump's time limit.
+TEST(CommandServicesTest, TheOutputLimitIsAPositiveByteCountOrTheDefault) {
+  const struct {
+    const char* value;  // nullptr: unset
+    std::size_t limit;
+  } cases[] = {
+      {nullptr, kDefaultOutputLimit}, {"1048576", 1048576},
+      {"1", 1},                       {"0", kDefaultOutputLimit},
+      {"-5", kDefaultOutputLimit},    {"64MiB", kDefaultOutputLimit},
+      {"", kDefaultOutputLimit},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value ? c.value : "unset");
+    EnvironmentLookup environment =
+        c.value ? testing::environmentOf(
+                      {{"KORVALEN_MAX_COMMAND_OUTPUT", c.value}})
+                : testing::environmentOf();
+    EXPECT_EQ(commandOutputLimit(environment), c.limit);
+    EXPECT_EQ(processServices(environment).runner->outputLimit(), c.limit);
+  }
+}
+
 }  // namespace command_services_test
 }  // namespace korvalen::cli

@@ -1,12 +1,17 @@
 #include "cli/environment_commands.h"
 
+#include "core/control_escape.h"
 #include "core/log.h"
 
 namespace korvalen::cli {
 namespace {
 
+// The names are what docker and kubectl printed, so their control
+// characters are escaped before they reach the terminal.
 void printNames(const std::vector<std::string>& names, std::ostream& out) {
-  for (const std::string& name : names) out << "  " << name << "\n";
+  for (const std::string& name : names) {
+    out << "  " << escapeControlCharacters(name) << "\n";
+  }
   out.flush();
 }
 

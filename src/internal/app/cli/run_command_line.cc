@@ -9,6 +9,7 @@
 #include "cli/update_command.h"
 #include "cli/version_command.h"
 #include "core/log.h"
+#include "core/signals.h"
 
 namespace korvalen::cli {
 namespace {
@@ -55,6 +56,13 @@ Error buildAndRun(int argc, const char* const* argv,
 int runCommandLine(int argc, const char* const* argv,
                    const CommandServices& services,
                    const OutputStreams& streams) {
+  // For the whole command: a closed standard output or error (piped into
+  // `head`, say) makes writes fail quietly instead of ending the process
+  // half-way, and a stop signal cancels the command's work, killing its
+  // docker and kubectl children, instead of ending the process and leaving
+  // them behind.
+  IgnoredSignal closedPipes(SIGPIPE);
+  SignalScope stopSignals(Context::background());
   Error failure = buildAndRun(argc, argv, services, streams);
   if (!failure) return 0;
   log::error("Command failed: " + failure.message());

@@ -10,6 +10,10 @@ namespace korvalen::cli {
 // tree, then parses and runs. A failure ends as "Command failed: <error>" at
 // error level and exit status 1; everything else is status 0. The build version
 // must already be set (setVersionSetting).
+//
+// While it runs, SIGPIPE is ignored and SIGINT, SIGTERM and SIGHUP cancel
+// the command (core/signals.h): its children are killed, and the command
+// ends with an "interrupted" error and status 1.
 int runCommandLine(int argc, const char* const* argv,
                    const CommandServices& services,
                    const OutputStreams& streams);

@@ -28,6 +28,35 @@ Error CollectContext::copyFrom(const std::string& service,
                                  localPath);
 }
 
+Expected<std::vector<Replica>> CollectContext::serviceReplicas(
+    const std::string& service) const {
+  if (auto* bound = dynamic_cast<ContextCollectPrimitives*>(&backend)) {
+    return bound->serviceReplicasContext(ctx, service);
+  }
+  Expected<CollectBackend*> view = collect();
+  if (!view) return view.error();
+  return (*view)->serviceReplicas(service);
+}
+
+Expected<std::string> CollectContext::metrics() const {
+  if (auto* bound = dynamic_cast<ContextCollectPrimitives*>(&backend)) {
+    return bound->metricsContext(ctx);
+  }
+  Expected<CollectBackend*> view = collect();
+  if (!view) return view.error();
+  return (*view)->metrics();
+}
+
+Error CollectContext::copyTo(const std::string& service,
+                             const std::string& localPath,
+                             const std::string& containerPath) const {
+  if (auto* bound = dynamic_cast<ContextCollectPrimitives*>(&backend)) {
+    return bound->copyToContext(ctx, kCollectCopyLimit, service, localPath,
+                                containerPath);
+  }
+  return backend.copyTo(service, localPath, containerPath);
+}
+
 std::string CollectContext::takeArtifact() {
   return std::exchange(artifact, std::string());
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "collect/bundle_manifest.h"
 #include "collect/collect_options.h"
@@ -12,6 +13,7 @@
 #include "core/error.h"
 #include "env/collect_backend.h"
 #include "env/environment_backend.h"
+#include "env/replica.h"
 
 namespace korvalen {
 
@@ -21,7 +23,8 @@ class KorvalenOps;
 inline constexpr Duration kCollectCopyLimit = std::chrono::seconds(300);
 
 struct CollectContext {
-  // Cancelled by SIGINT/SIGTERM; every command of a collector runs under it.
+  // Cancelled by SIGINT, SIGTERM or SIGHUP; every command of a collector
+  // runs under it.
   const Context& ctx;
   KorvalenOps& ops;
   EnvironmentBackend& backend;
@@ -40,6 +43,20 @@ struct CollectContext {
   // kCollectCopyLimit.
   Error copyFrom(const std::string& service, const std::string& containerPath,
                  const std::string& localPath) const;
+
+  // The three below run their commands under the run's context when the
+  // backend offers ContextCollectPrimitives, so that an interrupt ends them
+  // too; otherwise they fall back to the backend's plain operations.
+
+  // The service's replicas; collect()'s error without bundle primitives.
+  Expected<std::vector<Replica>> serviceReplicas(
+      const std::string& service) const;
+  // The backend's resource-usage table.
+  Expected<std::string> metrics() const;
+  // Copies a local file into the service's container, bounded by
+  // kCollectCopyLimit.
+  Error copyTo(const std::string& service, const std::string& localPath,
+               const std::string& containerPath) const;
 
   void setArtifact(std::string path) { artifact = std::move(path); }
   // The artifact, cleared.

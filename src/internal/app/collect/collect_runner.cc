@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -31,7 +30,7 @@ constexpr std::string_view kStagingPrefix = "korvalen_collect_";
 // share until they are packed, so only the owner may look inside.
 constexpr mode_t kStagingMode = 0700;
 constexpr mode_t kDirectoryMode = 0755;
-constexpr const char* kBundleSubdir = "bundle/";
+constexpr const char* kArchiveRoot = "bundle/";
 
 // Removes the staging tree when the run ends, however it ends. A failure
 // only costs disk space, so it is reported and does not change the result.
@@ -169,7 +168,7 @@ void logBundleCreated(const std::string& path) {
 Error packBundle(const std::string& archivePath, const std::string& stagingDir,
                  const Context& ctx) {
   log::info("Creating bundle archive...");
-  if (Error err = createTarball(archivePath, stagingDir, kBundleSubdir)) {
+  if (Error err = createTarball(archivePath, stagingDir, kArchiveRoot)) {
     removePartialArchive(archivePath);
     return wrapf(err, "failed to create bundle archive {}: {}", archivePath,
                  err.message());
@@ -215,8 +214,10 @@ Error runCollectPlan(KorvalenOps& ops, EnvironmentBackend& backend,
                      const std::vector<Collector>& plan,
                      const CollectOptions& options, const RunHooks& hooks) {
   // Declared first so that it outlives the staging clean-up: a second
-  // Ctrl-C during the removal must not leave the tree behind.
-  SignalScope signals(Context::background(), {SIGINT, SIGTERM});
+  // Ctrl-C during the removal must not leave the tree behind. Inside the
+  // command's own scope the run's context is a child of the command's, so
+  // a signal that came before the run began stops it at once.
+  SignalScope signals(interruptionContext());
   if (Error err = createOutputDirectory(options.outputDir)) return err;
   Expected<std::string> staging = createStagingDirectory(options.outputDir);
   if (!staging) return staging.error();

@@ -27,10 +27,10 @@ struct RunHooks {
 // packs the tree into support_bundle_<collect id>.tar.gz there. A collector
 // that is skipped, fails or throws is recorded and the run goes on.
 //
-// While it runs, SIGINT and SIGTERM cancel the run (and the commands
-// started under its context) instead of ending the process; the result is
-// then "bundle collection interrupted: context canceled" and no archive is
-// left. The staging directory is removed on every way out.
+// While it runs, SIGINT, SIGTERM and SIGHUP cancel the run (and the
+// commands started under its context) instead of ending the process; the
+// result is then "bundle collection interrupted: context canceled" and no
+// archive is left. The staging directory is removed on every way out.
 Error runCollectPlan(KorvalenOps& ops, EnvironmentBackend& backend,
                      const std::vector<Collector>& plan,
                      const CollectOptions& options, const RunHooks& hooks = {});

@@ -30,7 +30,8 @@ SeparateOutput execDumpSeparate(const CollectContext& cc,
   }
   CommandOutput combined =
       execDumpTimeout(cc, kDumpCommandLimit, service, command);
-  return {std::move(combined.output), "", std::move(combined.error)};
+  return {std::move(combined.output), "", std::move(combined.error),
+          combined.truncation};
 }
 
 SeparateOutput execReplicaDumpSeparate(const CollectContext& cc,
@@ -41,7 +42,8 @@ SeparateOutput execReplicaDumpSeparate(const CollectContext& cc,
                                        command);
   }
   CommandOutput combined = execReplicaDump(cc, replica, command);
-  return {std::move(combined.output), "", std::move(combined.error)};
+  return {std::move(combined.output), "", std::move(combined.error),
+          combined.truncation};
 }
 
 }  // namespace korvalen

@@ -7,6 +7,7 @@
 #include "collect/dump_exec.h"
 #include "core/log.h"
 #include "embedded/embedded_scripts.h"
+#include "env/capabilities.h"
 #include "env/temp_script.h"
 
 namespace korvalen {
@@ -16,14 +17,39 @@ namespace {
 // scripts of other operations.
 constexpr std::string_view kCollectScriptPrefix = "korvalenops_collect_";
 
+void warnCleanupFailed(const std::string& containerPath,
+                       const std::string& where, const Error& err) {
+  if (!err) return;
+  log::warn(fmt::format("Failed to clean up script {} on {}: {}", containerPath,
+                        where, err.message()));
+}
+
 // The container copy must not outlive the run; failing to remove it is
-// worth a warning but does not change the dump's outcome.
+// worth a warning but does not change the dump's outcome. A copy into a
+// service lands in every one of its containers, while the script ran in
+// one, so the removal goes to each replica. It runs under the run's
+// context, bounded like a dump.
 void removeContainerScript(const CollectContext& cc, const std::string& service,
                            const std::string& containerPath) {
-  CommandOutput removal = cc.backend.exec(service, {"rm", "-f", containerPath});
-  if (removal.error) {
-    log::warn(fmt::format("Failed to clean up script {} on {}: {}",
-                          containerPath, service, removal.error.message()));
+  const Command removal = {"rm", "-f", containerPath};
+  auto* execer = dynamic_cast<ReplicaExecer*>(&cc.backend);
+  Expected<std::vector<Replica>> replicas = cc.serviceReplicas(service);
+  if (execer == nullptr || !replicas || replicas->empty()) {
+    if (!replicas) {
+      log::warn(
+          fmt::format("Failed to list {} replicas to clean up script {}: "
+                      "{}",
+                      service, containerPath, replicas.error().message()));
+    }
+    warnCleanupFailed(
+        containerPath, service,
+        execDumpTimeout(cc, kDumpCommandLimit, service, removal).error);
+    return;
+  }
+  for (const Replica& replica : *replicas) {
+    warnCleanupFailed(
+        containerPath, replica.container,
+        execer->execReplica(cc.ctx, kDumpCommandLimit, replica, removal).error);
   }
 }
 
@@ -32,15 +58,20 @@ void runCopiedScript(const CollectContext& cc, const std::string& service,
                      const std::string& scriptName,
                      const std::string& localPath,
                      const std::string& containerPath, EmbeddedScriptRun& run) {
-  if (Error err = cc.backend.copyTo(service, localPath, containerPath)) {
+  // A copy that failed for one container may have reached the others, so
+  // the removal follows it whatever its result.
+  if (Error err = cc.copyTo(service, localPath, containerPath)) {
     run.error = wrapf(err, "failed to copy {} to {}: {}", scriptName, service,
                       err.message());
+    removeContainerScript(cc, service, containerPath);
     return;
   }
   SeparateOutput result = execDumpSeparate(cc, service, run.command);
   run.stdoutText = std::move(result.stdoutText);
   run.stderrText = std::move(result.stderrText);
   run.error = std::move(result.error);
+  run.stdoutTruncation = result.stdoutTruncation;
+  run.stderrTruncation = result.stderrTruncation;
   removeContainerScript(cc, service, containerPath);
 }
 

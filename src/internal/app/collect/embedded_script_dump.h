@@ -8,6 +8,7 @@
 #include "collect/collect_context.h"
 #include "core/error.h"
 #include "env/environment_backend.h"
+#include "exec/command_runner.h"
 
 namespace korvalen {
 
@@ -18,11 +19,14 @@ struct EmbeddedScriptRun {
   std::string stdoutText;
   std::string stderrText;
   Error error;
+  OutputTruncation stdoutTruncation;
+  OutputTruncation stderrTruncation;
 };
 
 // Copies scripts/<scriptName> to `containerPath` in the service's
-// container, runs it there and removes both the container copy and the
-// local temporary file, whatever the outcome.
+// container, runs it there and removes both the container copies (from
+// every replica of the service) and the local temporary file, whatever the
+// outcome. The copy and the removal run under the run's context.
 EmbeddedScriptRun runEmbeddedScriptDump(const CollectContext& cc,
                                         const std::string& service,
                                         const std::string& scriptName,

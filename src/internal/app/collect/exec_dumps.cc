@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "collect/dump_exec.h"
+#include "collect/dump_truncation.h"
 #include "core/log.h"
 #include "core/make_directories.h"
 #include "core/quoted_text.h"
@@ -16,6 +17,7 @@ void runOneDump(const CollectContext& cc, const std::string& service,
                 PartialFailures& partial) {
   std::string path = directory + "/" + dump.filename;
   SeparateOutput result = execDumpSeparate(cc, service, dump.command);
+  markTruncatedDump(result, dump.filename, partial);
   std::string quoted = quoteText(joinArgs(dump.command));
   if (result.error) {
     log::warn(fmt::format("Failed to run {} in {}: {}", quoted, service,

@@ -6,9 +6,10 @@
 namespace korvalen {
 
 Error collectMetrics(CollectContext& cc) {
-  Expected<CollectBackend*> view = cc.collect();
-  if (!view) return view.error();
-  Expected<std::string> table = (*view)->metrics();
+  if (Expected<CollectBackend*> view = cc.collect(); !view) {
+    return view.error();
+  }
+  Expected<std::string> table = cc.metrics();
   if (!table) {
     return wrapf(table.error(), "failed to capture resource metrics: {}",
                  table.error().message());

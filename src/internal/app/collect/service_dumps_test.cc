@@ -111,6 +111,38 @@ TEST_F(ExecDumpCollectorTest, BuildsTheListAfreshAndReportsWithTheServiceName) {
   EXPECT_EQ(built, 2);
 }
 
+// A dump that printed more than the runner keeps is written as far as it
+// was kept, marked where it ends, and makes the collector partial; the
+// other dumps are unaffected.
+TEST_F(ExecDumpCollectorTest, ADumpCutAtTheOutputLimitIsMarkedAndPartial) {
+  const OutputTruncation cut{1024 * 1024, 5 * 1024 * 1024};
+  auto dumps = [] {
+    return std::vector<ExecDumpSpec>{
+        {"big.txt", {"tool", "big"}, nullptr},
+        {"failed.txt", {"tool", "failed"}, nullptr},
+        {"small.txt", {"tool", "small"}, nullptr},
+    };
+  };
+  backend_.setExec("svc", "tool big", {"kept part", Error(), cut});
+  backend_.setExec("svc", "tool failed",
+                   {"kept too", makeError("exit status 1"), cut});
+  backend_.setExec("svc", "tool small", {"whole", Error()});
+
+  Error err = execDumpCollector("svc-status", "svc", "out", dumps).run(cc_);
+  EXPECT_EQ(err.message(),
+            "partial svc collection: big.txt: output truncated at 1.0 MB, "
+            "5.0 MB more dropped; failed.txt: output truncated at 1.0 MB, "
+            "5.0 MB more dropped; failed.txt: exit status 1");
+  EXPECT_EQ(readTestFile(run_.path("out/big.txt")),
+            "kept part\n[korvalen-collect: output truncated at 1.0 MB, 5.0 MB "
+            "more dropped]\n");
+  EXPECT_EQ(readTestFile(run_.path("out/failed.err.txt")),
+            "command: tool failed\nerror: exit status 1\n\n--- stdout "
+            "---\nkept too\n[korvalen-collect: output truncated at 1.0 MB, "
+            "5.0 MB more dropped]\n");
+  EXPECT_EQ(readTestFile(run_.path("out/small.txt")), "whole\n");
+}
+
 TEST_F(ExecDumpCollectorTest, SkippedWhenTheServiceIsAbsent) {
   SkipDecision skip = cacheCollector().skip(cc_);
   EXPECT_TRUE(skip.skip);

@@ -136,8 +136,7 @@ Error writeReplicaLog(CollectBackend& backend, const Replica& replica,
 Error collectServiceLogs(CollectContext& cc, const std::string& service) {
   Expected<CollectBackend*> backend = cc.collect();
   if (!backend) return backend.error();
-  Expected<std::vector<Replica>> replicas =
-      (*backend)->serviceReplicas(service);
+  Expected<std::vector<Replica>> replicas = cc.serviceReplicas(service);
   if (!replicas) {
     return wrapf(replicas.error(), "failed to enumerate {} replicas: {}",
                  service, replicas.error().message());

@@ -6,9 +6,8 @@ namespace korvalen {
 
 SkipFunction skipWhenServiceAbsent(std::string service) {
   return [service = std::move(service)](CollectContext& cc) -> SkipDecision {
-    Expected<CollectBackend*> view = cc.collect();
-    if (!view) return {};
-    Expected<std::vector<Replica>> replicas = (*view)->serviceReplicas(service);
+    if (!cc.collect()) return {};
+    Expected<std::vector<Replica>> replicas = cc.serviceReplicas(service);
     if (!replicas || !replicas->empty()) return {};
     return {true, "service not deployed"};
   };

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "collect/dump_truncation.h"
 #include "collect/embedded_script_dump.h"
 #include "collect/exec_dumps.h"
 #include "collect/partial_failures.h"
@@ -13,7 +14,7 @@ namespace korvalen {
 namespace {
 
 constexpr const char* kTaskManager = "task-manager";
-constexpr const char* kTaskWorker = "task-worker";
+constexpr const char* kWorkerService = "task-worker";
 
 // "$@" after the script's own name ("sh") are the Prefect words.
 Command withPrefectApi(const Command& prefectWords) {
@@ -40,6 +41,8 @@ void collectEvents(CollectContext& cc, const std::string& service,
   EmbeddedScriptRun run =
       runEmbeddedScriptDump(cc, service, std::string(kPrefectEventsScript),
                             std::string(kPrefectEventsContainerPath));
+  markTruncatedDump(run.stdoutText, run.stdoutTruncation, run.stderrText,
+                    run.stderrTruncation, "events.json", partial);
   if (run.error) {
     log::warn(fmt::format("Failed to collect Prefect events: {}",
                           run.error.message()));
@@ -58,11 +61,9 @@ void collectEvents(CollectContext& cc, const std::string& service,
 }  // namespace
 
 std::string taskManagerQueryService(CollectContext& cc) {
-  Expected<CollectBackend*> view = cc.collect();
-  if (!view) return kTaskManager;
-  Expected<std::vector<Replica>> workers =
-      (*view)->serviceReplicas(kTaskWorker);
-  if (workers && !workers->empty()) return kTaskWorker;
+  if (!cc.collect()) return kTaskManager;
+  Expected<std::vector<Replica>> workers = cc.serviceReplicas(kWorkerService);
+  if (workers && !workers->empty()) return kWorkerService;
   return kTaskManager;
 }
 

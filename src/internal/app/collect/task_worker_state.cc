@@ -4,6 +4,7 @@
 #include <fmt/ranges.h>
 
 #include "collect/dump_exec.h"
+#include "collect/dump_truncation.h"
 #include "collect/partial_failures.h"
 #include "collect/replica_labels.h"
 #include "collect/skip_rules.h"
@@ -28,6 +29,8 @@ void runReplicaDump(const CollectContext& cc, const Replica& replica,
                     const ExecDumpSpec& dump, ReplicaOutcome& outcome) {
   std::string path = directory + "/" + dump.filename;
   SeparateOutput result = execReplicaDumpSeparate(cc, replica, dump.command);
+  markTruncatedDump(result, fmt::format("{}/{}", label, dump.filename),
+                    outcome.partial);
   std::string quoted = quoteText(joinArgs(dump.command));
   if (result.error) {
     log::warn(fmt::format("Failed to run {} in {}: {}", quoted, label,
@@ -78,8 +81,7 @@ std::vector<ExecDumpSpec> taskWorkerDumps() {
 Error collectTaskWorkerState(CollectContext& cc) {
   Expected<CollectBackend*> view = cc.collect();
   if (!view) return view.error();
-  Expected<std::vector<Replica>> replicas =
-      (*view)->serviceReplicas(kTaskWorker);
+  Expected<std::vector<Replica>> replicas = cc.serviceReplicas(kTaskWorker);
   if (!replicas) {
     return wrapError(replicas.error(),
                      "failed to enumerate task-worker replicas");

@@ -6,6 +6,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/context.h"
 #include "core/duration.h"
@@ -61,6 +62,23 @@ class ContextCopier {
                                 const std::string& service,
                                 const std::string& containerPath,
                                 const std::string& localPath) = 0;
+};
+
+// The bundle primitives that run commands, under a caller's context, so
+// that an interrupted collection kills their commands too.
+class ContextCollectPrimitives {
+ public:
+  virtual ~ContextCollectPrimitives() = default;
+  // As CollectBackend::serviceReplicas.
+  virtual Expected<std::vector<Replica>> serviceReplicasContext(
+      const Context& ctx, const std::string& service) = 0;
+  // As CollectBackend::metrics.
+  virtual Expected<std::string> metricsContext(const Context& ctx) = 0;
+  // As EnvironmentBackend::copyTo, bounded.
+  virtual Error copyToContext(const Context& ctx, Duration limit,
+                              const std::string& service,
+                              const std::string& localPath,
+                              const std::string& containerPath) = 0;
 };
 
 class EditionDetector {

@@ -23,7 +23,7 @@ struct ChildStdio {
   int errorOutput = kNullDevice;
 };
 
-// A child started with posix_spawnp: looked up on the tool's PATH, with the
+// A child started with posix_spawn: looked up on the tool's PATH, with the
 // tool's environment and working directory, default signal mask, and as the
 // leader of a new process group whose id is its pid.
 //

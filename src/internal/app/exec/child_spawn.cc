@@ -6,6 +6,7 @@
 #include <csignal>
 
 #include "core/errno_error.h"
+#include "exec/program_lookup.h"
 #include "exec/start_error.h"
 
 extern char** environ;
@@ -78,7 +79,8 @@ std::vector<char*> makeArgv(const std::string& name,
 Expected<pid_t> spawnChild(const std::string& name,
                            const std::vector<std::string>& args,
                            const ChildStdio& stdio) {
-  if (name.empty()) return startError(name, ENOENT);
+  Expected<std::string> program = findProgram(name, programSearchPath());
+  if (!program) return program.error();
   SpawnSetup setup;
   if (int rc = configureAttributes(&setup.attr)) {
     return errnoError("posix_spawnattr", rc);
@@ -88,11 +90,13 @@ Expected<pid_t> spawnChild(const std::string& name,
   }
   std::vector<char*> argv = makeArgv(name, args);
   pid_t pid = -1;
-  // glibc reports a failed exec (not found, not executable) through the
-  // return value, so a start failure is known here and nothing is left
-  // running.
-  if (int rc = posix_spawnp(&pid, name.c_str(), &setup.actions, &setup.attr,
-                            argv.data(), environ)) {
+  // The program was looked up above (findProgram), so posix_spawn runs
+  // that very file, and posix_spawnp's search with its working-directory
+  // entries is never used. glibc reports a failed exec (not found, not
+  // executable) through the return value, so a start failure is known here
+  // and nothing is left running.
+  if (int rc = posix_spawn(&pid, program->c_str(), &setup.actions, &setup.attr,
+                           argv.data(), environ)) {
     return startError(name, rc);
   }
   return pid;

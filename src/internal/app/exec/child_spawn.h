@@ -12,7 +12,8 @@
 namespace korvalen {
 
 // Starts name with args (argv[0] is name) as the leader of a new process
-// group. A program that cannot be started gives a StartError.
+// group. The program is found with findProgram (absolute PATH entries
+// only). A program that cannot be started gives a StartError.
 Expected<pid_t> spawnChild(const std::string& name,
                            const std::vector<std::string>& args,
                            const ChildStdio& stdio);

@@ -1,5 +1,6 @@
 #include "exec/collected_run.h"
 
+#include "exec/bounded_text.h"
 #include "exec/child_pipes.h"
 #include "exec/child_supervisor.h"
 
@@ -21,18 +22,20 @@ Expected<ChildPipes> pipesFor(Capture capture, bool withInput) {
 }
 
 Error connectOutputs(ChildSupervisor& supervisor, ChildPipes& pipes,
-                     CollectedRun& run) {
+                     CollectedRun& run, std::size_t outputLimit) {
   if (pipes.output.readEnd.valid()) {
+    BoundedText text(run.stdoutText, run.stdoutTruncation, outputLimit);
     if (Error err = supervisor.addOutput(
             std::move(pipes.output.readEnd),
-            [&run](std::string_view chunk) { run.stdoutText.append(chunk); })) {
+            [text](std::string_view chunk) mutable { text.append(chunk); })) {
       return err;
     }
   }
   if (pipes.errorOutput.readEnd.valid()) {
+    BoundedText text(run.stderrText, run.stderrTruncation, outputLimit);
     return supervisor.addOutput(
         std::move(pipes.errorOutput.readEnd),
-        [&run](std::string_view chunk) { run.stderrText.append(chunk); });
+        [text](std::string_view chunk) mutable { text.append(chunk); });
   }
   return Error();
 }
@@ -42,7 +45,7 @@ Error connectOutputs(ChildSupervisor& supervisor, ChildPipes& pipes,
 Expected<std::unique_ptr<ChildSupervisor>> startSupervised(
     const Context& ctx, const std::string& name,
     const std::vector<std::string>& args, const CommandInput& input,
-    ChildPipes& pipes, CollectedRun& run) {
+    ChildPipes& pipes, CollectedRun& run, std::size_t outputLimit) {
   auto child = ChildProcess::start(name, args, pipes.childStdio());
   (void)pipes.closeChildEnds();
   if (!child) return child.error();
@@ -54,7 +57,9 @@ Expected<std::unique_ptr<ChildSupervisor>> startSupervised(
       return err;
     }
   }
-  if (Error err = connectOutputs(**supervisor, pipes, run)) return err;
+  if (Error err = connectOutputs(**supervisor, pipes, run, outputLimit)) {
+    return err;
+  }
   return supervisor;
 }
 
@@ -62,7 +67,8 @@ Expected<std::unique_ptr<ChildSupervisor>> startSupervised(
 
 CollectedRun collectRun(const Context& ctx, const std::string& name,
                         const std::vector<std::string>& args,
-                        const CommandInput& input, Capture capture) {
+                        const CommandInput& input, Capture capture,
+                        std::size_t outputLimit) {
   CollectedRun run;
   if (Error err = ctx.err()) {
     run.error = err;
@@ -75,7 +81,8 @@ CollectedRun collectRun(const Context& ctx, const std::string& name,
   }
   // On a failure after the start, destroying the supervisor's child kills
   // and reaps it.
-  auto supervisor = startSupervised(ctx, name, args, input, *pipes, run);
+  auto supervisor =
+      startSupervised(ctx, name, args, input, *pipes, run, outputLimit);
   if (!supervisor) {
     run.error = supervisor.error();
     return run;

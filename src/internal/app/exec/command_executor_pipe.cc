@@ -2,6 +2,7 @@
 #include <fmt/format.h>
 
 #include "core/log.h"
+#include "core/signals.h"
 #include "exec/command_executor.h"
 #include "exec/command_text.h"
 #include "exec/pipe_error.h"
@@ -14,7 +15,8 @@ CommandPipe CommandExecutor::runCommandPipe(
     const std::string& name, const std::vector<std::string>& args,
     const CommandInput& input) const {
   log::debug(fmt::format("exec pipe: {} {}", name, joinArgs(args)));
-  PipeRunSetup setup{Context::background(), Canceler(), false, withStderr};
+  PipeRunSetup setup{interruptionContext(), Canceler(), false, withStderr,
+                     outputLimit_};
   return startPipeRun(name, args, input, std::move(setup));
 }
 
@@ -30,7 +32,7 @@ CommandPipe CommandExecutor::runCommandPipeContext(
     return isTimeoutError(timedOut) ? timedOut
                                     : withStderr(runError, stderrText);
   };
-  PipeRunSetup setup{limited, std::move(release), false, shape};
+  PipeRunSetup setup{limited, std::move(release), false, shape, outputLimit_};
   return startPipeRun(name, args, input, std::move(setup));
 }
 
@@ -45,7 +47,7 @@ CommandPipe CommandExecutor::runCommandCombinedPipeContext(
                                           const std::string&) {
     return timeoutIfDeadlinePassed(runError, limited, limit);
   };
-  PipeRunSetup setup{limited, std::move(release), true, shape};
+  PipeRunSetup setup{limited, std::move(release), true, shape, outputLimit_};
   return startPipeRun(name, args, input, std::move(setup));
 }
 

@@ -2,7 +2,9 @@
 #include <thread>
 
 #include "core/log.h"
+#include "core/signals.h"
 #include "core/thread_start.h"
+#include "exec/bounded_text.h"
 #include "exec/child_pipes.h"
 #include "exec/child_supervisor.h"
 #include "exec/command_executor.h"
@@ -36,9 +38,9 @@ Expected<StreamReaders> openReaders(ChildPipes& pipes) {
 // itself is safe to call from both. A thread that cannot be started ends
 // the command, so that the other one reaches the end of its stream.
 Error streamOutputs(StreamReaders& readers, ChildSupervisor& supervisor,
-                    std::string& kept) {
-  LineLogger stdoutLines(logLine);
-  LineLogger stderrLines(logLine);
+                    BoundedText& kept, std::size_t outputLimit) {
+  LineLogger stdoutLines(logLine, outputLimit);
+  LineLogger stderrLines(logLine, outputLimit);
   auto stdoutTask = startThread([&] {
     copyStreamToLog(
         *readers.stdoutReader, [&](std::string_view c) { kept.append(c); },
@@ -68,7 +70,7 @@ CommandOutput CommandExecutor::runCommandWithStream(
   auto child = ChildProcess::start(name, args, pipes->childStdio());
   (void)pipes->closeChildEnds();
   if (!child) return CommandOutput{"", child.error()};
-  auto supervisor = ChildSupervisor::create(*child, Context::background());
+  auto supervisor = ChildSupervisor::create(*child, interruptionContext());
   if (!supervisor) return CommandOutput{"", supervisor.error()};
   auto readers = openReaders(*pipes);
   if (!readers) return CommandOutput{"", readers.error()};
@@ -79,13 +81,15 @@ CommandOutput CommandExecutor::runCommandWithStream(
     }
   }
 
-  std::string kept;
+  CommandOutput result;
+  BoundedText kept(result.output, result.truncation, outputLimit_);
   // On a failure the supervisor's child, never reaped here, is killed and
   // reaped as the supervisor goes.
-  if (Error err = streamOutputs(*readers, **supervisor, kept)) {
+  if (Error err = streamOutputs(*readers, **supervisor, kept, outputLimit_)) {
     return CommandOutput{"", err};
   }
-  return CommandOutput{std::move(kept), (*supervisor)->finish()};
+  result.error = (*supervisor)->finish();
+  return result;
 }
 
 }  // namespace korvalen

@@ -1,10 +1,13 @@
 // The interface through which the tool runs external programs.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/context.h"
@@ -19,16 +22,48 @@ namespace korvalen {
 // logs it or puts it into an error.
 using CommandInput = std::optional<std::string>;
 
+// What an implementation keeps of one output stream at most. A container
+// can print gigabytes within a dump's time limit; the tool must not hold
+// them all.
+inline constexpr std::size_t kDefaultOutputLimit = 64 * 1024 * 1024;
+
+// The part of one output stream that was not kept because the stream went
+// past the output limit: the text holds the first `limit` bytes, and the
+// `dropped` bytes after them were read and thrown away, so the command ran
+// to its end as it would have otherwise. Empty when all was kept.
+struct OutputTruncation {
+  std::size_t limit = 0;
+  std::uint64_t dropped = 0;
+
+  explicit operator bool() const { return dropped > 0; }
+};
+
 // Output text and how the run ended. The text is there also on failure.
 struct CommandOutput {
+  CommandOutput() = default;
+  CommandOutput(std::string text, Error err, OutputTruncation cut = {})
+      : output(std::move(text)), error(std::move(err)), truncation(cut) {}
+
   std::string output;
   Error error;
+  OutputTruncation truncation;
 };
 
 struct SeparateOutput {
+  SeparateOutput() = default;
+  SeparateOutput(std::string out, std::string err, Error failure,
+                 OutputTruncation outCut = {}, OutputTruncation errCut = {})
+      : stdoutText(std::move(out)),
+        stderrText(std::move(err)),
+        error(std::move(failure)),
+        stdoutTruncation(outCut),
+        stderrTruncation(errCut) {}
+
   std::string stdoutText;
   std::string stderrText;
   Error error;
+  OutputTruncation stdoutTruncation;
+  OutputTruncation stderrTruncation;
 };
 
 // Ends a piped command at once (its whole process group, SIGKILL). Meant for
@@ -55,9 +90,19 @@ struct CommandPipe {
 // `limit` bounds the run under `ctx`: when either ends, the command is
 // killed. Every implementation declares the same default for `input` (no
 // input), so calls read the same through the interface or the class.
+//
+// Operations without a context run under interruptionContext()
+// (core/signals.h), so that a stop signal ends them too.
+//
+// The operations that collect output keep at most outputLimit() bytes of
+// each stream and report the rest in the result's truncation; so does the
+// standard error kept by the pipe operations. A caller that reads a pipe
+// into memory bounds its reading with outputLimit() as well.
 class CommandRunner {
  public:
   virtual ~CommandRunner() = default;
+
+  virtual std::size_t outputLimit() const { return kDefaultOutputLimit; }
 
   // Standard output and error in one buffer, in the order written; trimmed.
   virtual CommandOutput runCommand(

@@ -7,6 +7,7 @@
 
 #include "core/log.h"
 #include "core/thread_start.h"
+#include "exec/bounded_text.h"
 #include "exec/child_pipes.h"
 #include "exec/child_supervisor.h"
 #include "exec/pipe_reader.h"
@@ -48,6 +49,7 @@ class PipeRun {
   std::shared_ptr<PipeChannel> output_;
   PipeRunSetup setup_;
   std::string stderrText_;  // written by the watcher until it is joined
+  OutputTruncation stderrTruncation_;
   std::thread watcher_;
   std::mutex mutex_;
   bool waited_ = false;
@@ -69,9 +71,10 @@ bool PipeRun::waited() {
 }
 
 Error PipeRun::keepStderr(UniqueFd fd) {
-  return supervisor_->addOutput(std::move(fd), [this](std::string_view chunk) {
-    stderrText_.append(chunk);
-  });
+  BoundedText text(stderrText_, stderrTruncation_, setup_.stderrLimit);
+  return supervisor_->addOutput(
+      std::move(fd),
+      [text](std::string_view chunk) mutable { text.append(chunk); });
 }
 
 Error PipeRun::startWatching() {
@@ -95,6 +98,10 @@ Error PipeRun::wait() {
   if (!setup_.combined) (void)output_->close();
   supervisor_->requestStop();
   watcher_.join();
+  if (stderrTruncation_) {
+    stderrText_ += fmt::format(" [{} more bytes of standard error dropped]",
+                               stderrTruncation_.dropped);
+  }
   Error result = setup_.shapeError(supervisor_->finish(), stderrText_);
   setup_.release();
   return result;

@@ -1,6 +1,7 @@
 // Starting a command whose output the caller reads as a stream.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <string>
 #include <vector>
@@ -23,6 +24,9 @@ struct PipeRunSetup {
   // error. Called before `release`, so ctx still tells why it ended.
   std::function<Error(const Error& runError, const std::string& stderrText)>
       shapeError;
+  // At most this much of the kept standard error is held; a note of what
+  // was dropped ends the text that shapeError sees.
+  std::size_t stderrLimit = kDefaultOutputLimit;
 };
 
 // Starts the command with a watcher thread that writes its input, keeps its

@@ -114,6 +114,21 @@ def match_exec(root, container, argv):
     return _take(root, pred)
 
 
+def _fill(out, size):
+    """Write `size` bytes of filler lines, as a command that floods its output."""
+    line = b"filler line of a flooding command " + b"x" * 90 + b"\n"
+    block = line * 512
+    written = 0
+    try:
+        while written < size:
+            chunk = block[:size - written]
+            out.write(chunk)
+            written += len(chunk)
+        out.flush()
+    except BrokenPipeError:
+        pass
+
+
 def perform(rule, stdout=None, stderr=None):
     """Act out a rule: print, wait or hang, return the exit status. For a "run" rule
     this comes after the command ran."""
@@ -122,6 +137,8 @@ def perform(rule, stdout=None, stderr=None):
     if rule.get("stdout"):
         out.write(rule["stdout"].encode())
         out.flush()
+    if rule.get("stdout_fill"):
+        _fill(out, int(rule["stdout_fill"]))
     if rule.get("stderr"):
         err.write(rule["stderr"].encode())
         err.flush()

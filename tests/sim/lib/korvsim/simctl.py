@@ -243,6 +243,8 @@ def cmd_fault(root, a):
     p.add_argument("--prefix", help="words the argument vector starts with (shell-quoted)")
     p.add_argument("--contains", help="text the space-joined argument vector contains")
     p.add_argument("--stdout", default="")
+    p.add_argument("--stdout-fill", type=int, default=0,
+                   help="then this many bytes of filler lines on stdout (floods)")
     p.add_argument("--stderr", default="")
     p.add_argument("--exit", type=int, default=1)
     p.add_argument("--hang", action="store_true")
@@ -254,7 +256,8 @@ def cmd_fault(root, a):
                        help="run the command, then print the given output and exit with --exit")
     o = p.parse_args(rest)
     rule = {"kind": action, "deployment": d.name, "prefix": shlex.split(o.prefix) if o.prefix else None,
-            "contains": o.contains, "stdout": _unescape(o.stdout), "stderr": _unescape(o.stderr), "exit": o.exit,
+            "contains": o.contains, "stdout": _unescape(o.stdout), "stdout_fill": o.stdout_fill,
+            "stderr": _unescape(o.stderr), "exit": o.exit,
             "hang": o.hang, "hang_seconds": o.seconds, "delay": o.delay, "times": o.times}
     if action == "exec":
         rule["service"] = o.service
@@ -434,7 +437,8 @@ def build_parser():
 
     s = sub.add_parser("fault", help="inject or clear faults", description=(
         "simctl fault NAME exec [--service S] [--container C] [--prefix WORDS] [--contains TEXT] "
-        "[--stdout T] [--stderr T] [--exit N] [--hang [--seconds S]] [--delay S] [--times N] | "
+        "[--stdout T] [--stdout-fill BYTES] [--stderr T] [--exit N] [--hang [--seconds S]] [--delay S] "
+        "[--times N] | "
         "simctl fault NAME docker [...same matching and effects] | "
         "simctl fault NAME kubectl [...same matching and effects] | simctl fault cluster-forbidden|cluster-allowed | "
         "simctl fault NAME missing-service SERVICE | simctl fault NAME restore-service SERVICE | "

@@ -23,6 +23,7 @@ class DockerBackend final : public CollectBackend,
                             public ReplicaExecer,
                             public SeparateReplicaExecer,
                             public ContextCopier,
+                            public ContextCollectPrimitives,
                             public EditionDetector,
                             public Benchmarker {
  public:
@@ -50,6 +51,8 @@ class DockerBackend final : public CollectBackend,
   Error start(const ServiceList& services) override;
   Error stop(const ServiceList& services) override;
 
+  // These two run under interruptionContext(); the run's context is
+  // handed over with their ...Context forms.
   Expected<std::string> metrics() override;
   CommandPipe replicaLogs(const Context& ctx, const Replica& replica,
                           std::int64_t tail, bool previous) override;
@@ -73,6 +76,12 @@ class DockerBackend final : public CollectBackend,
                         const std::string& service,
                         const std::string& containerPath,
                         const std::string& localPath) override;
+  Expected<std::vector<Replica>> serviceReplicasContext(
+      const Context& ctx, const std::string& service) override;
+  Expected<std::string> metricsContext(const Context& ctx) override;
+  Error copyToContext(const Context& ctx, Duration limit,
+                      const std::string& service, const std::string& localPath,
+                      const std::string& containerPath) override;
   Expected<std::string> korvalenEdition() override;
 
   // Runs the benchmark image as a throw-away container on the project's
@@ -90,7 +99,7 @@ class DockerBackend final : public CollectBackend,
   Error confirmConfiguredProject(const std::vector<std::string>& listed);
   Error chooseDetectedProject(const std::vector<std::string>& listed);
   Expected<std::vector<ComposePSContainer>> composePSContainers(
-      bool all, const ServiceList& services);
+      const Context& ctx, bool all, const ServiceList& services);
   std::string benchmarkNetwork();
   void removeBenchmarkContainer(const std::string& name);
 

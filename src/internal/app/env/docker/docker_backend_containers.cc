@@ -7,6 +7,7 @@
 #include <chrono>
 
 #include "core/read_to_end.h"
+#include "core/signals.h"
 #include "env/korvalen_edition.h"
 #include "exec/exit_error.h"
 
@@ -20,8 +21,10 @@ constexpr Duration kLogsLimit = 300s;
 constexpr Duration kStatsLimit = 60s;
 constexpr const char* kServerService = "korvalen-server";
 
-Expected<std::string> readPipeOutput(CommandPipe& pipe) {
-  Expected<std::string> text = readToEnd(*pipe.reader);
+// The listing is read into memory, so no more than the runner's output
+// limit of it: a longer one is no listing this tool can trust.
+Expected<std::string> readPipeOutput(CommandPipe& pipe, std::size_t limit) {
+  Expected<std::string> text = readToEndLimited(*pipe.reader, limit);
   if (!text) (void)pipe.reader->close();  // unblocks the command; wait tells
   if (Error err = pipe.wait())
     return wrapError(err, "docker compose ps failed");
@@ -55,27 +58,32 @@ std::vector<std::string> sortedNames(
 
 }  // namespace
 
-// Runs under a fresh context: the listing is quick, and a caller that was
-// interrupted still gets its answer within the limit.
+// Bounded by its own limit under ctx: a bundle run hands its context over,
+// so that an interrupt ends the listing too.
 Expected<std::vector<ComposePSContainer>> DockerBackend::composePSContainers(
-    bool all, const ServiceList& services) {
+    const Context& ctx, bool all, const ServiceList& services) {
   Arguments args{"ps", "--format", "json"};
   if (all) args.push_back("-a");
   args.insert(args.end(), services.begin(), services.end());
-  CommandPipe pipe = runner_.runCommandPipeContext(
-      Context::background(), kPSLimit, "docker", compose(args));
+  CommandPipe pipe =
+      runner_.runCommandPipeContext(ctx, kPSLimit, "docker", compose(args));
   if (pipe.error) {
     return wrapError(pipe.error, "failed to run docker compose ps");
   }
-  Expected<std::string> text = readPipeOutput(pipe);
+  Expected<std::string> text = readPipeOutput(pipe, runner_.outputLimit());
   if (!text) return text.error();
   return parseComposePSContainers(*text);
 }
 
 Expected<std::vector<Replica>> DockerBackend::serviceReplicas(
     const std::string& service) {
+  return serviceReplicasContext(interruptionContext(), service);
+}
+
+Expected<std::vector<Replica>> DockerBackend::serviceReplicasContext(
+    const Context& ctx, const std::string& service) {
   Expected<std::vector<ComposePSContainer>> rows =
-      composePSContainers(true, {service});
+      composePSContainers(ctx, true, {service});
   if (!rows && isNoSuchService(rows.error(), service)) {
     return std::vector<Replica>();
   }
@@ -88,7 +96,7 @@ Expected<std::vector<Replica>> DockerBackend::serviceReplicas(
 
 Expected<std::string> DockerBackend::korvalenEdition() {
   Expected<std::vector<ComposePSContainer>> rows =
-      composePSContainers(true, {kServerService});
+      composePSContainers(interruptionContext(), true, {kServerService});
   if (!rows) {
     return wrapError(rows.error(), "failed to inspect korvalen-server image");
   }
@@ -111,8 +119,12 @@ CommandPipe DockerBackend::replicaLogs(const Context& ctx,
 }
 
 Expected<std::string> DockerBackend::metrics() {
+  return metricsContext(interruptionContext());
+}
+
+Expected<std::string> DockerBackend::metricsContext(const Context& ctx) {
   Expected<std::vector<ComposePSContainer>> rows =
-      composePSContainers(false, {});
+      composePSContainers(ctx, false, {});
   if (!rows) {
     return wrapError(rows.error(), "failed to enumerate project containers");
   }
@@ -122,8 +134,12 @@ Expected<std::string> DockerBackend::metrics() {
   }
   Arguments args{"stats", "--no-stream"};
   args.insert(args.end(), names.begin(), names.end());
-  CommandOutput stats = runner_.runCommandContext(Context::background(),
-                                                  kStatsLimit, "docker", args);
+  CommandOutput stats =
+      runner_.runCommandContext(ctx, kStatsLimit, "docker", args);
+  if (!stats.error && stats.truncation) {
+    return errorf("docker stats failed: output exceeds {} bytes",
+                  stats.truncation.limit);
+  }
   if (!stats.error) return stats.output;
   if (stats.output.empty()) {
     return wrapError(stats.error, "docker stats failed");

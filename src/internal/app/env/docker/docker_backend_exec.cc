@@ -13,12 +13,12 @@ CommandPipe failedPipe(const Error& err) {
 }
 
 // Nobody asked for the output of a command fed on standard input; reading
-// it keeps the command from blocking on a full pipe.
+// (and dropping) it keeps the command from blocking on a full pipe.
 Error drainAndWait(CommandPipe& pipe) {
-  Expected<std::string> ignored = readToEnd(*pipe.reader);
+  Error readError = discardToEnd(*pipe.reader);
   Error closeError = pipe.reader->close();
   if (Error waitError = pipe.wait()) return waitError;
-  if (!ignored) return wrapError(ignored.error(), "failed to read output");
+  if (readError) return wrapError(readError, "failed to read output");
   return closeError;
 }
 

@@ -3,6 +3,8 @@
 
 #include <fmt/format.h>
 
+#include "exec/pipe_error.h"
+
 namespace korvalen {
 namespace {
 
@@ -10,15 +12,20 @@ std::string inContainer(const std::string& service, const std::string& path) {
   return fmt::format("{}:{}", service, path);
 }
 
+// A failed copy says why only in what docker printed ("Error response from
+// daemon: ..."), so that text follows the exit status.
+Error copyError(const CommandOutput& copied) {
+  return withStderr(copied.error, copied.output);
+}
+
 }  // namespace
 
 Error DockerBackend::copyFrom(const std::string& service,
                               const std::string& containerPath,
                               const std::string& localPath) {
-  return runner_
-      .runCommand("docker", compose({"cp", inContainer(service, containerPath),
-                                     localPath}))
-      .error;
+  return copyError(runner_.runCommand(
+      "docker",
+      compose({"cp", inContainer(service, containerPath), localPath})));
 }
 
 // "-a" keeps the local owner, so a script copied in stays readable by the
@@ -26,21 +33,27 @@ Error DockerBackend::copyFrom(const std::string& service,
 Error DockerBackend::copyTo(const std::string& service,
                             const std::string& localPath,
                             const std::string& containerPath) {
-  return runner_
-      .runCommand("docker", compose({"cp", "-a", localPath,
-                                     inContainer(service, containerPath)}))
-      .error;
+  return copyError(runner_.runCommand(
+      "docker",
+      compose({"cp", "-a", localPath, inContainer(service, containerPath)})));
+}
+
+Error DockerBackend::copyToContext(const Context& ctx, Duration limit,
+                                   const std::string& service,
+                                   const std::string& localPath,
+                                   const std::string& containerPath) {
+  return copyError(runner_.runCommandContext(
+      ctx, limit, "docker",
+      compose({"cp", "-a", localPath, inContainer(service, containerPath)})));
 }
 
 Error DockerBackend::copyFromContext(const Context& ctx, Duration limit,
                                      const std::string& service,
                                      const std::string& containerPath,
                                      const std::string& localPath) {
-  return runner_
-      .runCommandContext(
-          ctx, limit, "docker",
-          compose({"cp", inContainer(service, containerPath), localPath}))
-      .error;
+  return copyError(runner_.runCommandContext(
+      ctx, limit, "docker",
+      compose({"cp", inContainer(service, containerPath), localPath})));
 }
 
 }  // namespace korvalen

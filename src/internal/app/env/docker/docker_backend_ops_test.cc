@@ -144,6 +144,15 @@ TEST_F(DockerOps, ArgumentVectorsExecutorsAndLimits) {
        "runCommandContext",
        {"docker", "compose", "-p", "kv", "cp", "database:/logs", "/tmp/out"},
        300s},
+      {"copyToContext",
+       [](DockerBackend& b, auto& ctx) {
+         (void)b.copyToContext(ctx, 300s, "task-worker", "/tmp/a.py",
+                               "/tmp/b.py");
+       },
+       "runCommandContext",
+       {"docker", "compose", "-p", "kv", "cp", "-a", "/tmp/a.py",
+        "task-worker:/tmp/b.py"},
+       300s},
       {"start",
        [](DockerBackend& b, auto&) {
          (void)b.start({"task-worker", "korvalen-server"});
@@ -179,6 +188,92 @@ TEST_F(DockerOps, ArgumentVectorsExecutorsAndLimits) {
     EXPECT_EQ(call.limit, c.limit) << c.name;
     EXPECT_FALSE(call.input.has_value()) << c.name;
   }
+}
+
+// A bundle run hands its context to these, so that an interrupt kills
+// their docker commands too; without one they run under the process's
+// interruption context.
+TEST_F(DockerOps, ContextFormsRunUnderTheCallersContext) {
+  runner_.onPrefix({"docker", "compose", "-p", "kv", "ps"},
+                   Reply{R"({"Name":"kv-cache-1","Service":"cache"})"});
+  const struct {
+    const char* name;
+    std::function<void(DockerBackend&, const Context&)> withContext;
+    std::function<void(DockerBackend&)> without;
+  } cases[] = {
+      {"serviceReplicas",
+       [](DockerBackend& b, const Context& ctx) {
+         (void)b.serviceReplicasContext(ctx, "cache");
+       },
+       [](DockerBackend& b) { (void)b.serviceReplicas("cache"); }},
+      {"metrics",
+       [](DockerBackend& b, const Context& ctx) {
+         (void)b.metricsContext(ctx);
+       },
+       [](DockerBackend& b) { (void)b.metrics(); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto run = withCancel(Context::background());
+    runner_.clearCalls();
+    c.withContext(backend_, run.context);
+    std::vector<Call> calls = runner_.calls();
+    ASSERT_FALSE(calls.empty());
+    run.cancel();
+    for (const Call& call : calls) {
+      ASSERT_TRUE(call.context.has_value()) << call.text();
+      EXPECT_TRUE(call.context->done()) << call.text();
+    }
+    runner_.clearCalls();
+    c.without(backend_);
+    for (const Call& call : runner_.calls()) {
+      ASSERT_TRUE(call.context.has_value()) << call.text();
+      EXPECT_FALSE(call.context->done()) << call.text();
+    }
+  }
+}
+
+// "exit status 1" alone does not tell an operator what went wrong; docker's
+// own words do.
+TEST_F(DockerOps, FailedCopiesCarryDockersMessage) {
+  const std::string message =
+      "Error response from daemon: Could not find the file /tmp in container "
+      "kv-task-worker-1";
+  runner_.onPrefix({"docker", "compose", "-p", "kv", "cp"},
+                   exitsWith(1, message + "\n"));
+  const std::string expected = "exit status 1: " + message;
+  EXPECT_EQ(backend_.copyTo("task-worker", "/a", "/tmp/x").message(), expected);
+  EXPECT_EQ(
+      backend_.copyToContext(bg_, 5s, "task-worker", "/a", "/tmp/x").message(),
+      expected);
+  EXPECT_EQ(backend_.copyFrom("task-worker", "/tmp/x", "/a").message(),
+            expected);
+  EXPECT_EQ(backend_.copyFromContext(bg_, 5s, "task-worker", "/tmp/x", "/a")
+                .message(),
+            expected);
+  runner_.onPrefix({"docker", "compose", "-p", "kv", "cp"}, exitsWith(1));
+  EXPECT_EQ(backend_.copyTo("task-worker", "/a", "/tmp/x").message(),
+            "exit status 1");
+  runner_.onPrefix({"docker", "compose", "-p", "kv", "cp"}, Reply{"done"});
+  EXPECT_TRUE(backend_.copyTo("task-worker", "/a", "/tmp/x").ok());
+}
+
+// Listings and the resource table are read into memory, so no further
+// than the runner's output limit.
+TEST_F(DockerOps, OutputBeyondTheLimitIsRefused) {
+  runner_.setOutputLimit(64);
+  runner_.onPrefix(
+      {"docker", "compose", "-p", "kv", "ps"},
+      Reply{std::string(R"({"Name":"kv-cache-1","Service":"cache"})") + "\n" +
+            std::string(100, ' ')});
+  EXPECT_EQ(backend_.serviceReplicas("cache").error().message(),
+            "failed to list cache containers: failed to read docker compose "
+            "ps output: output exceeds 64 bytes");
+  runner_.onPrefix({"docker", "compose", "-p", "kv", "ps"},
+                   Reply{R"({"Name":"kv-cache-1","Service":"cache"})"});
+  runner_.onPrefix({"docker", "stats"}, Reply{std::string(100, 'x')});
+  EXPECT_EQ(backend_.metrics().error().message(),
+            "docker stats failed: output exceeds 64 bytes");
 }
 
 TEST_F(DockerOps, NoServicesStartsAndStopsNothing) {
