@@ -17,7 +17,8 @@ class TarFileCopier {
 
   // Writes the content of the regular file `entry` after its header. The
   // header recorded the size seen by the walk; a file that has since grown
-  // or shrunk fails the copy, as its entry would be wrong.
+  // or shrunk, or is no longer that regular file, fails the copy, as its
+  // entry would be wrong.
   Error copy(const WalkEntry& entry);
 
  private:
