@@ -1,18 +1,22 @@
 """Fault rules consulted by the fake docker CLI.
 
-Rules live in ROOT/engine/faults.json. Two kinds:
+Rules live in ROOT/engine/faults.json. Three kinds:
   docker  matches the docker argument vector itself (words after "docker"): the
           invocation prints the given output and exits with the given status, or hangs,
           before anything else happens.
   exec    matches a command run in a container of one deployment (compose exec, exec):
           the command is not run; the given output and status are returned, or the call
           hangs (for time-limit tests).
+  file    a file planted in a container's file system (a symbolic link or a text), as
+          a container may hold anything at any path;
+          clearing the rule removes it and puts back what it replaced.
 Matching: "prefix" is a list of words the vector must start with; "contains" a text the
 vector joined by spaces must contain; both optional. "times" limits how often a rule
 fires (None = always). Rules are tried in the order they were added.
 """
 
 import os
+import shutil
 import sys
 import time
 
@@ -46,13 +50,57 @@ def clear(root, deployment, everything=False, rule_id=None):
         data = load_json(_path(root), {}) or {}
         rules = data.get("rules", [])
         if everything:
-            rules = []
+            gone, rules = rules, []
         elif rule_id is not None:
+            gone = [r for r in rules if r.get("id") == rule_id]
             rules = [r for r in rules if r.get("id") != rule_id]
         else:
+            gone = [r for r in rules if r.get("deployment") == deployment]
             rules = [r for r in rules if r.get("deployment") != deployment]
+        # Newest first, so that two plants at one path unwind in order.
+        for r in reversed(gone):
+            if r.get("kind") == "file":
+                _unplant(r)
         data["rules"] = rules
         save_json(_path(root), data)
+
+
+def _remove_entry(path):
+    if os.path.isdir(path) and not os.path.islink(path):
+        shutil.rmtree(path)
+    elif os.path.lexists(path):
+        os.unlink(path)
+
+
+def plant(root, deployment, container_dir, host_path, aside_dir, symlink=None, content=None):
+    """Put a symbolic link or a text at host_path (a path inside a container's
+    file system), creating missing parents; what was there is moved into aside_dir and comes
+    back when the rule is cleared."""
+    os.makedirs(aside_dir, exist_ok=True)
+    aside = None
+    if os.path.lexists(host_path):
+        aside = os.path.join(aside_dir, "%d-%s" % (time.time_ns(), os.path.basename(host_path)))
+        os.rename(host_path, aside)
+    os.makedirs(os.path.dirname(host_path), exist_ok=True)
+    if symlink is not None:
+        os.symlink(symlink, host_path)
+    else:
+        with open(host_path, "wb") as f:
+            if content:
+                f.write(content.encode())
+    return add(root, {"kind": "file", "deployment": deployment, "container_dir": container_dir,
+                      "host_path": host_path, "aside": aside})
+
+
+def _unplant(rule):
+    # A deployment that is gone took its files with it.
+    if not os.path.isdir(rule.get("container_dir", "")):
+        return
+    path = rule["host_path"]
+    _remove_entry(path)
+    aside = rule.get("aside")
+    if aside and os.path.lexists(aside):
+        os.rename(aside, path)
 
 
 def _matches(rule, words):

@@ -198,7 +198,7 @@ def cmd_fault(root, a):
         faults.clear(root, None, everything=True)
         return 0
     if len(args) < 2:
-        raise SimError("usage: simctl fault NAME exec|docker|missing-service|restore-service|clear ...")
+        raise SimError("usage: simctl fault NAME exec|docker|file|missing-service|restore-service|clear ...")
     name, action, rest = args[0], args[1], args[2:]
     d = _dep(root, name)
     if action in ("missing-service", "restore-service"):
@@ -215,6 +215,8 @@ def cmd_fault(root, a):
             for svc in sorted(d.hidden):
                 deploy.set_hidden(d, svc, False)
         return 0
+    if action == "file":
+        return _plant_file(root, d, rest)
     if action not in ("exec", "docker"):
         raise SimError("unknown fault action %r" % action)
     p = argparse.ArgumentParser(prog="simctl fault NAME %s" % action)
@@ -238,6 +240,23 @@ def cmd_fault(root, a):
         rule["service"] = o.service
         rule["container"] = o.container
     print(faults.add(root, rule))
+    return 0
+
+
+def _plant_file(root, d, rest):
+    p = argparse.ArgumentParser(prog="simctl fault NAME file")
+    p.add_argument("service")
+    p.add_argument("cpath", help="absolute path inside the container")
+    p.add_argument("--replica", type=int)
+    what = p.add_mutually_exclusive_group(required=True)
+    what.add_argument("--symlink", metavar="TARGET", help="a symbolic link to TARGET (not resolved)")
+    what.add_argument("--content", help="a regular file holding this text (\\n is a line feed)")
+    o = p.parse_args(rest)
+    if not o.cpath.startswith("/"):
+        raise SimError("the container path must be absolute, got %r" % o.cpath)
+    c = _containers(d, o.service, o.replica)[0]
+    print(faults.plant(root, d.name, c.dir, c.host_path(o.cpath), os.path.join(d.dir, "planted"),
+                       symlink=o.symlink, content=_unescape(o.content) if o.content is not None else None))
     return 0
 
 
@@ -399,6 +418,7 @@ def build_parser():
         "simctl fault NAME exec [--service S] [--container C] [--prefix WORDS] [--contains TEXT] "
         "[--stdout T] [--stderr T] [--exit N] [--hang [--seconds S]] [--delay S] [--times N] | "
         "simctl fault NAME docker [...same matching and effects] | "
+        "simctl fault NAME file SERVICE PATH (--symlink TARGET | --content TEXT) [--replica K] | "
         "simctl fault NAME missing-service SERVICE | simctl fault NAME restore-service SERVICE | "
         "simctl fault NAME clear [--id N] | simctl fault engine-down | simctl fault engine-up | "
         "simctl fault list | simctl fault clear-all"))
