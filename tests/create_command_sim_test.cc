@@ -468,5 +468,18 @@ TEST_F(BundleFilesSim, TwoRunsInTheSameSecondBothKeepTheirArchives) {
   FAIL() << "every pair of runs straddled a second boundary";
 }
 
+// Beside the interrupts of CreateCommandSim.InterruptAnywhereLeavesNothing:
+// a Neo4j log of a terabyte (sparse, so it costs no disk space) makes
+// packing take hours, so only a packer that watches the interrupt ends
+// before the test gives up on it.
+TEST_F(BundleFilesSim, InterruptDuringPackingOfALargeBundleStopsIt) {
+  fault({"file", "database", "/logs/huge.log", "--sparse", "1T"});
+  const testing::ProcessResult result =
+      runCreate({"--include-queries"},
+                {SIGINT, "Creating bundle archive...", 500ms, 60s});
+  EXPECT_FALSE(result.killed) << "still running a minute after the signal";
+  expectInterruptedRunLeftNothing(result);
+}
+
 }  // namespace create_command_sim_test
 }  // namespace korvalen

@@ -23,8 +23,8 @@ bool sameFile(int fd, const WalkEntry& entry) {
 
 }  // namespace
 
-TarFileCopier::TarFileCopier(TarStreamWriter& tar)
-    : tar_(tar), buffer_(kCopyBufferSize) {}
+TarFileCopier::TarFileCopier(TarStreamWriter& tar, Context context)
+    : tar_(tar), context_(std::move(context)), buffer_(kCopyBufferSize) {}
 
 Error TarFileCopier::copy(const WalkEntry& entry) {
   // If the file was swapped since the walk saw it, fail instead of
@@ -46,6 +46,7 @@ Error TarFileCopier::copy(const WalkEntry& entry) {
 Error TarFileCopier::copyFrom(int fd, const WalkEntry& entry) {
   auto remaining = static_cast<std::size_t>(entry.info.st_size);
   while (remaining > 0) {
+    if (Error err = context_.err()) return err;
     Expected<std::size_t> got = readSome(fd, entry, remaining);
     if (!got) return got.error();
     if (*got == 0) {

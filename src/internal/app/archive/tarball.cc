@@ -71,9 +71,10 @@ void leaveOut(const WalkEntry& entry) {
 
 Error writeEntries(TarStreamWriter& tar, const std::string& sourceDir,
                    const std::string& rootName, const TarballOptions& options) {
-  TarFileCopier copier(tar);
+  TarFileCopier copier(tar, options.context);
   const std::string rootPath = rootPathOf(sourceDir, rootName);
   return walkTree(rootPath, rootName, [&](const WalkEntry& entry) -> Error {
+    if (Error err = options.context.err()) return err;
     if (!archivable(entry)) {
       // The root is the tree itself, not one odd file in it.
       if (options.otherFiles == OtherFileTypes::Refuse ||
@@ -134,6 +135,7 @@ Error createTarball(const std::string& archivePath,
                     const TarballOptions& options) {
   Expected<std::string> rootName = rootEntryName(subdir);
   if (!rootName) return rootName.error();
+  if (Error err = options.context.err()) return err;
   Expected<UniqueFd> file = createArchiveFile(archivePath);
   if (!file) return file.error();
   Expected<std::unique_ptr<GzipFileWriter>> gzip =

@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "core/context.h"
 #include "core/error.h"
 
 namespace korvalen {
@@ -19,6 +20,9 @@ enum class OtherFileTypes {
 };
 
 struct TarballOptions {
+  // Packing stops with the context's error soon after it is done: checked
+  // before each entry and between the chunks of a file.
+  Context context = Context::background();
   OtherFileTypes otherFiles = OtherFileTypes::Refuse;
 };
 

@@ -12,11 +12,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <random>
+#include <thread>
 
 #include "archive/owner_names.h"
 #include "support/log_capture.h"
@@ -445,8 +447,9 @@ TEST_F(TarballTest, OtherFileTypesCanBeLeftOutWithAWarning) {
                               S_IFCHR | 0666, ::makedev(1, 3)) == 0;
 
   testing::LogCapture log;
-  ASSERT_FALSE(createTarball(archive(), staging(), "bundle/",
-                             {OtherFileTypes::SkipWithWarning}));
+  ASSERT_FALSE(
+      createTarball(archive(), staging(), "bundle/",
+                    {Context::background(), OtherFileTypes::SkipWithWarning}));
 
   std::vector<std::string> expectedWarnings = {
       "Leaving bundle/cache/link out of the archive: it is a symbolic link",
@@ -480,10 +483,45 @@ TEST_F(TarballTest, SymlinkedRootIsNotFollowed) {
   for (OtherFileTypes otherFiles :
        {OtherFileTypes::Refuse, OtherFileTypes::SkipWithWarning}) {
     fs::remove(archive());
-    Error err = createTarball(archive(), staging(), "alias/", {otherFiles});
+    Error err = createTarball(archive(), staging(), "alias/",
+                              {Context::background(), otherFiles});
     ASSERT_TRUE(err);
     EXPECT_THAT(err.message(), HasSubstr("alias: it is a symbolic link"));
   }
+}
+
+// A context that is already done packs nothing, not even an empty
+// archive.
+TEST_F(TarballTest, DoneContextPacksNothing) {
+  makeBundleTree();
+  auto [context, cancel] = withCancel(Context::background());
+  cancel();
+  Error err = createTarball(archive(), staging(), "bundle/", {context});
+  EXPECT_TRUE(isError(err, errContextCanceled())) << err.message();
+  EXPECT_FALSE(testing::pathExists(archive()));
+}
+
+// A file of 16 GiB (sparse: it takes no disk space) would take a good while
+// to pack; cancelling stops packing in the middle of it with the context's
+// error.
+TEST_F(TarballTest, CancellingStopsPackingWithinAFile) {
+  writeTestFile(staging() + "/bundle/a.txt", "first");
+  const std::string huge = staging() + "/bundle/huge.log";
+  writeTestFile(huge, "");
+  fs::resize_file(huge, std::uintmax_t{16} << 30);
+  fs::create_directories(dir_.join("out"));
+  auto [context, cancel] = withCancel(Context::background());
+  std::thread canceller([&, cancelContext = &cancel] {
+    // Once the archive exists, packing has begun.
+    while (!testing::pathExists(archive())) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    (*cancelContext)();
+  });
+  Error err = createTarball(archive(), staging(), "bundle/", {context});
+  canceller.join();
+  EXPECT_TRUE(isError(err, errContextCanceled())) << err.message();
 }
 
 TEST_F(TarballTest, MissingTreeFails) {

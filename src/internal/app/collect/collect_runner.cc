@@ -185,7 +185,7 @@ Error packBundle(const std::string& outputDir, const std::string& collectID,
   // Copies out of containers may have left links or FIFOs in the tree; one
   // of them must not cost the whole bundle.
   Error err = createTarball(partialPath, stagingDir, kBundleSubdir,
-                            {OtherFileTypes::SkipWithWarning});
+                            {ctx, OtherFileTypes::SkipWithWarning});
   // An operator who pressed Ctrl-C asked for no bundle, even when packing
   // got to its end.
   if (err || ctx.done()) {

@@ -36,7 +36,7 @@ struct RunHooks {
 // The "Bundle created successfully" line names the path it got.
 //
 // While it runs, SIGINT and SIGTERM cancel the run (and the commands
-// started under its context) instead of ending the process;
+// started under its context, and packing) instead of ending the process;
 // the result is then "bundle collection interrupted: context canceled" and
 // no archive is left. The staging directory is removed on every way out.
 Error runCollectPlan(KorvalenOps& ops, EnvironmentBackend& backend,

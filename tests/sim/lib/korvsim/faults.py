@@ -7,8 +7,8 @@ Rules live in ROOT/engine/faults.json. Three kinds:
   exec    matches a command run in a container of one deployment (compose exec, exec):
           the command is not run; the given output and status are returned, or the call
           hangs (for time-limit tests).
-  file    a file planted in a container's file system (a symbolic link or a text), as
-          a container may hold anything at any path;
+  file    a file planted in a container's file system (a symbolic link, a text, a
+          sparse file of a given size), as a container may hold anything at any path;
           clearing the rule removes it and puts back what it replaced.
 Matching: "prefix" is a list of words the vector must start with; "contains" a text the
 vector joined by spaces must contain; both optional. "times" limits how often a rule
@@ -72,8 +72,8 @@ def _remove_entry(path):
         os.unlink(path)
 
 
-def plant(root, deployment, container_dir, host_path, aside_dir, symlink=None, content=None):
-    """Put a symbolic link or a text at host_path (a path inside a container's
+def plant(root, deployment, container_dir, host_path, aside_dir, symlink=None, content=None, sparse=None):
+    """Put a symbolic link, a text or a sparse file at host_path (a path inside a container's
     file system), creating missing parents; what was there is moved into aside_dir and comes
     back when the rule is cleared."""
     os.makedirs(aside_dir, exist_ok=True)
@@ -88,6 +88,8 @@ def plant(root, deployment, container_dir, host_path, aside_dir, symlink=None, c
         with open(host_path, "wb") as f:
             if content:
                 f.write(content.encode())
+            if sparse:
+                f.truncate(sparse)
     return add(root, {"kind": "file", "deployment": deployment, "container_dir": container_dir,
                       "host_path": host_path, "aside": aside})
 

@@ -243,6 +243,17 @@ def cmd_fault(root, a):
     return 0
 
 
+_SIZE_UNITS = {"": 1, "K": 1 << 10, "M": 1 << 20, "G": 1 << 30, "T": 1 << 40}
+
+
+def _size(text):
+    unit = text[-1:].upper() if text[-1:].isalpha() else ""
+    try:
+        return int(text[:len(text) - len(unit)]) * _SIZE_UNITS[unit]
+    except (KeyError, ValueError):
+        raise SimError("--sparse wants a size such as 4096, 64G or 1T, got %r" % text)
+
+
 def _plant_file(root, d, rest):
     p = argparse.ArgumentParser(prog="simctl fault NAME file")
     p.add_argument("service")
@@ -251,12 +262,14 @@ def _plant_file(root, d, rest):
     what = p.add_mutually_exclusive_group(required=True)
     what.add_argument("--symlink", metavar="TARGET", help="a symbolic link to TARGET (not resolved)")
     what.add_argument("--content", help="a regular file holding this text (\\n is a line feed)")
+    what.add_argument("--sparse", metavar="SIZE", help="a regular file of SIZE zero bytes taking no disk space")
     o = p.parse_args(rest)
     if not o.cpath.startswith("/"):
         raise SimError("the container path must be absolute, got %r" % o.cpath)
     c = _containers(d, o.service, o.replica)[0]
     print(faults.plant(root, d.name, c.dir, c.host_path(o.cpath), os.path.join(d.dir, "planted"),
-                       symlink=o.symlink, content=_unescape(o.content) if o.content is not None else None))
+                       symlink=o.symlink, content=_unescape(o.content) if o.content is not None else None,
+                       sparse=_size(o.sparse) if o.sparse else None))
     return 0
 
 
@@ -418,7 +431,7 @@ def build_parser():
         "simctl fault NAME exec [--service S] [--container C] [--prefix WORDS] [--contains TEXT] "
         "[--stdout T] [--stderr T] [--exit N] [--hang [--seconds S]] [--delay S] [--times N] | "
         "simctl fault NAME docker [...same matching and effects] | "
-        "simctl fault NAME file SERVICE PATH (--symlink TARGET | --content TEXT) [--replica K] | "
+        "simctl fault NAME file SERVICE PATH (--symlink TARGET | --content TEXT | --sparse SIZE) [--replica K] | "
         "simctl fault NAME missing-service SERVICE | simctl fault NAME restore-service SERVICE | "
         "simctl fault NAME clear [--id N] | simctl fault engine-down | simctl fault engine-up | "
         "simctl fault list | simctl fault clear-all"))
