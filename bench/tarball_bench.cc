@@ -98,6 +98,10 @@ void PackingCreateTarball(benchmark::State& state) {
   const fs::path archive = tree.root / "korvalen.tar.gz";
   const double cpuBefore = cpuSeconds(RUSAGE_SELF);
   for (auto _ : state) {
+    // The archive must be a new file each time.
+    state.PauseTiming();
+    fs::remove(archive);
+    state.ResumeTiming();
     Error err = createTarball(archive.string(), tree.root.string(), "bundle/");
     if (err) state.SkipWithError(err.message().c_str());
   }

@@ -1,9 +1,12 @@
 // `korvalen-collect create` as an operator runs it, against a simulated full
 // deployment: the bundle it leaves, what an interrupt leaves, and that no
 // secret of the deployment escapes into the bundle or the tool's output.
+#include <fmt/chrono.h>
 #include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -13,6 +16,8 @@
 #include <fstream>
 #include <set>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "support/run_process.h"
@@ -24,9 +29,11 @@ namespace korvalen {
 namespace create_command_sim_test {
 
 using namespace std::chrono_literals;
+using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::SizeIs;
+using ::testing::StartsWith;
 
 constexpr const char* kBundleProject = "bundle";
 
@@ -45,17 +52,24 @@ std::vector<std::string> processesCarrying(const std::string& marker) {
   return found;
 }
 
-class CreateCommandSim : public testing::SimDeploymentTest {
+// Runs of the real executable against the suite's deployment, each marked
+// so that its descendants can be found.
+class CreateRunSim : public testing::SimDeploymentTest {
  protected:
-  static void SetUpTestSuite() {
-    bringUp(kBundleProject, {"--profile", "full"});
+  void TearDown() override {
+    (void)sim().simctl({"fault", sim().project(), "clear"});
   }
-
-  void TearDown() override { sim().simctl({"fault", kBundleProject, "clear"}); }
 
   testing::ProcessResult runCreate(const std::vector<std::string>& extraArgs,
                                    const testing::Interrupt& interrupt = {}) {
-    return testing::runProcess(createRequest(extraArgs), interrupt);
+    return runCreateIn(output_.path(), extraArgs, interrupt);
+  }
+
+  testing::ProcessResult runCreateIn(const std::string& outputDir,
+                                     const std::vector<std::string>& extraArgs,
+                                     const testing::Interrupt& interrupt = {}) {
+    return testing::runProcess(createRequestIn(outputDir, extraArgs),
+                               interrupt);
   }
 
   // `korvalen-collect create` with the simulated deployment's environment
@@ -63,9 +77,23 @@ class CreateCommandSim : public testing::SimDeploymentTest {
   testing::ProcessRequest createRequest(
       const std::vector<std::string>& extraArgs,
       const std::map<std::string, std::string>& extraEnv = {}) {
-    std::vector<std::string> args = {"create", "--output-dir", output_.path()};
+    return createRequestIn(output_.path(), extraArgs, extraEnv);
+  }
+
+  testing::ProcessRequest createRequestIn(
+      const std::string& outputDir, const std::vector<std::string>& extraArgs,
+      const std::map<std::string, std::string>& extraEnv = {}) {
+    std::vector<std::string> args = {"create", "--output-dir", outputDir};
     args.insert(args.end(), extraArgs.begin(), extraArgs.end());
     return {KORVALEN_BINARY, args, markedEnvironment(extraEnv), ""};
+  }
+
+  // Runs `simctl fault <project> ARGS...`.
+  void fault(const std::vector<std::string>& args) {
+    std::vector<std::string> full{"fault", sim().project()};
+    full.insert(full.end(), args.begin(), args.end());
+    CommandOutput added = sim().simctl(full);
+    ASSERT_TRUE(added.error.ok()) << added.error.message() << added.output;
   }
 
   std::map<std::string, std::string> markedEnvironment(
@@ -104,6 +132,13 @@ class CreateCommandSim : public testing::SimDeploymentTest {
       std::to_string(::getpid()) + "-" +
       std::to_string(
           std::chrono::steady_clock::now().time_since_epoch().count());
+};
+
+class CreateCommandSim : public CreateRunSim {
+ protected:
+  static void SetUpTestSuite() {
+    bringUp(kBundleProject, {"--profile", "full"});
+  }
 };
 
 TEST_F(CreateCommandSim, ProducesACompleteBundleWithoutSecrets) {
@@ -407,6 +442,236 @@ TEST_F(CreateCommandSim, HostileContainerOutputIsBoundedAndEscaped) {
       EXPECT_NE(collector["status"], "failed") << collector.dump();
     }
   }
+}
+
+// ---------------------------------------------------------------------------
+// The files of a run: what a deployment may hand over, and the archive
+// among other users and other runs. A quick deployment, as only files
+// matter here.
+
+constexpr const char* kFilesProject = "bundlefiles";
+
+class BundleFilesSim : public CreateRunSim {
+ protected:
+  static void SetUpTestSuite() {
+    bringUp(kFilesProject, {"--profile", "bare"});
+  }
+};
+
+// The UTC second `offset` seconds from now as a collect id
+// (YYYYMMDD_HHMMSS).
+std::string collectIdIn(std::chrono::seconds offset) {
+  const std::time_t when = std::chrono::system_clock::to_time_t(
+      std::chrono::system_clock::now() + offset);
+  return fmt::format("{:%Y%m%d_%H%M%S}", fmt::gmtime(when));
+}
+
+// The one entry named `name`, or null.
+const testing::ArchivedEntry* entryNamed(
+    const std::vector<testing::ArchivedEntry>& entries,
+    const std::string& name) {
+  for (const auto& entry : entries) {
+    if (entry.name == name) return &entry;
+  }
+  return nullptr;
+}
+
+nlohmann::json manifestOf(const std::vector<testing::ArchivedEntry>& entries) {
+  const testing::ArchivedEntry* manifest =
+      entryNamed(entries, "bundle/bundle_information.json");
+  if (manifest == nullptr) return nlohmann::json();
+  return nlohmann::json::parse(manifest->content);
+}
+
+nlohmann::json collectorNamed(const nlohmann::json& manifest,
+                              const std::string& name) {
+  for (const auto& collector : manifest.value("collectors", nlohmann::json())) {
+    if (collector["name"] == name) return collector;
+  }
+  return nlohmann::json();
+}
+
+struct stat statOf(const std::string& path) {
+  struct stat info {};
+  EXPECT_EQ(::lstat(path.c_str(), &info), 0) << path;
+  return info;
+}
+
+// The database container names its log files: a name that climbs out of
+// the bundle tree, a name that is a link to a host directory followed by a
+// path through it, and a neo4j.log that is a link. Nothing lands outside
+// the bundle tree, each bad name is a recorded failure, and the good files
+// are in the bundle.
+TEST_F(BundleFilesSim, HostileLogNamesOfTheDatabaseStayInsideTheBundle) {
+  testing::TempDir host;
+  const std::string outputDir = host.join("out");
+  // "../../../../tmp/x" from <out>/korvalen_collect_N/bundle/database.
+  const std::string climbedTo = host.join("tmp");
+  // The link's target: an absolute path both on this host and in the
+  // container, so that a copy through the link would land here.
+  const std::string linkedDir = host.join("linked");
+  std::filesystem::create_directories(climbedTo);
+  std::filesystem::create_directories(linkedDir + "/cron.d");
+  fault({"file", "database", "/tmp/x", "--content", "climbed out\\n"});
+  fault({"file", "database", "/logs/x", "--symlink", linkedDir});
+  fault({"file", "database", linkedDir + "/cron.d/evil", "--content",
+         "* * * * * root sh -c 'echo owned'\\n"});
+  fault({"file", "database", "/logs/neo4j.log", "--symlink", "/dev/stdout"});
+  fault({"file", "database", "/logs/query.log", "--content",
+         "MATCH (n) RETURN n\\n"});
+  fault({"exec", "--service", "database", "--contains", "ls -1", "--stdout",
+         "../../../../tmp/x\\ndebug.log\\nneo4j.log\\nquery.log\\nx\\n"
+         "x/cron.d/evil\\n",
+         "--exit", "0"});
+
+  const testing::ProcessResult result =
+      runCreateIn(outputDir, {"--include-queries"});
+
+  ASSERT_EQ(result.exitStatus, 0) << result.err;
+  EXPECT_THAT(testing::filesIn(climbedTo), IsEmpty());
+  EXPECT_THAT(testing::filesIn(linkedDir + "/cron.d"), IsEmpty());
+  EXPECT_THAT(testing::filesIn(host.path()),
+              ElementsAre("linked", "out", "tmp"));
+  const std::vector<std::string> names = testing::filesIn(outputDir);
+  ASSERT_THAT(names, SizeIs(1)) << "only the archive";
+
+  const auto entries = testing::readArchive(outputDir + "/" + names[0]);
+  std::vector<std::string> databaseEntries;
+  for (const auto& entry : entries) {
+    if (entry.name.rfind("bundle/database/", 0) == 0) {
+      databaseEntries.push_back(entry.name);
+      EXPECT_EQ(entry.type, AE_IFREG) << entry.name;
+    }
+  }
+  EXPECT_THAT(databaseEntries, ElementsAre("bundle/database/debug.log",
+                                           "bundle/database/query.log"));
+  const testing::ArchivedEntry* queries =
+      entryNamed(entries, "bundle/database/query.log");
+  ASSERT_NE(queries, nullptr);
+  EXPECT_EQ(queries->content, "MATCH (n) RETURN n\n");
+
+  const nlohmann::json databaseLogs =
+      collectorNamed(manifestOf(entries), "database-logs");
+  EXPECT_EQ(databaseLogs["status"], "failed") << databaseLogs.dump();
+  const std::string reason = databaseLogs.value("reason", "");
+  EXPECT_THAT(reason, StartsWith("partial database log collection: "));
+  for (const std::string refused :
+       {R"(unsafe file name "../../../../tmp/x": holds a "/")",
+        R"(unsafe file name "x/cron.d/evil": holds a "/")",
+        "neo4j.log: copied as a symbolic link, not a regular file",
+        "x: copied as a symbolic link, not a regular file"}) {
+    EXPECT_THAT(reason, HasSubstr(refused));
+  }
+}
+
+// Someone else prepared the archive names of the coming minutes: a link
+// at each support_bundle_<second>.tar.gz to a file of theirs, and a file of
+// their own at each _2 name. The run changes none of them and publishes its
+// bundle under the next free name, readable by its owner only, whatever
+// the umask.
+TEST_F(BundleFilesSim, ArchiveNamesTakenByOthersAreLeftAlone) {
+  testing::TempDir elsewhere;
+  const std::string victim = elsewhere.join("victim");
+  testing::writeTestFile(victim, "not an archive\n");
+  constexpr uid_t kOtherUser = 65534;
+  std::set<std::string> planted;
+  for (std::chrono::seconds offset = -2s; offset < 600s; ++offset) {
+    const std::string id = collectIdIn(offset);
+    const std::string link =
+        output_.join(fmt::format("support_bundle_{}.tar.gz", id));
+    const std::string theirs =
+        output_.join(fmt::format("support_bundle_{}_2.tar.gz", id));
+    ASSERT_EQ(::symlink(victim.c_str(), link.c_str()), 0) << link;
+    testing::writeTestFile(theirs, "their own file\n");
+    ASSERT_EQ(::chown(theirs.c_str(), kOtherUser, kOtherUser), 0);
+    ASSERT_EQ(::chmod(theirs.c_str(), 0644), 0);
+    planted.insert(link);
+    planted.insert(theirs);
+  }
+
+  const mode_t previousUmask = ::umask(0);
+  const testing::ProcessResult result = runCreate({});
+  ::umask(previousUmask);
+
+  ASSERT_EQ(result.exitStatus, 0) << result.err;
+  EXPECT_TRUE(testing::readFileOrEmpty(victim) == "not an archive\n")
+      << "the link's target was written";
+  std::vector<std::string> made;
+  for (const std::string& name : testing::filesIn(output_.path())) {
+    const std::string path = output_.join(name);
+    if (!planted.count(path)) {
+      made.push_back(path);
+      continue;
+    }
+    const struct stat info = statOf(path);
+    if (S_ISLNK(info.st_mode)) {
+      EXPECT_EQ(std::filesystem::read_symlink(path), victim) << path;
+    } else {
+      EXPECT_TRUE(testing::readFileOrEmpty(path) == "their own file\n") << path;
+      EXPECT_EQ(info.st_uid, kOtherUser) << path;
+      EXPECT_EQ(info.st_mode & 07777, 0644u) << path;
+    }
+  }
+  ASSERT_THAT(made, SizeIs(1)) << "one archive, no staging directory";
+  EXPECT_THAT(made[0], ::testing::MatchesRegex(
+                           ".*/support_bundle_[0-9]{8}_[0-9]{6}_3\\.tar\\.gz"));
+  const struct stat info = statOf(made[0]);
+  EXPECT_TRUE(S_ISREG(info.st_mode));
+  EXPECT_EQ(info.st_uid, ::geteuid());
+  EXPECT_EQ(info.st_mode & 07777, 0600u);
+  EXPECT_THAT(result.err, HasSubstr("path=" + made[0]));
+  const nlohmann::json manifest = manifestOf(testing::readArchive(made[0]));
+  EXPECT_THAT(made[0], HasSubstr(manifest.value("collect_id", "?")));
+}
+
+// Two operators run `create` at once. When both runs get the same collect
+// id, both archives stay, each whole, under two names.
+TEST_F(BundleFilesSim, TwoRunsInTheSameSecondBothKeepTheirArchives) {
+  // The runs start together, yet may straddle a second boundary; that only
+  // asks for another try.
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    testing::TempDir output;
+    testing::ProcessResult first;
+    std::thread other([&] { first = runCreateIn(output.path(), {}); });
+    const testing::ProcessResult second = runCreateIn(output.path(), {});
+    other.join();
+    ASSERT_EQ(first.exitStatus, 0) << first.err;
+    ASSERT_EQ(second.exitStatus, 0) << second.err;
+
+    const std::vector<std::string> names = testing::filesIn(output.path());
+    ASSERT_THAT(names, SizeIs(2));
+    std::set<std::string> ids;
+    for (const std::string& name : names) {
+      const nlohmann::json manifest =
+          manifestOf(testing::readArchive(output.join(name)));
+      ASSERT_TRUE(manifest.is_object()) << name;
+      ids.insert(manifest["collect_id"].get<std::string>());
+    }
+    if (ids.size() == 2) continue;
+    const std::string id = *ids.begin();
+    EXPECT_THAT(names,
+                ElementsAre(fmt::format("support_bundle_{}.tar.gz", id),
+                            fmt::format("support_bundle_{}_2.tar.gz", id)));
+    for (const testing::ProcessResult* run : {&std::as_const(first), &second}) {
+      EXPECT_THAT(run->err,
+                  HasSubstr("path=" + output.path() + "/support_bundle_" + id));
+    }
+    return;
+  }
+  FAIL() << "every pair of runs straddled a second boundary";
+}
+
+// Beside the interrupts of CreateCommandSim.InterruptAnywhereLeavesNothing:
+// a Neo4j log of a terabyte (sparse, so it costs no disk space) makes
+// packing take hours, so only a packer that watches the interrupt ends
+// before the test gives up on it.
+TEST_F(BundleFilesSim, InterruptDuringPackingOfALargeBundleStopsIt) {
+  fault({"file", "database", "/logs/huge.log", "--sparse", "1T"});
+  const testing::ProcessResult result =
+      runCreate({"--include-queries"},
+                {SIGINT, "Creating bundle archive...", 500ms, 60s});
+  EXPECT_FALSE(result.killed) << "still running a minute after the signal";
+  expectInterruptedRunLeftNothing(result);
 }
 
 }  // namespace create_command_sim_test

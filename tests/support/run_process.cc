@@ -79,22 +79,50 @@ int msUntilTimedInterrupt(const Interrupt& interrupt,
   return static_cast<int>(std::max<std::int64_t>(left.count(), 0));
 }
 
+// Milliseconds to wait in poll(): until the kill deadline once the signal
+// has gone out with a killAfter, else without end. Kills the program when
+// the deadline has passed.
+int pollTimeout(pid_t pid, const Interrupt& interrupt, ProcessResult& result,
+                std::chrono::steady_clock::time_point signalled) {
+  if (!result.interrupted || interrupt.killAfter.count() <= 0 ||
+      result.killed) {
+    return -1;
+  }
+  const auto left =
+      signalled + interrupt.killAfter - std::chrono::steady_clock::now();
+  if (left > std::chrono::milliseconds(0)) {
+    return static_cast<int>(
+        std::chrono::ceil<std::chrono::milliseconds>(left).count());
+  }
+  ::kill(pid, SIGKILL);
+  result.killed = true;
+  return -1;
+}
+
 void drain(int outFd, int errFd, pid_t pid, const Interrupt& interrupt,
            ProcessResult& result) {
   pollfd fds[2] = {{outFd, POLLIN, 0}, {errFd, POLLIN, 0}};
   std::string* targets[2] = {&result.out, &result.err};
   const auto due = std::chrono::steady_clock::now() + interrupt.delay;
+  std::chrono::steady_clock::time_point signalled;
   int open = 2;
   while (open > 0) {
-    const int timeout = msUntilTimedInterrupt(interrupt, result, due);
+    const int timed = msUntilTimedInterrupt(interrupt, result, due);
+    const int timeout =
+        timed >= 0 ? timed : pollTimeout(pid, interrupt, result, signalled);
     const int ready = ::poll(fds, 2, timeout);
     if (ready < 0) {
       if (errno == EINTR) continue;
       throw std::runtime_error("poll failed");
     }
     if (ready == 0) {
-      ::kill(pid, interrupt.signal);
-      result.interrupted = true;
+      // A timed interrupt is due; otherwise the next round kills the
+      // program.
+      if (msUntilTimedInterrupt(interrupt, result, due) == 0) {
+        ::kill(pid, interrupt.signal);
+        result.interrupted = true;
+        signalled = std::chrono::steady_clock::now();
+      }
       continue;
     }
     for (int i = 0; i < 2; ++i) {
@@ -104,6 +132,10 @@ void drain(int outFd, int errFd, pid_t pid, const Interrupt& interrupt,
       if (n > 0) {
         targets[i]->append(buffer, static_cast<std::size_t>(n));
         maybeInterrupt(pid, interrupt, result);
+        if (result.interrupted &&
+            signalled == std::chrono::steady_clock::time_point()) {
+          signalled = std::chrono::steady_clock::now();
+        }
       } else {
         ::close(fds[i].fd);
         fds[i].fd = -1;

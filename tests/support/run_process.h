@@ -11,6 +11,7 @@ namespace korvalen::testing {
 struct ProcessResult {
   int exitStatus = -1;       // -1 when the program did not exit normally
   bool interrupted = false;  // the requested signal was sent
+  bool killed = false;       // still running Interrupt::killAfter later
   std::string out;
   std::string err;
   int endSignal = 0;  // the signal that ended the program, or 0
@@ -27,11 +28,14 @@ struct ProcessRequest {
 
 // A signal sent to the program once its standard error contains
 // `whenErrContains`, `delay` later; with an empty text, `delay` after the
-// start, whatever the program printed.
+// start, whatever the program printed. With `killAfter`, a program that has
+// not ended that long after the signal is killed (SIGKILL), so that a test
+// of a program that ignores the signal fails instead of hanging.
 struct Interrupt {
   int signal = 0;
   std::string whenErrContains;
   std::chrono::milliseconds delay{0};
+  std::chrono::milliseconds killAfter{0};
 };
 
 ProcessResult runProcess(const ProcessRequest& request);

@@ -85,6 +85,39 @@ class FaultTest(DeploymentCase):
         r = docker("stats", "--no-stream", "kvfault-cache-1")
         self.assertEqual((r.returncode, r.stderr), (1, "Error response from daemon: boom\n"))
 
+    def test_planted_files_are_copied_as_they_are_and_cleared(self):
+        logs = simctl("path", self.NAME, "database", "/logs").stdout.strip()
+        with open(os.path.join(logs, "neo4j.log"), "a") as f:
+            f.write("original\n")
+        with open(os.path.join(logs, "neo4j.log")) as f:
+            original = f.read()
+        simctl("fault", self.NAME, "file", "database", "/logs/neo4j.log", "--symlink", "/dev/stdout")
+        simctl("fault", self.NAME, "file", "database", "/deep/new/dir/note", "--content", "a\\nb")
+        simctl("fault", self.NAME, "file", "database", "/logs/huge.log", "--sparse", "1T")
+        out = os.path.join(ROOT, "planted-copies")
+        shutil.rmtree(out, ignore_errors=True)
+        os.makedirs(out)
+        try:
+            for src, name in (("/logs/neo4j.log", "link"), ("/deep/new/dir/note", "note"),
+                              ("/logs/huge.log", "huge")):
+                r = self.compose("cp", "database:" + src, os.path.join(out, name))
+                self.assertEqual(r.returncode, 0, r.stderr)
+            self.assertEqual(os.readlink(os.path.join(out, "link")), "/dev/stdout")
+            with open(os.path.join(out, "note")) as f:
+                self.assertEqual(f.read(), "a\nb")
+            huge = os.stat(os.path.join(out, "huge"))
+            self.assertEqual(huge.st_size, 1 << 40)
+            self.assertLess(huge.st_blocks * 512, 1 << 20, "the copy keeps the holes")
+        finally:
+            shutil.rmtree(out, ignore_errors=True)
+        simctl("fault", self.NAME, "clear")
+        self.assertFalse(os.path.islink(os.path.join(logs, "neo4j.log")))
+        with open(os.path.join(logs, "neo4j.log")) as f:
+            self.assertTrue(f.read().startswith(original))
+        self.assertFalse(os.path.lexists(os.path.join(logs, "huge.log")))
+        note = simctl("path", self.NAME, "database", "/deep/new/dir/note").stdout.strip()
+        self.assertFalse(os.path.lexists(note))
+
     def test_missing_service(self):
         simctl("fault", self.NAME, "missing-service", "cache")
         r = self.compose("ps", "--format", "json", "-a", "cache")

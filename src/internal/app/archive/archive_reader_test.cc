@@ -76,7 +76,7 @@ TEST(ReadTarballTest, ReadsWhatTheWriterWroteAsLibarchiveDoes) {
   ASSERT_TRUE(createTarball(archive, dir.join("tree"), "backup").ok());
 
   Expected<std::vector<ReadEntry>> ours = readAll(archive);
-  ASSERT_TRUE(ours.has_value()) << ours.error().message();
+  ASSERT_TRUE(ours.ok()) << ours.error().message();
   EXPECT_EQ(*ours, readWithLibarchive(archive));
   EXPECT_GE(ours->size(), 5u);
 }
@@ -96,7 +96,7 @@ TEST(ReadTarballTest, ReadsPaxArchivesOfOtherWriters) {
   testing::writeArchive(archive, entries, [](testing::ArchivedEntry&) {});
 
   Expected<std::vector<ReadEntry>> ours = readAll(archive);
-  ASSERT_TRUE(ours.has_value()) << ours.error().message();
+  ASSERT_TRUE(ours.ok()) << ours.error().message();
   EXPECT_EQ(*ours, readWithLibarchive(archive));
 }
 
@@ -139,7 +139,7 @@ TEST(ReadTarballTest, DamagedArchivesFailNamingTheArchive) {
     const std::string path = dir.join(std::string("bad-") + c.what);
     c.write(path);
     Expected<std::vector<ReadEntry>> read = readAll(path);
-    ASSERT_FALSE(read.has_value());
+    ASSERT_FALSE(read.ok());
     EXPECT_THAT(read.error().message(),
                 HasSubstr("failed to read archive " + path + ": "));
     EXPECT_THAT(read.error().message(), HasSubstr(c.error));
@@ -169,7 +169,7 @@ TEST(ReadTarballTest, ALinkInPlaceOfTheArchiveIsNotFollowed) {
   std::filesystem::create_symlink(dir.join("real.tar.gz"),
                                   dir.join("link.tar.gz"));
   Expected<std::vector<ReadEntry>> read = readAll(dir.join("link.tar.gz"));
-  ASSERT_FALSE(read.has_value());
+  ASSERT_FALSE(read.ok());
   EXPECT_THAT(read.error().message(), HasSubstr("failed to read archive"));
 }
 

@@ -1,6 +1,5 @@
 #include "archive/gzip_file_writer.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -25,11 +24,10 @@ std::string zlibMessage(const z_stream& stream, int code) {
 
 }  // namespace
 
-Expected<std::unique_ptr<GzipFileWriter>> GzipFileWriter::create(
-    const std::string& path, mode_t mode) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
-  if (fd < 0) return fileError("open", path, errno);
-  std::unique_ptr<GzipFileWriter> writer(new GzipFileWriter(path, fd));
+Expected<std::unique_ptr<GzipFileWriter>> GzipFileWriter::start(
+    UniqueFd file, std::string path) {
+  std::unique_ptr<GzipFileWriter> writer(
+      new GzipFileWriter(std::move(path), file.release()));
   if (writer->error_) return writer->error_;
   return writer;
 }

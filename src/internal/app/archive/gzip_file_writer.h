@@ -1,7 +1,6 @@
 // A gzip stream written to a file.
 #pragma once
 
-#include <sys/types.h>
 #include <zlib.h>
 
 #include <cstddef>
@@ -11,6 +10,7 @@
 #include <vector>
 
 #include "core/error.h"
+#include "core/unique_fd.h"
 
 namespace korvalen {
 
@@ -19,9 +19,10 @@ namespace korvalen {
 // same content always gives the same bytes. Not thread-safe.
 class GzipFileWriter {
  public:
-  // Creates or truncates `path` with `mode` (before the umask).
-  static Expected<std::unique_ptr<GzipFileWriter>> create(
-      const std::string& path, mode_t mode);
+  // Writes to `file`, opened for writing, which it owns from now on;
+  // `path` names the file in errors.
+  static Expected<std::unique_ptr<GzipFileWriter>> start(UniqueFd file,
+                                                         std::string path);
 
   ~GzipFileWriter();
   GzipFileWriter(const GzipFileWriter&) = delete;

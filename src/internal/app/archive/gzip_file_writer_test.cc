@@ -1,5 +1,6 @@
 #include "archive/gzip_file_writer.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -14,6 +15,13 @@ namespace gzip_file_writer_test {
 
 using testing::readTestFile;
 using testing::TempDir;
+
+// A writer on a new file at `path`.
+Expected<std::unique_ptr<GzipFileWriter>> startAt(const std::string& path) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return makeError("cannot open " + path);
+  return GzipFileWriter::start(UniqueFd(fd), path);
+}
 
 std::string mixedContent(std::size_t size) {
   std::mt19937 engine(42);
@@ -33,7 +41,7 @@ TEST(GzipFileWriterTest, RoundTripsWhateverTheChunking) {
   const std::string content = mixedContent(1536 * 1024);
   for (std::size_t chunk : {1u, 511u, 4096u, 1u << 20}) {
     const std::string path = dir.join("out.gz");
-    auto writer = GzipFileWriter::create(path, 0644);
+    auto writer = startAt(path);
     ASSERT_TRUE(writer) << writer.error().message();
     // One byte at a time would be slow for the whole content.
     const std::size_t total = chunk == 1 ? 4096 : content.size();
@@ -49,7 +57,7 @@ TEST(GzipFileWriterTest, RoundTripsWhateverTheChunking) {
 TEST(GzipFileWriterTest, HeaderHasNoNameAndNoTime) {
   TempDir dir;
   const std::string path = dir.join("out.gz");
-  auto writer = GzipFileWriter::create(path, 0644);
+  auto writer = startAt(path);
   ASSERT_TRUE(writer);
   ASSERT_FALSE((*writer)->write("hello"));
   ASSERT_FALSE((*writer)->finish());
@@ -61,7 +69,7 @@ TEST(GzipFileWriterTest, HeaderHasNoNameAndNoTime) {
 TEST(GzipFileWriterTest, EmptyStreamIsAValidGzipFile) {
   TempDir dir;
   const std::string path = dir.join("empty.gz");
-  auto writer = GzipFileWriter::create(path, 0644);
+  auto writer = startAt(path);
   ASSERT_TRUE(writer);
   ASSERT_FALSE((*writer)->finish());
   EXPECT_EQ(testing::gunzipFile(path), "");
@@ -69,19 +77,11 @@ TEST(GzipFileWriterTest, EmptyStreamIsAValidGzipFile) {
 
 TEST(GzipFileWriterTest, FailuresAtFinishAreReported) {
   if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
-  auto writer = GzipFileWriter::create("/dev/full", 0644);
+  auto writer = startAt("/dev/full");
   ASSERT_TRUE(writer);
   EXPECT_FALSE((*writer)->write("small enough to stay buffered"));
   Error err = (*writer)->finish();
   EXPECT_EQ(err.message(), "write /dev/full: no space left on device");
-}
-
-TEST(GzipFileWriterTest, OpenFailureNamesThePath) {
-  TempDir dir;
-  auto writer = GzipFileWriter::create(dir.join("no/such/dir.gz"), 0644);
-  ASSERT_FALSE(writer);
-  EXPECT_EQ(writer.error().message(), "open " + dir.join("no/such/dir.gz") +
-                                          ": no such file or directory");
 }
 
 }  // namespace gzip_file_writer_test

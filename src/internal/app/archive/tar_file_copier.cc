@@ -1,6 +1,7 @@
 #include "archive/tar_file_copier.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,17 +14,31 @@ namespace {
 
 constexpr std::size_t kCopyBufferSize = 256 * 1024;
 
+bool sameFile(int fd, const WalkEntry& entry) {
+  struct stat opened {};
+  return ::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) &&
+         opened.st_dev == entry.info.st_dev &&
+         opened.st_ino == entry.info.st_ino;
+}
+
 }  // namespace
 
-TarFileCopier::TarFileCopier(TarStreamWriter& tar)
-    : tar_(tar), buffer_(kCopyBufferSize) {}
+TarFileCopier::TarFileCopier(TarStreamWriter& tar, Context context)
+    : tar_(tar), context_(std::move(context)), buffer_(kCopyBufferSize) {}
 
 Error TarFileCopier::copy(const WalkEntry& entry) {
-  // O_NOFOLLOW: if the file was swapped for a link since the walk saw it,
-  // fail instead of archiving whatever the link points to.
-  int fd = ::open(entry.path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  // If the file was swapped since the walk saw it, fail instead of
+  // archiving something else: O_NOFOLLOW refuses a link, O_NONBLOCK keeps
+  // a FIFO from blocking the open, and the identity check catches both
+  // and any other file put in its place.
+  int fd = ::open(entry.path.c_str(),
+                  O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   if (fd < 0) return fileError("open", entry.path, errno);
-  Error err = copyFrom(fd, entry);
+  Error err = sameFile(fd, entry) ? copyFrom(fd, entry)
+                                  : errorf(
+                                        "file {} was replaced while being "
+                                        "archived",
+                                        entry.path);
   ::close(fd);  // opened read-only: closing cannot lose data
   return err;
 }
@@ -31,6 +46,7 @@ Error TarFileCopier::copy(const WalkEntry& entry) {
 Error TarFileCopier::copyFrom(int fd, const WalkEntry& entry) {
   auto remaining = static_cast<std::size_t>(entry.info.st_size);
   while (remaining > 0) {
+    if (Error err = context_.err()) return err;
     Expected<std::size_t> got = readSome(fd, entry, remaining);
     if (!got) return got.error();
     if (*got == 0) {

@@ -6,6 +6,7 @@
 
 #include "archive/tar_stream_writer.h"
 #include "archive/tree_walk.h"
+#include "core/context.h"
 #include "core/error.h"
 
 namespace korvalen {
@@ -13,11 +14,14 @@ namespace korvalen {
 // Streams file contents through one fixed buffer, whatever their size.
 class TarFileCopier {
  public:
-  explicit TarFileCopier(TarStreamWriter& tar);
+  // Once `context` is done, a copy stops with its error before the next
+  // chunk, so that even a huge file is given up within moments.
+  TarFileCopier(TarStreamWriter& tar, Context context);
 
   // Writes the content of the regular file `entry` after its header. The
   // header recorded the size seen by the walk; a file that has since grown
-  // or shrunk fails the copy, as its entry would be wrong.
+  // or shrunk, or is no longer that regular file, fails the copy, as its
+  // entry would be wrong.
   Error copy(const WalkEntry& entry);
 
  private:
@@ -26,6 +30,7 @@ class TarFileCopier {
                                  std::size_t limit);
 
   TarStreamWriter& tar_;
+  Context context_;
   std::vector<char> buffer_;
 };
 

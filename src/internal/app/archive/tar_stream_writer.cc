@@ -1,6 +1,7 @@
 #include "archive/tar_stream_writer.h"
 
 #include <algorithm>
+#include <ctime>
 
 #include "archive/tar_header.h"
 
@@ -9,12 +10,18 @@ namespace {
 
 // GNU tar's default record size; the end of the stream is padded to it.
 constexpr std::uint64_t kTarRecordSize = 20 * kTarBlockSize;
-constexpr long kHalfSecondNanos = 500'000'000;
+// Permission bits only: a set-user-id, set-group-id or sticky bit that a
+// copied file happened to carry must not come back when root extracts the
+// archive.
+constexpr mode_t kPermissionBits = 0777;
 
-// Rounded, not truncated: a time of x.9 seconds is recorded as x+1, the
-// nearest whole second.
-std::int64_t roundedSeconds(const timespec& time) {
-  return time.tv_sec + (time.tv_nsec >= kHalfSecondNanos ? 1 : 0);
+// Whole seconds, rounded down (tv_sec is the floor also before 1970, as
+// tv_nsec is never negative), and never after the present: a time in the
+// future, from a container's clock or a rounding up, would make tools that
+// compare times misjudge the extracted files.
+std::int64_t archivedSeconds(const timespec& time) {
+  const std::int64_t now = ::time(nullptr);
+  return std::min<std::int64_t>(time.tv_sec, now);
 }
 
 std::uint64_t paddingAfter(std::uint64_t size) {
@@ -30,9 +37,9 @@ Error TarStreamWriter::writeHeader(const std::string& name,
   header.name = name;
   header.type = S_ISDIR(info.st_mode) ? TarEntryType::Directory
                                       : TarEntryType::RegularFile;
-  header.mode = info.st_mode & 07777;
+  header.mode = info.st_mode & kPermissionBits;
   header.size = S_ISREG(info.st_mode) ? info.st_size : 0;
-  header.mtime = roundedSeconds(info.st_mtim);
+  header.mtime = archivedSeconds(info.st_mtim);
   header.uid = info.st_uid;
   header.gid = info.st_gid;
   header.uname = owners_.userName(info.st_uid);

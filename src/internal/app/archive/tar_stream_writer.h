@@ -25,8 +25,9 @@ class TarStreamWriter {
   explicit TarStreamWriter(TarSink sink) : sink_(std::move(sink)) {}
 
   // Starts an entry named `name` for the directory or regular file that
-  // `info` describes: type, permission bits, size (regular files),
-  // modification time rounded to whole seconds, owner and group ids and,
+  // `info` describes: type, permission bits (without set-id and sticky
+  // bits), size (regular files), modification time in whole seconds
+  // rounded down and at most the current time, owner and group ids and,
   // where they resolve, their names. The previous entry must be complete.
   Error writeHeader(const std::string& name, const struct stat& info);
 

@@ -3,6 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <ctime>
+#include <string>
+
 #include "support/test_archive.h"
 
 namespace korvalen {
@@ -71,6 +74,45 @@ TEST(TarStreamWriterTest, SinkErrorsComeBackUnchanged) {
   EXPECT_EQ(writer.writeData("a"), diskFull);
   EXPECT_EQ(writer.close(), diskFull);
   EXPECT_EQ(calls, 1) << "nothing is written after a failure";
+}
+
+// What extracting the archive as root would give back: plain permissions,
+// never a set-id or sticky bit, and no time in the future.
+TEST(TarStreamWriterTest, HeadersCarryPlainPermissionsAndNoFutureTime) {
+  const std::time_t now = std::time(nullptr);
+  const struct {
+    mode_t mode;
+    timespec mtime;
+    unsigned perm;
+    std::int64_t earliest;
+    std::int64_t latest;  // 0: now, read after writing
+  } cases[] = {
+      {S_IFREG | 04755, {1700000000, 0}, 0755, 1700000000, 1700000000},
+      {S_IFREG | 02640, {1700000000, 999999999}, 0640, 1700000000, 1700000000},
+      {S_IFDIR | 01777, {1700000000, 500000000}, 0777, 1700000000, 1700000000},
+      {S_IFREG | 06777, {now + 86400, 0}, 0777, now, 0},
+      {S_IFREG | 0600, {now, 999999999}, 0600, now, now},
+  };
+  for (const auto& c : cases) {
+    std::string tar;
+    TarStreamWriter writer([&tar](std::string_view data) {
+      tar.append(data);
+      return Error();
+    });
+    struct stat info = fileInfo(0);
+    info.st_mode = c.mode;
+    info.st_mtim = c.mtime;
+    ASSERT_FALSE(writer.writeHeader("entry", info));
+    ASSERT_FALSE(writer.close());
+    const std::int64_t latest = c.latest == 0 ? std::time(nullptr) : c.latest;
+    ASSERT_EQ(testing::rawTarHeaders(tar).size(), 1u);
+    // The ustar mode field at 100 and the time field at 136, in octal.
+    EXPECT_EQ(std::stoul(tar.substr(100, 7), nullptr, 8), c.perm)
+        << std::oct << c.mode;
+    const std::int64_t mtime = std::stoll(tar.substr(136, 11), nullptr, 8);
+    EXPECT_GE(mtime, c.earliest) << c.mtime.tv_sec;
+    EXPECT_LE(mtime, latest) << c.mtime.tv_sec;
+  }
 }
 
 }  // namespace tar_stream_writer_test

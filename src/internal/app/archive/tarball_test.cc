@@ -4,14 +4,24 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
+#include <sys/mount.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <ctime>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <random>
+#include <thread>
 
 #include "archive/owner_names.h"
+#include "support/log_capture.h"
 #include "support/test_archive.h"
 #include "support/test_files.h"
 
@@ -136,7 +146,8 @@ TEST_F(TarballTest, HeadersCarryTheFileMetadata) {
   };
   const Expectation expected[] = {
       {"bundle", AE_IFDIR, 0750, 0, kFixedMtime + 2, ""},
-      {"bundle/run.sh", AE_IFREG, 04755, 10, kFixedMtime + 1, "#!/bin/sh\n"},
+      // The set-user-id bit is not carried over.
+      {"bundle/run.sh", AE_IFREG, 0755, 10, kFixedMtime + 1, "#!/bin/sh\n"},
       {"bundle/secret.txt", AE_IFREG, 0600, 4, kFixedMtime, "hush"},
   };
   for (std::size_t i = 0; i < entries.size(); ++i) {
@@ -155,7 +166,7 @@ TEST_F(TarballTest, HeadersCarryTheFileMetadata) {
   }
 }
 
-TEST_F(TarballTest, ModificationTimesAreRoundedToWholeSeconds) {
+TEST_F(TarballTest, ModificationTimesAreRoundedDownToWholeSeconds) {
   struct RoundingCase {
     long nanos;
     std::int64_t seconds;
@@ -163,18 +174,35 @@ TEST_F(TarballTest, ModificationTimesAreRoundedToWholeSeconds) {
   const RoundingCase cases[] = {
       {0, kFixedMtime},
       {499999999, kFixedMtime},
-      {500000000, kFixedMtime + 1},
-      {987654321, kFixedMtime + 1},
+      {500000000, kFixedMtime},
+      {987654321, kFixedMtime},
   };
   fs::create_directories(dir_.join("out"));
   for (const RoundingCase& c : cases) {
     writeTestFile(staging() + "/bundle/f", "x");
     setMtime(staging() + "/bundle/f", kFixedMtime, c.nanos);
+    fs::remove(archive());
     ASSERT_FALSE(createTarball(archive(), staging(), "bundle/"));
     std::vector<ArchivedEntry> entries = readArchive(archive());
     ASSERT_EQ(entries.size(), 2u);
     EXPECT_EQ(entries[1].mtime, c.seconds) << c.nanos;
     EXPECT_EQ(entries[1].mtimeNsec, 0) << c.nanos;
+  }
+}
+
+// A file from a container whose clock runs ahead is archived as if made
+// now, not in the future.
+TEST_F(TarballTest, ModificationTimesInTheFutureBecomeThePresent) {
+  writeTestFile(staging() + "/bundle/ahead.log", "x");
+  const std::time_t before = std::time(nullptr);
+  setMtime(staging() + "/bundle/ahead.log", before + 86400, 999999999);
+  setMtime(staging() + "/bundle", before + 1, 999999999);
+  fs::create_directories(dir_.join("out"));
+  ASSERT_FALSE(createTarball(archive(), staging(), "bundle/"));
+  const std::time_t after = std::time(nullptr);
+  for (const ArchivedEntry& entry : readArchive(archive())) {
+    EXPECT_GE(entry.mtime, before) << entry.name;
+    EXPECT_LE(entry.mtime, after) << entry.name;
   }
 }
 
@@ -318,6 +346,7 @@ TEST_F(TarballTest, SubdirectorySpellings) {
       {"bundle/cache/", "bundle/cache"},
   };
   for (const SubdirCase& c : cases) {
+    fs::remove(archive());
     ASSERT_FALSE(createTarball(archive(), staging(), c.subdir)) << c.subdir;
     std::vector<ArchivedEntry> entries = readArchive(archive());
     ASSERT_FALSE(entries.empty());
@@ -333,29 +362,45 @@ TEST_F(TarballTest, WholeSourceDirectoryNamesEntriesWithoutPrefix) {
   EXPECT_THAT(entryNames(readArchive(archive())), ElementsAre(".", "a.txt"));
 }
 
-TEST_F(TarballTest, ArchiveIsCreatedWith0666BeforeUmask) {
+// Archives hold logs and databases: owner-only whatever the umask, even
+// one that would take the owner's own right to write.
+TEST_F(TarballTest, ArchiveIsReadableByItsOwnerOnlyWhateverTheUmask) {
   makeBundleTree();
-  struct ModeCase {
-    mode_t umask;
-    unsigned mode;
-  };
-  for (ModeCase c :
-       {ModeCase{0, 0666}, ModeCase{022, 0644}, ModeCase{077, 0600}}) {
+  for (mode_t mask : {mode_t{0}, mode_t{022}, mode_t{077}, mode_t{0277}}) {
     fs::remove(archive());
-    ::umask(c.umask);
+    ::umask(mask);
     ASSERT_FALSE(createTarball(archive(), staging(), "bundle/"));
-    EXPECT_EQ(fs::status(archive()).permissions(),
-              static_cast<fs::perms>(c.mode))
-        << std::oct << c.umask;
+    EXPECT_EQ(fs::status(archive()).permissions(), static_cast<fs::perms>(0600))
+        << std::oct << mask;
   }
 }
 
-TEST_F(TarballTest, ExistingArchiveIsTruncated) {
+// Whatever is at the archive's path already (someone's file, a link to
+// somewhere else, even a dangling one) stays as it is.
+TEST_F(TarballTest, NothingAtTheArchivePathIsWrittenThrough) {
   makeBundleTree();
-  writeTestFile(archive(), randomBytes(1024 * 1024, 3));
-  ASSERT_FALSE(createTarball(archive(), staging(), "bundle/"));
-  EXPECT_EQ(entryNames(readArchive(archive())).size(), 14u);
-  EXPECT_LT(fs::file_size(archive()), 10000u);
+  const std::string target = dir_.join("target");
+  writeTestFile(target, "someone's data");
+  const std::string dangling = dir_.join("nothing-yet");
+  struct Case {
+    const char* what;
+    std::function<void()> plant;
+  };
+  const Case cases[] = {
+      {"a file", [&] { writeTestFile(archive(), "someone's archive"); }},
+      {"a link", [&] { fs::create_symlink(target, archive()); }},
+      {"a dangling link", [&] { fs::create_symlink(dangling, archive()); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(archive());
+    c.plant();
+    Error err = createTarball(archive(), staging(), "bundle/");
+    EXPECT_EQ(err.message(), "open " + archive() + ": file exists");
+  }
+  EXPECT_EQ(readTestFile(target), "someone's data");
+  EXPECT_FALSE(testing::pathExists(dangling));
+  EXPECT_EQ(fs::read_symlink(archive()), dangling);
 }
 
 TEST_F(TarballTest, UnsupportedFileTypesFail) {
@@ -370,6 +415,7 @@ TEST_F(TarballTest, UnsupportedFileTypesFail) {
                                "supported");
 
   fs::remove(staging() + "/bundle/cache/link");
+  fs::remove(archive());
   ASSERT_EQ(::mkfifo((staging() + "/bundle/metrics/pipe").c_str(), 0644), 0);
   err = createTarball(archive(), staging(), "bundle/");
   ASSERT_TRUE(err);
@@ -377,12 +423,105 @@ TEST_F(TarballTest, UnsupportedFileTypesFail) {
                                        "pipe"));
 }
 
+// With SkipWithWarning, a link, a FIFO, a socket and a device are left out,
+// each named in a warning, and everything else is packed. None of them is
+// followed or opened: opening the FIFO would block, as nobody writes to it.
+TEST_F(TarballTest, OtherFileTypesCanBeLeftOutWithAWarning) {
+  makeBundleTree();
+  const std::string secret = dir_.join("secret");
+  writeTestFile(secret, "outside the tree");
+  fs::create_symlink(secret, staging() + "/bundle/cache/link");
+  ASSERT_EQ(::mkfifo((staging() + "/bundle/metrics/pipe").c_str(), 0644), 0);
+  const std::string socketPath = staging() + "/bundle/metrics/socket";
+  const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  ASSERT_LT(socketPath.size(), sizeof(address.sun_path));
+  std::copy(socketPath.begin(), socketPath.end(), address.sun_path);
+  ASSERT_EQ(
+      ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)),
+      0);
+  ::close(listener);
+  const bool device = ::mknod((staging() + "/bundle/null").c_str(),
+                              S_IFCHR | 0666, ::makedev(1, 3)) == 0;
+
+  testing::LogCapture log;
+  ASSERT_FALSE(
+      createTarball(archive(), staging(), "bundle/",
+                    {Context::background(), OtherFileTypes::SkipWithWarning}));
+
+  std::vector<std::string> expectedWarnings = {
+      "Leaving bundle/cache/link out of the archive: it is a symbolic link",
+      "Leaving bundle/metrics/pipe out of the archive: it is a named pipe",
+      "Leaving bundle/metrics/socket out of the archive: it is a socket",
+  };
+  if (device) {
+    // bundle/null comes after the whole of bundle/metrics.
+    expectedWarnings.push_back(
+        "Leaving bundle/null out of the archive: it is a character device");
+  }
+  EXPECT_THAT(log.messages("warning"), ElementsAreArray(expectedWarnings));
+  std::vector<ArchivedEntry> entries = readArchive(archive());
+  EXPECT_THAT(entryNames(entries),
+              ElementsAre("bundle", "bundle/benchmark",
+                          "bundle/bundle_information.json", "bundle/cache",
+                          "bundle/cache/Config.txt", "bundle/cache/info.txt",
+                          "bundle/caf\xC3\xA9.txt", "bundle/logs",
+                          "bundle/logs/cache", "bundle/logs/cache/cache-0.log",
+                          "bundle/logs/cache/cache-0.previous.log",
+                          "bundle/logs/cache_x", "bundle/logs/cache_x/a.log",
+                          "bundle/metrics"));
+  for (const ArchivedEntry& entry : entries) {
+    EXPECT_EQ(entry.content.find("outside the tree"), std::string::npos);
+  }
+}
+
 TEST_F(TarballTest, SymlinkedRootIsNotFollowed) {
   makeBundleTree();
   ASSERT_EQ(::symlink("bundle", (staging() + "/alias").c_str()), 0);
-  Error err = createTarball(archive(), staging(), "alias/");
-  ASSERT_TRUE(err);
-  EXPECT_THAT(err.message(), HasSubstr("alias: it is a symbolic link"));
+  for (OtherFileTypes otherFiles :
+       {OtherFileTypes::Refuse, OtherFileTypes::SkipWithWarning}) {
+    fs::remove(archive());
+    Error err = createTarball(archive(), staging(), "alias/",
+                              {Context::background(), otherFiles});
+    ASSERT_TRUE(err);
+    EXPECT_THAT(err.message(), HasSubstr("alias: it is a symbolic link"));
+  }
+}
+
+// A context that is already done packs nothing, not even an empty
+// archive.
+TEST_F(TarballTest, DoneContextPacksNothing) {
+  makeBundleTree();
+  auto [context, cancel] = withCancel(Context::background());
+  cancel();
+  Error err = createTarball(archive(), staging(), "bundle/", {context});
+  EXPECT_TRUE(isError(err, errContextCanceled())) << err.message();
+  EXPECT_FALSE(testing::pathExists(archive()));
+}
+
+// A file of 16 GiB (sparse: it takes no disk space) would take a good while
+// to pack; cancelling stops packing in the middle of it with the context's
+// error.
+TEST_F(TarballTest, CancellingStopsPackingWithinAFile) {
+  writeTestFile(staging() + "/bundle/a.txt", "first");
+  const std::string huge = staging() + "/bundle/huge.log";
+  writeTestFile(huge, "");
+  fs::resize_file(huge, std::uintmax_t{16} << 30);
+  fs::create_directories(dir_.join("out"));
+  auto [context, cancel] = withCancel(Context::background());
+  std::thread canceller([&, cancelContext = &cancel] {
+    // Once the archive exists, packing has begun.
+    while (!testing::pathExists(archive())) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    (*cancelContext)();
+  });
+  Error err = createTarball(archive(), staging(), "bundle/", {context});
+  canceller.join();
+  EXPECT_TRUE(isError(err, errContextCanceled())) << err.message();
 }
 
 TEST_F(TarballTest, MissingTreeFails) {
@@ -422,24 +561,54 @@ TEST_F(TarballTest, UnreadableFileFails) {
             "open " + staging() + "/bundle/cache/info.txt: permission denied");
 }
 
-// /dev/full accepts open() and fails every write with ENOSPC, like a full
-// disk. A small tree fits the writer's buffers, so the failure first shows
-// up while the streams are being finished; it must still be reported.
+// A file system with no room left, mounted for one test; skips the test
+// where mounting is not allowed.
+class FullDisk {
+ public:
+  explicit FullDisk(const std::string& dir) : dir_(dir) {
+    fs::create_directories(dir);
+    mounted_ = ::mount("tmpfs", dir.c_str(), "tmpfs", 0, "size=64k") == 0;
+    if (!mounted_) return;
+    // Fill it up: from here on every write fails with ENOSPC.
+    std::ofstream filler(dir + "/filler", std::ios::binary);
+    const std::string block(4096, 'f');
+    while (filler.write(block.data(), block.size())) {
+    }
+  }
+  ~FullDisk() {
+    if (mounted_) ::umount2(dir_.c_str(), MNT_DETACH);
+  }
+  FullDisk(const FullDisk&) = delete;
+  FullDisk& operator=(const FullDisk&) = delete;
+  bool mounted() const { return mounted_; }
+
+ private:
+  std::string dir_;
+  bool mounted_ = false;
+};
+
+// A small tree fits the writer's buffers, so on a full disk the failure
+// first shows up while the streams are being finished; it must still be
+// reported.
 TEST_F(TarballTest, FullDiskAtTheEndIsReported) {
-  if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
   makeBundleTree();
-  Error err = createTarball("/dev/full", staging(), "bundle/");
+  FullDisk disk(dir_.join("full"));
+  if (!disk.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here";
+  const std::string path = dir_.join("full/x.tar.gz");
+  Error err = createTarball(path, staging(), "bundle/");
   ASSERT_TRUE(err);
-  EXPECT_EQ(err.message(), "write /dev/full: no space left on device");
+  EXPECT_EQ(err.message(), "write " + path + ": no space left on device");
 }
 
 TEST_F(TarballTest, FullDiskDuringTheWalkIsReported) {
-  if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
   writeTestFile(staging() + "/bundle/a.bin", randomBytes(2 * 1024 * 1024, 1));
   writeTestFile(staging() + "/bundle/b.bin", "after");
-  Error err = createTarball("/dev/full", staging(), "bundle/");
+  FullDisk disk(dir_.join("full"));
+  if (!disk.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here";
+  const std::string path = dir_.join("full/x.tar.gz");
+  Error err = createTarball(path, staging(), "bundle/");
   ASSERT_TRUE(err);
-  EXPECT_EQ(err.message(), "write /dev/full: no space left on device");
+  EXPECT_EQ(err.message(), "write " + path + ": no space left on device");
 }
 
 }  // namespace tarball_test

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <utility>
 #include <vector>
 
@@ -20,6 +21,7 @@
 #include "core/log.h"
 #include "core/make_directories.h"
 #include "core/path_join.h"
+#include "core/publish_file.h"
 #include "core/remove_tree.h"
 #include "core/unique_directory.h"
 #include "core/write_file.h"
@@ -173,12 +175,23 @@ class BackupRun {
     log::info("Artifact store backup will be added in future versions");
     if (Error err = interrupted()) return err;
     log::info("Creating backup archive...");
-    if (Error err = createTarball(archivePath, staging_, "backup/")) {
+    // Packed inside the private staging directory (owner-only, as the
+    // archive holds the whole database) and moved into the backup
+    // directory only when complete, never over anything already there.
+    const std::string partial = joinPath(staging_, filename);
+    if (Error err = createTarball(partial, staging_, "backup/",
+                                  TarballOptions{.context = ctx_})) {
       return wrapError(err, "failed to create archive");
     }
-    // The archive holds the whole database: readable by its owner only.
-    (void)::chmod(archivePath.c_str(), 0600);
-    logCreated(archivePath, filename);
+    if (Error err = interrupted()) return err;
+    Expected<std::string> published = publishUnderFreeName(
+        partial, backupDir, backupIDFromFilename(filename), ".tar.gz");
+    if (!published) {
+      return wrapf(published.error(), "failed to create archive {}: {}",
+                   archivePath, published.error().message());
+    }
+    logCreated(*published,
+               std::filesystem::path(*published).filename().string());
     return afterArchive();
   }
 

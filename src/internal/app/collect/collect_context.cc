@@ -4,6 +4,7 @@
 
 #include <utility>
 
+#include "collect/copy_out.h"
 #include "env/capabilities.h"
 
 namespace korvalen {
@@ -24,8 +25,8 @@ Error CollectContext::copyFrom(const std::string& service,
         "collection",
         backend.name());
   }
-  return copier->copyFromContext(ctx, kCollectCopyLimit, service, containerPath,
-                                 localPath);
+  return copyRegularFileOut(*copier, ctx, kCollectCopyLimit, service,
+                            containerPath, localPath);
 }
 
 Expected<std::vector<Replica>> CollectContext::serviceReplicas(

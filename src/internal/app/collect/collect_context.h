@@ -39,8 +39,9 @@ struct CollectContext {
   // support bundle collection primitives".
   Expected<CollectBackend*> collect() const;
 
-  // Copies a container file out under the run's context, bounded by
-  // kCollectCopyLimit.
+  // Copies a regular file out of a container to `localPath` (new, its last
+  // component one plain file name) under the run's context, bounded by
+  // kCollectCopyLimit; see copyRegularFileOut.
   Error copyFrom(const std::string& service, const std::string& containerPath,
                  const std::string& localPath) const;
 

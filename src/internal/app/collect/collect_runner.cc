@@ -17,6 +17,7 @@
 #include "core/log.h"
 #include "core/make_directories.h"
 #include "core/path_join.h"
+#include "core/publish_file.h"
 #include "core/remove_tree.h"
 #include "core/signals.h"
 #include "core/unique_directory.h"
@@ -30,7 +31,8 @@ constexpr std::string_view kStagingPrefix = "korvalen_collect_";
 // share until they are packed, so only the owner may look inside.
 constexpr mode_t kStagingMode = 0700;
 constexpr mode_t kDirectoryMode = 0755;
-constexpr const char* kArchiveRoot = "bundle/";
+constexpr const char* kBundleSubdir = "bundle/";
+constexpr std::string_view kArchiveExtension = ".tar.gz";
 
 // Removes the staging tree when the run ends, however it ends. A failure
 // only costs disk space, so it is reported and does not change the result.
@@ -165,21 +167,40 @@ void logBundleCreated(const std::string& path) {
                                             {"size_human", formatBytes(size)}});
 }
 
-Error packBundle(const std::string& archivePath, const std::string& stagingDir,
-                 const Context& ctx) {
+// The archive is written inside the staging directory, where nobody else
+// can put anything, and moved into the output directory only when it is
+// complete, under a name nobody has taken: another run of the same second,
+// or a file or link someone planted at the name, makes it
+// support_bundle_<id>_2.tar.gz, and so on. A failed or interrupted run
+// thus never leaves a partial archive under an archive's name, never
+// writes into what is already there, and removes only its own file.
+Error packBundle(const std::string& outputDir, const std::string& collectID,
+                 const std::string& stagingDir, const Context& ctx) {
+  const std::string stem = fmt::format("support_bundle_{}", collectID);
+  const std::string archiveName = stem + std::string(kArchiveExtension);
+  const std::string archivePath = joinPath(outputDir, archiveName);
+  const std::string partialPath = joinPath(stagingDir, archiveName);
   log::info("Creating bundle archive...");
-  if (Error err = createTarball(archivePath, stagingDir, kArchiveRoot)) {
-    removePartialArchive(archivePath);
+  // Copies out of containers may have left links or FIFOs in the tree; one
+  // of them must not cost the whole bundle.
+  Error err = createTarball(partialPath, stagingDir, kBundleSubdir,
+                            {ctx, OtherFileTypes::SkipWithWarning});
+  // An operator who pressed Ctrl-C asked for no bundle, even when packing
+  // got to its end.
+  if (err || ctx.done()) {
+    removePartialArchive(partialPath);
+    if (ctx.done()) return interrupted(ctx);
     return wrapf(err, "failed to create bundle archive {}: {}", archivePath,
                  err.message());
   }
-  // Packing does not watch the context. An operator who pressed Ctrl-C
-  // meanwhile asked for no bundle, so the finished archive goes too.
-  if (ctx.done()) {
-    removePartialArchive(archivePath);
-    return interrupted(ctx);
+  Expected<std::string> published =
+      publishUnderFreeName(partialPath, outputDir, stem, kArchiveExtension);
+  if (!published) {
+    removePartialArchive(partialPath);
+    return wrapf(published.error(), "failed to create bundle archive {}: {}",
+                 archivePath, published.error().message());
   }
-  logBundleCreated(archivePath);
+  logBundleCreated(*published);
   return Error();
 }
 
@@ -191,8 +212,6 @@ Error collectIntoStaging(KorvalenOps& ops, EnvironmentBackend& backend,
                          const Context& ctx, const std::string& stagingDir,
                          const std::string& bundleDir) {
   const std::string collectID = generateCollectID();
-  const std::string archivePath = joinPath(
-      options.outputDir, fmt::format("support_bundle_{}.tar.gz", collectID));
   BundleManifest manifest =
       newBundleManifest(collectID, backend.name(), options.logLines);
   if (hooks.describe) hooks.describe(backend, manifest);
@@ -205,7 +224,7 @@ Error collectIntoStaging(KorvalenOps& ops, EnvironmentBackend& backend,
   if (!runCollectors(plan, cc)) return interrupted(ctx);
   if (Error err = manifest.write(bundleDir)) return err;
   if (ctx.done()) return interrupted(ctx);
-  return packBundle(archivePath, stagingDir, ctx);
+  return packBundle(options.outputDir, collectID, stagingDir, ctx);
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <memory>
 #include <random>
@@ -359,42 +360,154 @@ TEST_F(CollectRunner, ManifestFailureEndsTheRunUnwrapped) {
   EXPECT_THAT(entriesOf(options_.outputDir), IsEmpty());
 }
 
-TEST_F(CollectRunner, ArchiveFailureLeavesNoArchive) {
-  const std::vector<Collector> plan{runs("link", [](CollectContext& cc) {
-    EXPECT_EQ(::symlink("/etc/hostname", cc.bundlePath("link").c_str()), 0);
+// A link or a FIFO that a copy out of a container left in the tree is left
+// out of the archive, never followed or opened, and named in a warning;
+// the rest is packed.
+TEST_F(CollectRunner, OtherFileTypesAreLeftOutWithAWarning) {
+  const std::string secret = dir_.join("secret.txt");
+  writeTestFile(secret, "not for the bundle\n");
+  const std::vector<Collector> plan{runs("odd files", [&](CollectContext& cc) {
+    writeTestFile(cc.bundlePath("database/debug.log"), "kept\n");
+    EXPECT_EQ(
+        ::symlink(secret.c_str(), cc.bundlePath("database/neo4j.log").c_str()),
+        0);
+    // Opening it for reading would block for ever: nobody writes to it.
+    EXPECT_EQ(::mkfifo(cc.bundlePath("database/pipe").c_str(), 0644), 0);
     return Error();
   })};
-  const Error err = run(plan);
-  EXPECT_THAT(err.message(),
-              FullyMatches("failed to create bundle archive " +
-                           RE2::QuoteMeta(options_.outputDir) +
-                           R"(/support_bundle_\d{8}_\d{6}\.tar\.gz: .+)"));
-  EXPECT_THAT(entriesOf(options_.outputDir), IsEmpty());
+  ASSERT_TRUE(run(plan).ok());
+
+  const auto entries = testing::readArchive(onlyArchive());
+  std::vector<std::string> names;
+  for (const auto& entry : entries) names.push_back(entry.name);
+  EXPECT_THAT(names,
+              ElementsAre("bundle", "bundle/bundle_information.json",
+                          "bundle/database", "bundle/database/debug.log"));
+  EXPECT_THAT(log_->messages("warning"),
+              ElementsAre("Leaving bundle/database/neo4j.log out of the "
+                          "archive: it is a symbolic link",
+                          "Leaving bundle/database/pipe out of the archive: "
+                          "it is a named pipe"));
 }
 
-TEST_F(CollectRunner, RunsInTheSameSecondReplaceTheArchive) {
+// The collect ids of the coming seconds, so that a test can prepare the
+// names a run is about to use.
+std::vector<std::string> comingCollectIDs(int seconds) {
+  std::vector<std::string> ids;
+  const auto now = std::chrono::system_clock::now();
+  for (int offset = -1; offset < seconds; ++offset) {
+    const std::time_t when = std::chrono::system_clock::to_time_t(
+        now + std::chrono::seconds(offset));
+    std::tm utc{};
+    ::gmtime_r(&when, &utc);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y%m%d_%H%M%S", &utc);
+    ids.push_back(text);
+  }
+  return ids;
+}
+
+// A link at the archive name must not make the run write where it points,
+// and a file that another user made there keeps its content and its
+// owner: the bundle goes to the next free name, readable by its owner only
+// whatever the umask.
+TEST_F(CollectRunner, TakenArchiveNamesAreNeverWrittenThrough) {
+  const std::string target = dir_.join("target");
+  writeTestFile(target, "their data\n");
+  ASSERT_EQ(::mkdir(options_.outputDir.c_str(), 0755), 0);
+  std::vector<std::string> planted;
+  for (const std::string& id : comingCollectIDs(10)) {
+    const std::string link =
+        options_.outputDir + "/support_bundle_" + id + ".tar.gz";
+    const std::string theirs =
+        options_.outputDir + "/support_bundle_" + id + "_2.tar.gz";
+    ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0);
+    writeTestFile(theirs, "their archive\n");
+    ASSERT_EQ(::chown(theirs.c_str(), 65534, 65534), 0);
+    ASSERT_EQ(::chmod(theirs.c_str(), 0644), 0);
+    planted.push_back(link);
+    planted.push_back(theirs);
+  }
+  const mode_t previousUmask = ::umask(0);
+  const Error err = run({});
+  ::umask(previousUmask);
+  ASSERT_TRUE(err.ok()) << err.message();
+
+  EXPECT_EQ(readTestFile(target), "their data\n");
+  for (const std::string& path : planted) {
+    struct stat info {};
+    ASSERT_EQ(::lstat(path.c_str(), &info), 0) << path;
+    if (S_ISLNK(info.st_mode)) continue;
+    EXPECT_EQ(readTestFile(path), "their archive\n") << path;
+    EXPECT_EQ(info.st_uid, 65534u) << path;
+  }
+  std::vector<std::string> made;
+  for (const std::string& name : entriesOf(options_.outputDir)) {
+    const std::string path = options_.outputDir + "/" + name;
+    if (std::find(planted.begin(), planted.end(), path) == planted.end()) {
+      made.push_back(path);
+    }
+  }
+  ASSERT_EQ(made.size(), 1u) << ::testing::PrintToString(made);
+  EXPECT_THAT(made[0],
+              FullyMatches(RE2::QuoteMeta(options_.outputDir) +
+                           R"(/support_bundle_\d{8}_\d{6}_3\.tar\.gz)"));
+  struct stat info {};
+  ASSERT_EQ(::lstat(made[0].c_str(), &info), 0);
+  EXPECT_TRUE(S_ISREG(info.st_mode));
+  EXPECT_EQ(info.st_mode & 07777, 0600u);
+  EXPECT_EQ(info.st_uid, ::geteuid());
+  EXPECT_EQ(log_->lines().back()["path"], made[0]);
+  EXPECT_EQ(manifestIn(made[0])["collect_id"],
+            made[0].substr(made[0].size() - 24, 15));
+}
+
+TEST_F(CollectRunner, ArchiveIsReadableByItsOwnerOnlyWhateverTheUmask) {
+  for (const mode_t mask : {mode_t{0}, mode_t{022}, mode_t{0277}}) {
+    const mode_t previousUmask = ::umask(mask);
+    const Error err = run({});
+    ::umask(previousUmask);
+    ASSERT_TRUE(err.ok()) << err.message();
+    const std::string archive = onlyArchive();
+    struct stat info {};
+    ASSERT_EQ(::stat(archive.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0600u) << std::oct << mask;
+    ASSERT_EQ(::unlink(archive.c_str()), 0);
+  }
+}
+
+TEST_F(CollectRunner, RunsInTheSameSecondKeepBothArchives) {
   auto writes = [](std::string text) {
     return std::vector<Collector>{runs("note", [text](CollectContext& cc) {
       writeTestFile(cc.bundlePath("note.txt"), text);
       return Error();
     })};
   };
-  // The two runs take milliseconds; a second boundary between them only
-  // asks for another try.
+  // The runs take milliseconds; a second boundary between them only asks
+  // for another try.
   for (int attempt = 0; attempt < 5; ++attempt) {
     ASSERT_TRUE(run(writes("first")).ok());
     ASSERT_TRUE(run(writes("second")).ok());
     const std::vector<std::string> names = entriesOf(options_.outputDir);
-    if (names.size() == 2) {
+    ASSERT_EQ(names.size(), 2u) << ::testing::PrintToString(names);
+    const std::string first = names[0];
+    const std::string second = names[1];
+    if (first.substr(0, 30) != second.substr(0, 30)) {
       for (const std::string& name : names) {
         ASSERT_EQ(::unlink((options_.outputDir + "/" + name).c_str()), 0);
       }
       continue;
     }
-    const auto entries = testing::readArchive(onlyArchive());
-    const auto* note = findEntry(entries, "bundle/note.txt");
-    ASSERT_NE(note, nullptr);
-    EXPECT_EQ(note->content, "second");
+    EXPECT_THAT(second, FullyMatches(RE2::QuoteMeta(first.substr(0, 30)) +
+                                     R"(_2\.tar\.gz)"));
+    for (const auto& [name, text] :
+         {std::pair{first, "first"}, std::pair{second, "second"}}) {
+      const auto entries =
+          testing::readArchive(options_.outputDir + "/" + name);
+      const auto* note = findEntry(entries, "bundle/note.txt");
+      ASSERT_NE(note, nullptr) << name;
+      EXPECT_EQ(note->content, text) << name;
+    }
     return;
   }
   FAIL() << "every pair of runs straddled a second boundary";

@@ -7,6 +7,7 @@
 #include "collect/skip_rules.h"
 #include "core/log.h"
 #include "core/make_directories.h"
+#include "core/path_component.h"
 #include "env/text_lines.h"
 
 namespace korvalen {
@@ -60,6 +61,14 @@ Error collectDatabaseLogs(CollectContext& cc) {
   }
   PartialFailures partial;
   for (const std::string& name : logFilesToCopy(cc, partial)) {
+    // The listing is the container's word: a name that is not one plain
+    // file name would lead the copy elsewhere, in the container and here.
+    if (Error unsafe = checkPathComponent(name)) {
+      log::warn(fmt::format("Failed to copy a log file from database: {}",
+                            unsafe.message()));
+      partial.add(unsafe.message(), unsafe);
+      continue;
+    }
     const std::string containerPath =
         fmt::format("{}/{}", kNeo4jLogDirectory, name);
     Error err =

@@ -1,6 +1,5 @@
 #include "collect/service_logs.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -15,8 +14,10 @@
 #include "core/errno_error.h"
 #include "core/log.h"
 #include "core/make_directories.h"
+#include "core/path_component.h"
 #include "core/stream_to_file.h"
 #include "core/unique_fd.h"
+#include "core/write_file.h"
 
 namespace korvalen {
 namespace {
@@ -47,12 +48,6 @@ class LogStreamCloser {
   const std::string& path_;
   bool closed_ = false;
 };
-
-Expected<UniqueFd> createLogFile(const std::string& path) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return fileError("open", path, errno);
-  return UniqueFd(fd);
-}
 
 void removeEmptyLogFile(const std::string& path) {
   if (::unlink(path.c_str()) == 0) return;
@@ -113,7 +108,9 @@ Error writeReplicaLog(CollectBackend& backend, const Replica& replica,
   if (pipe.error) return wrapError(pipe.error, "failed to start log stream");
   LogStreamCloser stream(*pipe.reader, path);
 
-  Expected<UniqueFd> file = createLogFile(path);
+  // Always a new file: two replicas under one name, or a link at the name,
+  // fail this log instead of writing into what is there.
+  Expected<UniqueFd> file = createNewFile(path, 0666);
   if (!file) {
     stream.close();
     if (Error waitErr = pipe.wait()) {
@@ -152,6 +149,14 @@ Error collectServiceLogs(CollectContext& cc, const std::string& service) {
   const std::vector<std::string> labels = replicaLabels(*replicas);
   PartialFailures partial;
   for (std::size_t i = 0; i < replicas->size(); ++i) {
+    // Container and pod names are the deployment's word; each becomes a
+    // file name only when it is one.
+    if (Error unsafe = checkPathComponent(labels[i])) {
+      log::warn(fmt::format("Failed to collect logs of a {} replica: {}",
+                            service, unsafe.message()));
+      partial.add(unsafe.message(), unsafe);
+      continue;
+    }
     collectReplicaLogs(cc, **backend, (*replicas)[i], labels[i], directory,
                        partial);
   }

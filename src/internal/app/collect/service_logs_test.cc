@@ -270,14 +270,63 @@ TEST_F(ServiceLogsTest, LogFileIsCreatedForEveryoneBeforeTheUmask) {
   EXPECT_EQ(info.st_mode & 0777, 0666 & ~umask);
 }
 
-TEST_F(ServiceLogsTest, ExistingFileIsTruncated) {
-  const std::string path = run_.path("again.log");
-  testing::writeTestFile(path, "an older and much longer log text\n");
+// A log file is always new: whatever is at its name (an earlier file, a
+// link to somewhere else) stays as it is, and the log is not written.
+TEST_F(ServiceLogsTest, WhatIsAtTheFileNameIsNeverWrittenThrough) {
+  const std::string elsewhere = run_.path("elsewhere.txt");
+  testing::writeTestFile(elsewhere, "not a log\n");
+  const std::string file = run_.path("again.log");
+  testing::writeTestFile(file, "an older log\n");
+  const std::string link = run_.path("link.log");
+  ASSERT_EQ(::symlink(elsewhere.c_str(), link.c_str()), 0);
+  const std::string dangling = run_.path("dangling.log");
+  ASSERT_EQ(::symlink(run_.path("nothing-yet").c_str(), dangling.c_str()), 0);
   backend_.setLog("kv-cache-1", false, {.content = "new\n"});
-  ASSERT_TRUE(
-      writeReplicaLog(backend_, {"cache", "", "kv-cache-1"}, 1, false, path)
-          .ok());
-  EXPECT_EQ(readTestFile(path), "new\n");
+  testing::LogCapture log;
+
+  for (const std::string& path : {file, link, dangling}) {
+    Error err =
+        writeReplicaLog(backend_, {"cache", "", "kv-cache-1"}, 1, false, path);
+    EXPECT_EQ(err.message(), "failed to create log file " + path + ": open " +
+                                 path + ": file exists");
+  }
+  EXPECT_EQ(readTestFile(file), "an older log\n");
+  EXPECT_EQ(readTestFile(elsewhere), "not a log\n");
+  EXPECT_FALSE(testing::pathExists(run_.path("nothing-yet")));
+  EXPECT_EQ(std::filesystem::read_symlink(link), elsewhere);
+  expectStreamsHandledOnce(3);
+}
+
+// Container and pod names come from the deployment: one that is not a
+// single file name is refused for its replica alone, and the others are
+// collected.
+TEST_F(ServiceLogsTest, ReplicaNamesThatAreNoFileNameAreRefusedOneByOne) {
+  backend_.setReplicas(
+      "korvalen-server",
+      std::vector<Replica>{{"korvalen-server", "", "../../../escaped"},
+                           {"korvalen-server", "", "kv-server-1"},
+                           {"korvalen-server", "..", "app"},
+                           {"korvalen-server", "", ""},
+                           {"korvalen-server", "pod/x", "app", true}});
+  backend_.setLog("kv-server-1", false, {.content = "fine\n"});
+  backend_.setLog("../../../escaped", false, {.content = "outside\n"});
+  testing::LogCapture log;
+
+  Error err = collectServiceLogs(cc_, "korvalen-server");
+
+  EXPECT_EQ(err.message(),
+            "partial log collection for korvalen-server: unsafe file name "
+            "\"../../../escaped\": holds a \"/\"; unsafe file name \"..\": "
+            "names a directory itself; unsafe file name \"\": empty; unsafe "
+            "file name \"pod/x\": holds a \"/\"");
+  EXPECT_THAT(testing::filesIn(cc_.bundlePath("logs/korvalen-server")),
+              ElementsAre("kv-server-1.log"));
+  EXPECT_THAT(run_.files(),
+              ElementsAre("logs/korvalen-server/kv-server-1.log"));
+  EXPECT_FALSE(testing::pathExists(run_.bundleDir() + "/../escaped.log"));
+  EXPECT_THAT(backend_.logRequests(),
+              ElementsAre("kv-server-1 tail=500 previous=0"));
+  EXPECT_EQ(log.messages("warning").size(), 4u);
 }
 
 TEST_F(ServiceLogsTest, UncreatableFileStillEndsTheCommand) {

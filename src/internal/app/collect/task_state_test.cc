@@ -1,7 +1,12 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "collect/task_manager_state.h"
 #include "collect/task_worker_state.h"
+#include "support/fake_collect_backend.h"
+#include "support/log_capture.h"
+#include "support/test_collect_run.h"
+#include "support/test_files.h"
 
 namespace korvalen {
 namespace task_state_test {
@@ -64,6 +69,37 @@ TEST(TaskWorkerDumps, VersionMaskedConfigAndWorkPools) {
   EXPECT_EQ(dumps[2].filename, "work-pools.txt");
   EXPECT_EQ(dumps[2].command, (Command{"prefect", "work-pool", "ls"}));
   EXPECT_FALSE(dumps[2].mask);
+}
+
+// Each replica gets a directory named after it; a container name that is
+// not one file name gets none, runs nothing and fails the collector, while
+// the other replicas are still asked.
+TEST(TaskWorkerState, ReplicaNamesThatAreNoFileNameAreRefused) {
+  testing::FakeCollectBackend backend;
+  backend.setReplicas(
+      "task-worker",
+      std::vector<Replica>{{"task-worker", "", "../../../escaped"},
+                           {"task-worker", "", "kv-task-worker-1"},
+                           {"task-worker", "", "."}});
+  backend.setExec("task-worker", "prefect version", {"3.1.4", Error()});
+  backend.setExec("task-worker", "prefect config view", {"X=1", Error()});
+  backend.setExec("task-worker", "prefect work-pool ls", {"pool", Error()});
+  testing::TestCollectRun run(backend);
+  testing::LogCapture log;
+
+  Error err = collectTaskWorkerState(run.cc());
+
+  EXPECT_EQ(err.message(),
+            "partial task-worker state collection: unsafe file name "
+            "\"../../../escaped\": holds a \"/\"; unsafe file name \".\": "
+            "names a directory itself");
+  EXPECT_THAT(run.files(),
+              ::testing::ElementsAre("task-worker/kv-task-worker-1/config.txt",
+                                     "task-worker/kv-task-worker-1/version.txt",
+                                     "task-worker/kv-task-worker-1/"
+                                     "work-pools.txt"));
+  EXPECT_EQ(backend.execRequests().size(), 3u);
+  EXPECT_FALSE(testing::pathExists(run.bundleDir() + "/../escaped"));
 }
 
 }  // namespace task_state_test

@@ -10,6 +10,7 @@
 #include "collect/skip_rules.h"
 #include "core/log.h"
 #include "core/make_directories.h"
+#include "core/path_component.h"
 #include "core/quoted_text.h"
 #include "exec/command_text.h"
 #include "mask/masking.h"
@@ -17,11 +18,13 @@
 namespace korvalen {
 namespace {
 
-constexpr const char* kTaskWorker = "task-worker";
+constexpr const char* kWorkerService = "task-worker";
 
 struct ReplicaOutcome {
   PartialFailures partial;
   int commandsRun = 0;
+  // A replica whose name could not become a directory name.
+  bool refusedName = false;
 };
 
 void runReplicaDump(const CollectContext& cc, const Replica& replica,
@@ -57,8 +60,18 @@ void runReplicaDump(const CollectContext& cc, const Replica& replica,
 
 void collectReplica(const CollectContext& cc, const Replica& replica,
                     const std::string& label, ReplicaOutcome& outcome) {
+  // The label comes from the deployment's container and pod names.
+  if (Error unsafe = checkPathComponent(label)) {
+    log::warn(
+        fmt::format("Failed to collect the state of a task-worker "
+                    "replica: {}",
+                    unsafe.message()));
+    outcome.partial.add(unsafe.message(), unsafe);
+    outcome.refusedName = true;
+    return;
+  }
   std::string directory =
-      cc.bundlePath(fmt::format("{}/{}", kTaskWorker, label));
+      cc.bundlePath(fmt::format("{}/{}", kWorkerService, label));
   if (Error err = makeDirectories(directory, 0755)) {
     outcome.partial.add(fmt::format("{}: {}", label, err.message()), err);
     return;
@@ -81,13 +94,13 @@ std::vector<ExecDumpSpec> taskWorkerDumps() {
 Error collectTaskWorkerState(CollectContext& cc) {
   Expected<CollectBackend*> view = cc.collect();
   if (!view) return view.error();
-  Expected<std::vector<Replica>> replicas = cc.serviceReplicas(kTaskWorker);
+  Expected<std::vector<Replica>> replicas = cc.serviceReplicas(kWorkerService);
   if (!replicas) {
     return wrapError(replicas.error(),
                      "failed to enumerate task-worker replicas");
   }
   if (replicas->empty()) {
-    return errorf("no replicas found for service {}", kTaskWorker);
+    return errorf("no replicas found for service {}", kWorkerService);
   }
   std::vector<std::string> labels = replicaLabels(*replicas);
   ReplicaOutcome outcome;
@@ -98,6 +111,12 @@ Error collectTaskWorkerState(CollectContext& cc) {
     return partialError("task-worker state collection produced no output",
                         outcome.partial);
   }
+  // A replica left out for its name is a finding in itself, never hidden
+  // behind the others' success.
+  if (outcome.refusedName) {
+    return partialError("partial task-worker state collection",
+                        outcome.partial);
+  }
   if (!outcome.partial.empty()) {
     log::warn(fmt::format("Partial task-worker state collection: {}",
                           fmt::join(outcome.partial.failures, "; ")));
@@ -106,7 +125,7 @@ Error collectTaskWorkerState(CollectContext& cc) {
 }
 
 Collector taskWorkerCollector() {
-  return {"task-worker-state", skipWhenServiceAbsent(kTaskWorker),
+  return {"task-worker-state", skipWhenServiceAbsent(kWorkerService),
           collectTaskWorkerState};
 }
 

@@ -133,8 +133,8 @@ def copy_from(cont, cpath, dest, follow=False):
     _extract_from(cont, cpath[:-2] if contents_only else cpath, target, single=False, follow=follow)
 
 
-def _tar_in_container(cont, cdir, names, follow=False):
-    argv = ["tar", "-C", cdir, "-cf", "-"] + (["-h"] if follow else []) + ["--"] + names
+def _tar_in_container(cont, cdir, names, follow=False, sparse=False):
+    argv = ["tar", "-C", cdir, "-cf", "-"] + (["-h"] if follow else []) + (["-S"] if sparse else []) + ["--"] + names
     env, uid, gid, groups = runtime.exec_env(cont, "root")
     sdef = runtime.ExecRequest(argv, env, 0, 0, [0], "/")
     return runtime.popen_in(cont, sdef, fresh=not cont.running(), stdin=subprocess.DEVNULL,
@@ -147,7 +147,9 @@ def _extract_from(cont, cpath, target, single, follow):
         names = [base]
     else:
         parent, names = cpath, ["."]
-    p = _tar_in_container(cont, parent or "/", names, follow)
+    # Holes travel as holes (docker would write the zeros): a sparse file of a
+    # terabyte is copied in no time and takes no disk space on either side.
+    p = _tar_in_container(cont, parent or "/", names, follow, sparse=True)
     uid, gid = os.getuid(), os.getgid()
     errors = []
     try:

@@ -11,12 +11,16 @@ Rules live in ROOT/engine/faults.json. Three kinds:
           hangs (for time-limit tests). With "run" the command does run, and the given
           output follows its own and the given status replaces its own (a command that
           printed its answer and then failed).
+  file    a file planted in a container's file system (a symbolic link, a text, a
+          sparse file of a given size), as a container may hold anything at any path;
+          clearing the rule removes it and puts back what it replaced.
 Matching: "prefix" is a list of words the vector must start with; "contains" a text the
 vector joined by spaces must contain; both optional. "times" limits how often a rule
 fires (None = always). Rules are tried in the order they were added.
 """
 
 import os
+import shutil
 import sys
 import time
 
@@ -50,13 +54,59 @@ def clear(root, deployment, everything=False, rule_id=None):
         data = load_json(_path(root), {}) or {}
         rules = data.get("rules", [])
         if everything:
-            rules = []
+            gone, rules = rules, []
         elif rule_id is not None:
+            gone = [r for r in rules if r.get("id") == rule_id]
             rules = [r for r in rules if r.get("id") != rule_id]
         else:
+            gone = [r for r in rules if r.get("deployment") == deployment]
             rules = [r for r in rules if r.get("deployment") != deployment]
+        # Newest first, so that two plants at one path unwind in order.
+        for r in reversed(gone):
+            if r.get("kind") == "file":
+                _unplant(r)
         data["rules"] = rules
         save_json(_path(root), data)
+
+
+def _remove_entry(path):
+    if os.path.isdir(path) and not os.path.islink(path):
+        shutil.rmtree(path)
+    elif os.path.lexists(path):
+        os.unlink(path)
+
+
+def plant(root, deployment, container_dir, host_path, aside_dir, symlink=None, content=None, sparse=None):
+    """Put a symbolic link, a text or a sparse file at host_path (a path inside a container's
+    file system), creating missing parents; what was there is moved into aside_dir and comes
+    back when the rule is cleared."""
+    os.makedirs(aside_dir, exist_ok=True)
+    aside = None
+    if os.path.lexists(host_path):
+        aside = os.path.join(aside_dir, "%d-%s" % (time.time_ns(), os.path.basename(host_path)))
+        os.rename(host_path, aside)
+    os.makedirs(os.path.dirname(host_path), exist_ok=True)
+    if symlink is not None:
+        os.symlink(symlink, host_path)
+    else:
+        with open(host_path, "wb") as f:
+            if content:
+                f.write(content.encode())
+            if sparse:
+                f.truncate(sparse)
+    return add(root, {"kind": "file", "deployment": deployment, "container_dir": container_dir,
+                      "host_path": host_path, "aside": aside})
+
+
+def _unplant(rule):
+    # A deployment that is gone took its files with it.
+    if not os.path.isdir(rule.get("container_dir", "")):
+        return
+    path = rule["host_path"]
+    _remove_entry(path)
+    aside = rule.get("aside")
+    if aside and os.path.lexists(aside):
+        os.rename(aside, path)
 
 
 def _matches(rule, words):

@@ -217,7 +217,7 @@ def cmd_fault(root, a):
         faults.clear(root, None, everything=True)
         return 0
     if len(args) < 2:
-        raise SimError("usage: simctl fault NAME exec|docker|kubectl|missing-service|restore-service|clear ...")
+        raise SimError("usage: simctl fault NAME exec|docker|kubectl|file|missing-service|restore-service|clear ...")
     name, action, rest = args[0], args[1], args[2:]
     d = _dep(root, name)
     if action in ("missing-service", "restore-service"):
@@ -234,6 +234,8 @@ def cmd_fault(root, a):
             for svc in sorted(d.hidden):
                 deploy.set_hidden(d, svc, False)
         return 0
+    if action == "file":
+        return _plant_file(root, d, rest)
     if action not in ("exec", "docker", "kubectl"):
         raise SimError("unknown fault action %r" % action)
     p = argparse.ArgumentParser(prog="simctl fault NAME %s" % action)
@@ -264,6 +266,36 @@ def cmd_fault(root, a):
         rule["container"] = o.container
         rule["run"] = o.run
     print(faults.add(root, rule))
+    return 0
+
+
+_SIZE_UNITS = {"": 1, "K": 1 << 10, "M": 1 << 20, "G": 1 << 30, "T": 1 << 40}
+
+
+def _size(text):
+    unit = text[-1:].upper() if text[-1:].isalpha() else ""
+    try:
+        return int(text[:len(text) - len(unit)]) * _SIZE_UNITS[unit]
+    except (KeyError, ValueError):
+        raise SimError("--sparse wants a size such as 4096, 64G or 1T, got %r" % text)
+
+
+def _plant_file(root, d, rest):
+    p = argparse.ArgumentParser(prog="simctl fault NAME file")
+    p.add_argument("service")
+    p.add_argument("cpath", help="absolute path inside the container")
+    p.add_argument("--replica", type=int)
+    what = p.add_mutually_exclusive_group(required=True)
+    what.add_argument("--symlink", metavar="TARGET", help="a symbolic link to TARGET (not resolved)")
+    what.add_argument("--content", help="a regular file holding this text (\\n is a line feed)")
+    what.add_argument("--sparse", metavar="SIZE", help="a regular file of SIZE zero bytes taking no disk space")
+    o = p.parse_args(rest)
+    if not o.cpath.startswith("/"):
+        raise SimError("the container path must be absolute, got %r" % o.cpath)
+    c = _containers(d, o.service, o.replica)[0]
+    print(faults.plant(root, d.name, c.dir, c.host_path(o.cpath), os.path.join(d.dir, "planted"),
+                       symlink=o.symlink, content=_unescape(o.content) if o.content is not None else None,
+                       sparse=_size(o.sparse) if o.sparse else None))
     return 0
 
 
@@ -441,6 +473,7 @@ def build_parser():
         "[--times N] | "
         "simctl fault NAME docker [...same matching and effects] | "
         "simctl fault NAME kubectl [...same matching and effects] | simctl fault cluster-forbidden|cluster-allowed | "
+        "simctl fault NAME file SERVICE PATH (--symlink TARGET | --content TEXT | --sparse SIZE) [--replica K] | "
         "simctl fault NAME missing-service SERVICE | simctl fault NAME restore-service SERVICE | "
         "simctl fault NAME clear [--id N] | simctl fault engine-down | simctl fault engine-up | "
         "simctl fault list | simctl fault clear-all"))
