@@ -24,43 +24,14 @@ import subprocess
 import sys
 import tempfile
 
-ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-SIMCTL = os.path.join(ROOT, "tests", "sim", "simctl")
-
-WRAPPER = """#!/bin/bash
-# Times one docker call and records its words, then passes its status on.
-start=$EPOCHREALTIME
-"{real}" "$@"
-status=$?
-end=$EPOCHREALTIME
-echo "$start $end $*" >> "{log}"
-exit $status
-"""
-
-
-def simctl(*args, env=None):
-    subprocess.run([SIMCTL, *args], check=True, env=env, stdout=subprocess.DEVNULL)
-
-
-def sim_environment(name, base):
-    out = subprocess.run([SIMCTL, "env", name], check=True, capture_output=True,
-                         text=True, env=base).stdout
-    env = dict(base)
-    for line in out.splitlines():
-        key, _, value = line.partition("=")
-        env[key] = value
-    return env
+from sim_bench import ROOT, read_calls, simctl, sim_environment, wrap_program
 
 
 def calls_into_database(log):
     calls = []
-    with open(log) as f:
-        for line in f:
-            start, end, words = line.rstrip("\n").split(" ", 2)
-            words = words.split(" ")
-            if "exec" in words and "database" in words:
-                command = words[words.index("database") + 1:]
-                calls.append((float(start), float(end), command))
+    for start, end, words in read_calls(log):
+        if "exec" in words and "database" in words:
+            calls.append((start, end, words[words.index("database") + 1:]))
     return calls
 
 
@@ -102,15 +73,8 @@ def main():
     simctl("up", args.name, "--profile", "full", env=base)
     try:
         env = sim_environment(args.name, base)
-        real_docker = subprocess.run(["sh", "-c", "command -v docker"], env=env, check=True,
-                                     capture_output=True, text=True).stdout.strip()
-        shim = os.path.join(workdir, "shim")
-        os.mkdir(shim)
         log = os.path.join(workdir, "docker-calls.log")
-        with open(os.path.join(shim, "docker"), "w") as f:
-            f.write(WRAPPER.format(real=real_docker, log=log))
-        os.chmod(os.path.join(shim, "docker"), 0o755)
-        env["PATH"] = shim + ":" + env["PATH"]
+        wrap_program(env, workdir, "docker", log)
         results = [run_once(tool, env, workdir, log) for _ in range(args.runs)]
     finally:
         simctl("down", "--all", "--purge", env=base)

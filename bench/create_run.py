@@ -31,35 +31,10 @@ import sys
 import tempfile
 import time
 
-ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-SIMCTL = os.path.join(ROOT, "tests", "sim", "simctl")
+from sim_bench import ROOT, read_calls, simctl, sim_environment, wrap_program, write_wrapper
+
 SERVICES = ["korvalen-server", "task-worker", "database", "message-queue", "cache",
             "task-manager", "task-manager-db", "task-manager-background-svc"]
-
-WRAPPER = """#!/bin/bash
-# Times one docker or kubectl call for the benchmark, then passes its status on.
-# EPOCHREALTIME needs no extra process, so the timing costs next to nothing.
-start=$EPOCHREALTIME
-"{real}" "$@"
-status=$?
-end=$EPOCHREALTIME
-echo "$start $end" >> "{log}"
-exit $status
-"""
-
-
-def simctl(*args, env=None):
-    subprocess.run([SIMCTL, *args], check=True, env=env, stdout=subprocess.DEVNULL)
-
-
-def sim_environment(name, base):
-    out = subprocess.run([SIMCTL, "env", name], check=True, capture_output=True,
-                         text=True, env=base).stdout
-    env = dict(base)
-    for line in out.splitlines():
-        key, _, value = line.partition("=")
-        env[key] = value
-    return env
 
 
 def peak_rss_kib(pid):
@@ -74,12 +49,7 @@ def peak_rss_kib(pid):
 
 
 def child_seconds(log):
-    total = 0
-    with open(log) as f:
-        for line in f:
-            start, end = line.split()
-            total += float(end) - float(start)
-    return total
+    return sum(end - start for start, end, _ in read_calls(log))
 
 
 def wrapper_cost(workdir, calls=80):
@@ -88,9 +58,7 @@ def wrapper_cost(workdir, calls=80):
     outside and subtracting what it stamps inside."""
     log = os.path.join(workdir, "calibration.log")
     path = os.path.join(workdir, "calibration-wrapper")
-    with open(path, "w") as f:
-        f.write(WRAPPER.format(real="/bin/true", log=log))
-    os.chmod(path, 0o755)
+    write_wrapper(path, "/bin/true", log)
     costs = []
     for _ in range(calls):
         open(log, "w").close()
@@ -164,14 +132,7 @@ def main():
         for service in SERVICES:
             simctl("seed-logs", args.name, service, "--lines", str(args.lines), env=base)
         env = sim_environment(args.name, base)
-        real = subprocess.run(["sh", "-c", "command -v " + program], env=env, check=True,
-                              capture_output=True, text=True).stdout.strip()
-        shim = os.path.join(workdir, "shim")
-        os.mkdir(shim)
-        with open(os.path.join(shim, program), "w") as f:
-            f.write(WRAPPER.format(real=real, log=os.path.join(workdir, "calls.log")))
-        os.chmod(os.path.join(shim, program), 0o755)
-        env["PATH"] = shim + ":" + env["PATH"]
+        wrap_program(env, workdir, program, os.path.join(workdir, "calls.log"))
         cost = wrapper_cost(workdir)
         results = [run_once(tool, env, workdir, create_args) for _ in range(args.runs)]
         for r in results:

@@ -18,7 +18,7 @@
 namespace korvalen {
 namespace {
 
-constexpr const char* kWorkerService = "task-worker";
+constexpr const char* kTaskWorkerService = "task-worker";
 
 struct ReplicaOutcome {
   PartialFailures partial;
@@ -71,7 +71,7 @@ void collectReplica(const CollectContext& cc, const Replica& replica,
     return;
   }
   std::string directory =
-      cc.bundlePath(fmt::format("{}/{}", kWorkerService, label));
+      cc.bundlePath(fmt::format("{}/{}", kTaskWorkerService, label));
   if (Error err = makeDirectories(directory, 0755)) {
     outcome.partial.add(fmt::format("{}: {}", label, err.message()), err);
     return;
@@ -94,13 +94,14 @@ std::vector<ExecDumpSpec> taskWorkerDumps() {
 Error collectTaskWorkerState(CollectContext& cc) {
   Expected<CollectBackend*> view = cc.collect();
   if (!view) return view.error();
-  Expected<std::vector<Replica>> replicas = cc.serviceReplicas(kWorkerService);
+  Expected<std::vector<Replica>> replicas =
+      cc.serviceReplicas(kTaskWorkerService);
   if (!replicas) {
     return wrapError(replicas.error(),
                      "failed to enumerate task-worker replicas");
   }
   if (replicas->empty()) {
-    return errorf("no replicas found for service {}", kWorkerService);
+    return errorf("no replicas found for service {}", kTaskWorkerService);
   }
   std::vector<std::string> labels = replicaLabels(*replicas);
   ReplicaOutcome outcome;
@@ -125,7 +126,7 @@ Error collectTaskWorkerState(CollectContext& cc) {
 }
 
 Collector taskWorkerCollector() {
-  return {"task-worker-state", skipWhenServiceAbsent(kWorkerService),
+  return {"task-worker-state", skipWhenServiceAbsent(kTaskWorkerService),
           collectTaskWorkerState};
 }
 
