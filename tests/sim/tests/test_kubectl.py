@@ -64,9 +64,14 @@ class KubectlTest(DeploymentCase):
         self.assertNotIn("kvkube", docker("compose", "ls", "-a").stdout)
         r = kubectl("get", "pods", "-n", "nowhere", "-l", "app.kubernetes.io/name=korvalen")
         self.assertEqual((r.returncode, r.stdout, r.stderr), (0, "", "No resources found in nowhere namespace.\n"))
-        table = self.ok("get", "pods", "-n", "kvkube").splitlines()
+        # The side container may still be starting on a busy machine.
+        for _ in range(150):
+            table = self.ok("get", "pods", "-n", "kvkube").splitlines()
+            if any("2/2" in row and "korvalen-server-" in row for row in table):
+                break
+            time.sleep(0.2)
         self.assertEqual(table[0].split(), ["NAME", "READY", "STATUS", "RESTARTS", "AGE"])
-        self.assertTrue(any("2/2" in row and "korvalen-server-" in row for row in table))
+        self.assertTrue(any("2/2" in row and "korvalen-server-" in row for row in table), table)
 
     def test_every_label_style_and_the_primary(self):
         self.assertEqual(self.pods("app.kubernetes.io/component=database"), ["korvalen-database-0"])
