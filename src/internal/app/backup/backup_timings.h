@@ -21,7 +21,9 @@ struct BackupTimings {
   Duration watchdogReadyPoll = std::chrono::milliseconds(200);
   // Neo4j's shutdown up to its freeze.
   Duration neo4jStopLimit = std::chrono::seconds(120);
-  Duration neo4jStopPoll = std::chrono::seconds(1);
+  // Neo4j is frozen from the moment it stops until the dump starts, so the
+  // stop is noticed within a fifth of a second rather than a second.
+  Duration neo4jStopPoll = std::chrono::milliseconds(200);
 };
 
 // The defaults, with KORVALEN_BACKUP_COMMUNITY_PAUSE,

@@ -69,10 +69,8 @@ Error backupNeo4jCommunity(KorvalenOps& ops, const Context& ctx,
   bool dumpAttempted = false;
   Error result = [&]() -> Error {
     if (ctx.err()) return ctx.err();
-    if (CommandOutput dir = ops.exec(kDatabase, {"mkdir", "-p", kNeo4jWorkDir});
-        dir.error) {
-      return wrapError(dir.error, "failed to prepare remote dump directory");
-    }
+    // The remote work directory was made before the stop: every call while
+    // Neo4j is frozen lengthens its downtime.
     if (Error err = makeDirectories(backupRoot + "/database", 0755)) {
       return wrapError(err, "failed to prepare local dump directory");
     }
