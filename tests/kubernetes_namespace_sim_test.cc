@@ -335,7 +335,8 @@ TEST_F(KubernetesNamespaceSim, StopAndStartScaleTheWorkload) {
 // A Community backup of the namespace: the application workloads are
 // scaled to 0 and back to their saved replica counts, Neo4j is frozen for
 // the dump and let go, and the archive checks out.
-TEST_F(KubernetesNamespaceSim, CommunityBackupScalesDownAndRestoresTheReplicas) {
+TEST_F(KubernetesNamespaceSim,
+       CommunityBackupScalesDownAndRestoresTheReplicas) {
   testing::TempDir backups;
   testing::TempDir tmp;
   std::map<std::string, std::string> env = sim().environment();
@@ -386,8 +387,46 @@ TEST_F(KubernetesNamespaceSim, CommunityBackupScalesDownAndRestoresTheReplicas) 
   testing::ProcessResult verified = testing::runProcess(
       {KORVALEN_BINARY, {"backup", "verify", archive}, env, ""});
   EXPECT_EQ(verified.exitStatus, 0) << verified.err;
-  EXPECT_TRUE(testing::filesIn(tmp.path()) == std::vector<std::string>{
-                                                  "prefect.dump"});
+  EXPECT_TRUE(testing::filesIn(tmp.path()) ==
+              std::vector<std::string>{"prefect.dump"});
+}
+
+// A bundle of the namespace with a backup: the bundle's backup entry
+// carries the new archive's path, and the archive checks out.
+TEST_F(KubernetesNamespaceSim, BundleWithBackupRecordsTheArchive) {
+  testing::TempDir backups;
+  testing::TempDir output;
+  std::map<std::string, std::string> env = sim().environment();
+  env["KORVALEN_BACKUP_DIR"] = backups.path();
+  env["KORVALEN_BACKUP_COMMUNITY_PAUSE"] = "0s";
+  testing::ProcessResult result =
+      testing::runProcess({KORVALEN_BINARY,
+                           {"create", "--include-backup", "--k8s-namespace",
+                            kNamespace, "--output-dir", output.path()},
+                           env,
+                           ""});
+  ASSERT_EQ(result.exitStatus, 0) << result.err;
+  std::vector<std::string> archives = testing::filesIn(backups.path());
+  ASSERT_THAT(archives, SizeIs(1));
+  std::vector<std::string> bundles = testing::filesIn(output.path());
+  ASSERT_THAT(bundles, SizeIs(1));
+  nlohmann::json manifest;
+  for (const auto& entry : testing::readArchive(output.join(bundles[0]))) {
+    if (entry.name == "bundle/bundle_information.json") {
+      manifest = nlohmann::json::parse(entry.content);
+    }
+  }
+  const nlohmann::json& backup = manifest.at("collectors").back();
+  EXPECT_EQ(backup["name"], "backup");
+  EXPECT_EQ(backup["status"], "success") << backup.dump();
+  EXPECT_EQ(backup["artifact"], backups.join(archives[0]));
+  testing::ProcessResult verified =
+      testing::runProcess({KORVALEN_BINARY,
+                           {"backup", "verify", backups.join(archives[0])},
+                           env,
+                           ""});
+  EXPECT_EQ(verified.exitStatus, 0) << verified.err;
+  EXPECT_THAT(pods("app.kubernetes.io/component=task-worker"), SizeIs(2));
 }
 
 }  // namespace kubernetes_namespace_sim_test
