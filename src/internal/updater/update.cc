@@ -4,7 +4,7 @@
 #include "updater/checksums.h"
 #include "updater/download.h"
 #include "updater/github_api.h"
-#include "updater/install_inspection.h"
+#include "updater/install_checks.h"
 #include "updater/self_replace.h"
 #include "updater/semver.h"
 

@@ -1,4 +1,4 @@
-#include "updater/install_inspection.h"
+#include "updater/install_checks.h"
 
 #include <fcntl.h>
 #include <stdlib.h>

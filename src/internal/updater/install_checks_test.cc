@@ -1,4 +1,4 @@
-#include "updater/install_inspection.h"
+#include "updater/install_checks.h"
 
 #include <grp.h>
 #include <gtest/gtest.h>
@@ -14,7 +14,7 @@
 #include "support/test_files.h"
 
 namespace korvalen::updater {
-namespace install_inspection_test {
+namespace install_checks_test {
 
 using testing::TempDir;
 using testing::writeTestFile;
@@ -210,5 +210,5 @@ TEST(WritabilityTest, ADirectoryWithoutWritePermissionIsRefused) {
   EXPECT_EQ(status, 0);
 }
 
-}  // namespace install_inspection_test
+}  // namespace install_checks_test
 }  // namespace korvalen::updater
