@@ -23,6 +23,8 @@
 # kept with the built libraries in KORVALEN_RELEASE_CACHE (default
 # /var/cache/korvalen-release), so later runs rebuild only the tool.
 set -euo pipefail
+# A failure inside $(...) must stop the script too.
+shopt -s inherit_errexit
 root="$(cd "$(dirname "$0")/.." && pwd)"
 
 version=""
@@ -131,38 +133,44 @@ triple_of() {
   esac
 }
 
-# curl for HTTPS over OpenSSL only: no GSSAPI, HTTP/2, LDAP, SSH, RTMP, IDN
-# or public-suffix list, whose libraries Debian ships without static
-# archives. Certificates come from the Debian location, and the updater
-# looks in the other usual places when that one is missing.
+# curl for HTTP and HTTPS over OpenSSL only: no GSSAPI, HTTP/2, LDAP, SSH,
+# IDN or public-suffix list, whose libraries Debian ships without static
+# archives. Built with curl's CMake files, whose checks take a fraction of
+# the time of its configure script. Certificates come from the Debian
+# location, and the updater looks in the other usual places when that one
+# is missing.
 build_curl() {
-  local arch="$1" prefix="$2" triple src build
-  triple="$(triple_of "$arch")"
+  local arch="$1" prefix="$2" src build toolchain=()
   src="$(unpack_source curl)"
   build="$cache/build/$arch/curl"
   rm -rf "$build" && mkdir -p "$build"
+  [ "$arch" = arm64 ] && toolchain=(-DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchains/aarch64-linux-gnu.cmake")
   log "building curl for $arch"
-  (cd "$build" &&
-    CC="$triple-gcc" PKG_CONFIG_LIBDIR="/usr/lib/$triple/pkgconfig:/usr/share/pkgconfig" \
-      "$src/configure" --host="$triple" --prefix="$prefix" \
-      --disable-shared --enable-static --with-pic \
-      --with-openssl --without-gssapi --without-nghttp2 --without-nghttp3 \
-      --without-ngtcp2 --without-libidn2 --without-libpsl --without-librtmp \
-      --without-libssh2 --without-libssh --without-brotli --without-zstd \
-      --without-zlib --disable-ldap --disable-ldaps --disable-rtsp \
-      --disable-dict --disable-telnet --disable-tftp --disable-pop3 \
-      --disable-imap --disable-smb --disable-smtp --disable-gopher \
-      --disable-mqtt --disable-ftp --disable-file --disable-manual \
-      --disable-ntlm --disable-ntlm-wb --disable-cookies \
-      --with-ca-bundle=/etc/ssl/certs/ca-certificates.crt --without-ca-path \
-      >"$build/configure.log" 2>&1 || { tail -n 40 "$build/configure.log" >&2; return 1; }
-    make -j"$jobs" -C lib >"$build/make.log" 2>&1 || { tail -n 40 "$build/make.log" >&2; return 1; }
-    make -C lib install >/dev/null && make -C include install >/dev/null &&
-      make install-pkgconfigDATA >/dev/null)
+  cmake -S "$src" -B "$build" -G Ninja "${toolchain[@]}" \
+    -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$prefix" \
+    -DCMAKE_INSTALL_LIBDIR=lib -DCMAKE_POSITION_INDEPENDENT_CODE=ON \
+    -DBUILD_SHARED_LIBS=OFF -DBUILD_CURL_EXE=OFF -DBUILD_TESTING=OFF \
+    -DENABLE_MANUAL=OFF -DPICKY_COMPILER=OFF -DHTTP_ONLY=ON \
+    -DCURL_USE_OPENSSL=ON -DOPENSSL_USE_STATIC_LIBS=ON -DCURL_ZLIB=OFF \
+    -DUSE_LIBIDN2=OFF -DCURL_USE_LIBPSL=OFF -DCURL_USE_LIBSSH2=OFF \
+    -DCURL_USE_GSSAPI=OFF -DUSE_NGHTTP2=OFF -DCURL_BROTLI=OFF \
+    -DCURL_ZSTD=OFF -DCURL_DISABLE_LDAP=ON -DCURL_DISABLE_LDAPS=ON \
+    -DCURL_DISABLE_COOKIES=ON -DCURL_DISABLE_NTLM=ON \
+    -DCURL_CA_BUNDLE=/etc/ssl/certs/ca-certificates.crt -DCURL_CA_PATH=none \
+    >"$build/configure.log" 2>&1 || { tail -n 40 "$build/configure.log" >&2; return 1; }
+  cmake --build "$build" -j"$jobs" >"$build/make.log" 2>&1 || { tail -n 40 "$build/make.log" >&2; return 1; }
+  cmake --install "$build" >/dev/null
+  # curl's CMake files write the compiler's own libraries (libgcc_s among
+  # them) into libcurl.pc, which a static link cannot take: it names what
+  # the archive needs instead.
+  sed -i -e 's|^Libs:.*|Libs: -L${libdir} -lcurl|' \
+    -e 's|^Libs.private:.*|Libs.private: -lssl -lcrypto|' \
+    "$prefix/lib/pkgconfig/libcurl.pc"
 }
 
 # libpq, of which the tool uses the connection-string parser, without
-# OpenSSL, GSSAPI or LDAP.
+# OpenSSL, GSSAPI or LDAP: only the static archives and the client headers
+# are built and installed, none of the server's variants of them.
 build_libpq() {
   local arch="$1" prefix="$2" triple src build
   triple="$(triple_of "$arch")"
@@ -177,15 +185,18 @@ build_libpq() {
       --without-zstd --without-libxml --without-systemd --without-pam \
       --disable-nls --disable-rpath \
       >"$build/configure.log" 2>&1 || { tail -n 40 "$build/configure.log" >&2; return 1; }
-    for dir in src/port src/common src/interfaces/libpq; do
-      make -j"$jobs" -C "$dir" >>"$build/make.log" 2>&1 || { tail -n 40 "$build/make.log" >&2; return 1; }
-    done
-    make -C src/include install >/dev/null &&
-      make -C src/port install >/dev/null &&
-      make -C src/common install >/dev/null &&
-      make -C src/interfaces/libpq install >/dev/null)
-  # Static only: the linker must never pick a shared one.
-  rm -f "$prefix"/lib/libpq.so*
+    { make -C src/backend generated-headers &&
+      make -j"$jobs" -C src/port libpgport.a &&
+      make -j"$jobs" -C src/common libpgcommon.a &&
+      make -j"$jobs" -C src/interfaces/libpq all-static-lib libpq.pc; } \
+      >"$build/make.log" 2>&1 || { tail -n 40 "$build/make.log" >&2; return 1; }
+    install -d "$prefix/lib/pkgconfig" "$prefix/include" &&
+      install -m 0644 src/port/libpgport.a src/common/libpgcommon.a \
+        src/interfaces/libpq/libpq.a "$prefix/lib/" &&
+      install -m 0644 src/interfaces/libpq/libpq.pc "$prefix/lib/pkgconfig/" &&
+      install -m 0644 "$src/src/interfaces/libpq/libpq-fe.h" \
+        "$src/src/include/postgres_ext.h" src/include/pg_config_ext.h \
+        "$prefix/include/")
 }
 
 # The prefix of the static libraries for arch, built once per recipe and
@@ -224,6 +235,7 @@ build_tool() {
   build="$root/build-release/$arch"
   [ "$arch" = arm64 ] && toolchain=(-DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchains/aarch64-linux-gnu.cmake")
   log "building korvalen-collect $version for $arch"
+  mkdir -p "$(dirname "$build")"
   PKG_CONFIG_PATH="$prefix/lib/pkgconfig" cmake -S "$root" -B "$build" -G Ninja \
     "${toolchain[@]}" -DCMAKE_BUILD_TYPE=Release -DKORVALEN_VERSION="$version" \
     -DKORVALEN_FULLY_STATIC=ON -DKORVALEN_BUILD_TESTS=OFF \

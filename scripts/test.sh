@@ -4,30 +4,38 @@ set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 "$root/scripts/setup.sh"
 build="$root/build-test"
-# Release files to check where operators run them: an older amd64 executable
-# and a newer complete release (tests/release/check_release.sh). The second
-# build recompiles only the version stamp. KORVALEN_RELEASE_ARCHES chooses
-# the architectures of the newer one (default: amd64 arm64). The check
-# builds curl and libpq from Debian's sources and a Debian 11 root on a
-# fresh machine (cached afterwards), which does not fit the time of a CI
-# run: KORVALEN_RELEASE_CHECK=1 adds it.
-release_check=""
+# KORVALEN_RELEASE_CHECK=1 adds the release check (the CTest entry
+# release_artifacts, tests/release/check_release.sh): the release files of
+# two versions and a Debian 11 root (tests/release/prepare.sh) are then made
+# in the background from the start, at the lowest priority, taking the
+# processor time that the test build and the tests leave; the check waits
+# for them. On a fresh machine that is about 1,600 s in all on two cores
+# against about 950 s without it (curl and libpq built from Debian's
+# sources for two architectures, three static release builds, debootstrap),
+# so it is not part of the default run.
+release_out=""
 if [ "${KORVALEN_RELEASE_CHECK:-0}" = 1 ]; then
-  release="$root/build-release"
-  "$root/scripts/release.sh" --allow-dirty --arch amd64 \
-    --version v0.0.0-check.1 --out "$release/check-old"
-  for arch in ${KORVALEN_RELEASE_ARCHES:-amd64 arm64}; do
-    "$root/scripts/release.sh" --allow-dirty --arch "$arch" \
-      --version v0.0.0-check.2 --out "$release/check-new-$arch"
-  done
-  # One release of all of them, as it would be published.
-  rm -rf "$release/check-new" && mkdir -p "$release/check-new"
-  cp "$release"/check-new-*/korvalen-collect-linux-* "$release/check-new/"
-  (cd "$release/check-new" && sha256sum korvalen-collect-linux-* > SHA256SUMS)
-  release_check="$release/check-old;$release/check-new"
+  release_out="$root/build-release/check"
+  mkdir -p "$root/build-release"
+  rm -f "$release_out.status"
+  # Its own session, so that an interrupted or failed run stops its builds.
+  # A new session is also a new scheduling group of the kernel's autogroup
+  # feature, where a process's nice value counts only against the group's
+  # own processes: the group is made the lowest priority as well.
+  setsid bash -c '
+    echo 19 >/proc/self/autogroup 2>/dev/null || true
+    status=0
+    nice -n 19 "$1" "$2" >"$2.log" 2>&1 || status=$?
+    echo "$status" >"$2.status"' _ "$root/tests/release/prepare.sh" "$release_out" &
+  release_pid=$!
+  trap 'kill -- "-$release_pid" 2>/dev/null || true' EXIT
 fi
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
   -DKORVALEN_SANITIZE=ON -DKORVALEN_BUILD_BENCHMARKS=OFF \
-  -DKORVALEN_RELEASE_CHECK="$release_check"
+  -DKORVALEN_RELEASE_CHECK="$release_out"
 cmake --build "$build"
+# CTest starts the costliest entries first, by the times of earlier runs;
+# the release check would then hold a slot while it waits. Its own low cost
+# keeps it last.
+sed -i '/^release_artifacts /d' "$build/Testing/Temporary/CTestCostData.txt" 2>/dev/null || true
 ctest --test-dir "$build" --output-on-failure -j2

@@ -22,7 +22,6 @@ set -euo pipefail
 src="$(cd "$(dirname "$0")/../.." && pwd)"
 old="$(cd "$1" && pwd)"
 new="$(cd "$2" && pwd)"
-cache="${KORVALEN_RELEASE_CACHE:-/var/cache/korvalen-release}"
 passed=0
 failed=0
 
@@ -90,20 +89,7 @@ fi
 
 # --- A Debian 11 root -------------------------------------------------------------
 
-debian_root="$cache/debian11-root"
-if [ ! -f "$debian_root/.ready" ]; then
-  mirror="$(awk '/^URIs:/ {print $2; exit}' /etc/apt/sources.list.d/debian.sources 2>/dev/null || true)"
-  rm -rf "$debian_root.tmp"
-  mkdir -p "$cache"
-  echo "making the Debian 11 root (once; kept in $cache)"
-  debootstrap --variant=minbase bullseye "$debian_root.tmp" "${mirror:-http://deb.debian.org/debian}" >"$work/debootstrap.log" 2>&1 ||
-    { tail -n 20 "$work/debootstrap.log"; exit 1; }
-  # A minbase root has no hosts file; names must resolve as on a host.
-  printf '127.0.0.1 localhost\n::1 localhost ip6-localhost\n' >"$debian_root.tmp/etc/hosts"
-  rm -rf "$debian_root"
-  mv "$debian_root.tmp" "$debian_root"
-  touch "$debian_root/.ready"
-fi
+debian_root="$("$src/tests/release/debian11_root.sh")"
 status=0
 glibc_line="$(chroot "$debian_root" /usr/bin/ldd --version 2>&1 | head -n1)" || status=$?
 expect "the root is Debian 11 with glibc 2.31" "$status" "$glibc_line" "2.31"

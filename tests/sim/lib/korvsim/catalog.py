@@ -21,7 +21,7 @@ Its keys:
 import base64
 import copy
 import json
-import secrets as _secrets
+import os
 
 from .util import SimError, random_hex
 
@@ -132,7 +132,7 @@ def parse_setting(key, text):
 def _private_key_pem():
     # 298 random bytes: six full lines of 64 characters and a short last line
     # ending in "==" padding, which `env` prints like a line of its own.
-    body = base64.b64encode(_secrets.token_bytes(298)).decode()
+    body = base64.b64encode(os.urandom(298)).decode()
     lines = [body[i:i + 64] for i in range(0, len(body), 64)]
     return "-----BEGIN PRIVATE KEY-----\n%s\n-----END PRIVATE KEY-----" % "\n".join(lines)
 

@@ -8,7 +8,6 @@ import os
 import select
 import subprocess
 import sys
-import tarfile
 import threading
 import time
 
@@ -142,6 +141,7 @@ def _tar_in_container(cont, cdir, names, follow=False, sparse=False):
 
 
 def _extract_from(cont, cpath, target, single, follow):
+    import tarfile
     if single:
         parent, base = os.path.split(cpath)
         names = [base]
@@ -223,6 +223,7 @@ def copy_to(cont, src, cpath, archive=False, follow=False):
     err_box = []
 
     def produce():
+        import tarfile
         try:
             with tarfile.open(fileobj=wf, mode="w|", format=tarfile.PAX_FORMAT) as tf:
                 if src_is_dir and contents_only:

@@ -12,15 +12,12 @@ Layout of a deployment directory (ROOT/deployments/NAME):
 
 import base64
 import datetime
-import hashlib
 import json
 import os
 import shutil
 import signal
-import socket
 import threading
 import time
-import uuid
 
 from . import catalog, nsutil, runtime
 from .runtime import Container
@@ -204,6 +201,11 @@ def materialize_image(dest, sim_image, settings):
                    "Metadata-Version: 2.1\nName: %s\nVersion: %s\nSummary: %s (simulated)\n" % (dist, ver, dist))
         write_file(os.path.join(info, "INSTALLER"), "pip\n")
         write_file(os.path.join(info, "top_level.txt"), pkg + "\n")
+    # The image's Python files are mounted read-only, where the interpreter
+    # cannot cache their compiled form: without this every command run in a
+    # container would compile them again.
+    import compileall
+    compileall.compile_dir(os.path.join(dest, "python"), ddir="/opt/python", quiet=2)
     for root_, dirs, files in os.walk(dest):
         for d in dirs:
             os.chmod(os.path.join(root_, d), 0o755)
@@ -262,6 +264,7 @@ def _owner(user):
 
 
 def _compose_labels(dep, service, number, sdef, oneoff=False):
+    import hashlib
     project = dep.project
     cfg_hash = hashlib.sha256(json.dumps(sdef, sort_keys=True).encode()).hexdigest()
     image_id = "sha256:" + hashlib.sha256(sdef["image"].encode()).hexdigest()
@@ -284,6 +287,7 @@ def _compose_labels(dep, service, number, sdef, oneoff=False):
 
 
 def create_container(dep, service, number, sdef, oneoff=False, suffix=None):
+    import hashlib
     project = dep.project
     name = "%s-%s-%s" % (project, service, suffix if suffix else number)
     if oneoff and not suffix:
@@ -356,6 +360,7 @@ def create_container(dep, service, number, sdef, oneoff=False, suffix=None):
 
 def prepare_service_files(dep, service, sdef, cdir, rootfs, overlay):
     """Configuration and data a service needs before its first start; returns extra mounts."""
+    import hashlib
     mounts = []
     program = sdef.get("program")
     sec = dep.secrets
@@ -446,6 +451,7 @@ def prepare_service_files(dep, service, sdef, cdir, rootfs, overlay):
 # ---------------------------------------------------------------- Prefect data
 
 def seed_prefect(dep):
+    import uuid
     now = datetime.datetime.now(datetime.timezone.utc)
     flows = [{"id": str(uuid.uuid4()), "name": n, "created": (now - datetime.timedelta(days=30)).isoformat()}
              for n in ("korvalen-sync", "korvalen-ingest", "korvalen-maintenance")]
@@ -483,6 +489,7 @@ def seed_prefect(dep):
 
 
 def add_task(dep, title, state="RUNNING"):
+    import uuid
     path = os.path.join(dep.control_dir(), "prefect.json")
     with FileLock(path + ".lock"):
         data = load_json(path, {})
@@ -607,6 +614,7 @@ def stop_many(containers, grace=None):
 
 
 def _probe_child(checks, timeout, netns):
+    import socket
     """Runs in a forked child inside the deployment's network namespace."""
     fd = os.open(nsutil.netns_path(netns), os.O_RDONLY)
     nsutil.setns(fd, nsutil.CLONE_NEWNET)

@@ -30,11 +30,9 @@ Pod labels come in styles (per service), to exercise every way the tool finds po
 """
 
 import copy
-import hashlib
 import os
 import random
 import time
-import uuid
 
 from . import catalog, deploy, runtime
 from .runtime import Container
@@ -75,6 +73,7 @@ def safe_random(n):
 
 
 def safe_hash(text, n=10):
+    import hashlib
     digest = hashlib.sha256(text.encode()).digest()
     return "".join(SAFE_ALPHABET[b % len(SAFE_ALPHABET)] for b in digest[:n])
 
@@ -164,6 +163,7 @@ def _labels_for(model, service, kind):
 def _add_workload(dep, model, service):
     """Record the workload of a service around the sandboxes `up` made; create the
     side containers and the standby. Returns the sandboxes still to be started."""
+    import uuid
     kind = "StatefulSet" if service in STATEFUL else "Deployment"
     name = workload_name(model["release"], service)
     meta, selector, template = _labels_for(model, service, kind)
@@ -230,6 +230,7 @@ def _side_container(dep, service, sidecar, number):
 
 
 def _new_pod(model, workload, slot):
+    import uuid
     w = model["workloads"][workload]
     if w["kind"] == "StatefulSet":
         name = "%s-%d" % (workload, slot)

@@ -2,11 +2,9 @@
 
 import datetime
 import fcntl
-import hashlib
 import json
 import os
 import re
-import secrets as _secrets
 import time
 
 SIM_DIR = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
@@ -30,7 +28,13 @@ def sim_root(explicit=None):
 
 def root_tag(root):
     """Short stable tag for a state root; keeps netns and cgroup names of parallel roots apart."""
-    return hashlib.sha1(os.path.realpath(root).encode()).hexdigest()[:6]
+    # _sha1 is hashlib's own SHA-1 without OpenSSL, which costs every
+    # command line of the fake CLIs milliseconds to load.
+    try:
+        from _sha1 import sha1
+    except ImportError:
+        from hashlib import sha1
+    return sha1(os.path.realpath(root).encode()).hexdigest()[:6]
 
 
 class Root:
@@ -133,7 +137,7 @@ def rfc3339(ts, nano=True):
 
 
 def random_hex(n):
-    return _secrets.token_hex((n + 1) // 2)[:n]
+    return os.urandom((n + 1) // 2).hex()[:n]
 
 
 def human_duration(seconds):
