@@ -57,6 +57,10 @@ if [ "$allow_dirty" = 0 ] && [ -n "$(git -C "$root" status --porcelain)" ]; then
   exit 1
 fi
 
+# The build's packages and the release's own (cross toolchain, arm64
+# libraries, tools for Debian's source packages).
+"$root/scripts/setup.sh" "$root/scripts/packages.txt" "$root/scripts/packages-release.txt" >&2
+
 cache="${KORVALEN_RELEASE_CACHE:-/var/cache/korvalen-release}"
 jobs="${KORVALEN_RELEASE_JOBS:-2}"
 mkdir -p "$cache" "$out"

@@ -1,9 +1,17 @@
 #!/usr/bin/env bash
-# Installs every Debian package that the build, the tests and the demo need.
+# Installs every Debian package that the build, the tests and the demo need
+# (scripts/packages.txt), or those of the lists named:
+#
+#   scripts/setup.sh [LIST...]
+#
 # Idempotent; run as root on Debian 12.
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
-mapfile -t packages < <(grep -v -E '^\s*(#|$)' "$here/packages.txt")
+[ $# -gt 0 ] || set -- "$here/packages.txt"
+for list in "$@"; do
+  [ -f "$list" ] || { echo "setup: no package list $list" >&2; exit 2; }
+done
+mapfile -t packages < <(cat "$@" | grep -v -E '^\s*(#|$)')
 
 missing=()
 for p in "${packages[@]}"; do

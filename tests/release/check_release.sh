@@ -91,7 +91,11 @@ fi
 
 debian_root="$("$src/tests/release/debian11_root.sh")"
 status=0
-glibc_line="$(chroot "$debian_root" /usr/bin/ldd --version 2>&1 | head -n1)" || status=$?
+# Whole outputs are read before they are searched: a reader that stops
+# early (head, grep -q) kills the writer with SIGPIPE, which pipefail
+# reports as a failure.
+glibc_line="$(chroot "$debian_root" /usr/bin/ldd --version 2>&1)" || status=$?
+glibc_line="${glibc_line%%$'\n'*}"
 expect "the root is Debian 11 with glibc 2.31" "$status" "$glibc_line" "2.31"
 
 # The release server: NEW_DIR as the latest release.
@@ -167,7 +171,7 @@ run "$installed" help
 expect "help in Debian 11" "$status" "$output" "Collect troubleshooting bundles"
 run "$installed" create --output-dir "$work/bundles" --project relcheck
 bundle="$(ls "$work"/bundles/support_bundle_*.tar.gz 2>/dev/null | head -n1 || true)"
-if [ -n "$bundle" ] && tar -tzf "$bundle" | grep -qx 'bundle/bundle_information.json'; then
+if [ -n "$bundle" ] && tar -tzf "$bundle" | grep -x 'bundle/bundle_information.json' >/dev/null; then
   expect "create in Debian 11 against the simulated deployment" "$status" "$output" "support_bundle_"
 else
   fail "create in Debian 11 against the simulated deployment" "exit status $status, no bundle" "output: $output"

@@ -14,6 +14,8 @@ mkdir -p "$cache"
 exec 9>"$cache/debian11-root.lock"
 flock 9
 if [ ! -f "$root/.ready" ]; then
+  src="$(cd "$(dirname "$0")/../.." && pwd)"
+  "$src/scripts/setup.sh" "$src/scripts/packages-release.txt" >&2
   mirror="$(awk '/^URIs:/ {print $2; exit}' /etc/apt/sources.list.d/debian.sources 2>/dev/null || true)"
   rm -rf "$root.tmp"
   echo "making the Debian 11 root (once; kept in $cache)" >&2

@@ -18,6 +18,9 @@ out="$1"
 rm -rf "$out" && mkdir -p "$out"
 out="$(cd "$out" && pwd)"
 
+# Packages first: the root and the builds below would otherwise install
+# them at the same time.
+"$src/scripts/setup.sh" "$src/scripts/packages.txt" "$src/scripts/packages-release.txt"
 "$src/tests/release/debian11_root.sh" >/dev/null &
 root_pid=$!
 
