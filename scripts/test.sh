@@ -10,7 +10,7 @@ build="$root/build-test"
 # in the background from the start, at the lowest priority, taking the
 # processor time that the test build and the tests leave; the check waits
 # for them. On a fresh machine that is about 1,600 s in all on two cores
-# against about 950 s without it (curl and libpq built from Debian's
+# against about 900 s without it (curl and libpq built from Debian's
 # sources for two architectures, three static release builds, debootstrap),
 # so it is not part of the default run.
 release_out=""

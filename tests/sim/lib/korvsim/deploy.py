@@ -614,8 +614,8 @@ def stop_many(containers, grace=None):
 
 
 def _probe_child(checks, timeout, netns):
-    import socket
     """Runs in a forked child inside the deployment's network namespace."""
+    import socket
     fd = os.open(nsutil.netns_path(netns), os.O_RDONLY)
     nsutil.setns(fd, nsutil.CLONE_NEWNET)
     os.close(fd)

@@ -48,11 +48,12 @@ KubernetesBackend::KubectlRun KubernetesBackend::boundedRunner(
   };
 }
 
-Expected<KubectlExec> KubernetesBackend::execCall(const std::string& pod,
+Expected<KubectlExec> KubernetesBackend::execCall(Expected<std::string> pod,
                                                   const Command& command,
                                                   const ExecOptions& options,
                                                   bool attachInput) const {
-  return kubectlExec(namespace_, pod, command, options, attachInput);
+  if (!pod) return pod.error();
+  return kubectlExec(namespace_, *pod, command, options, attachInput);
 }
 
 std::string KubernetesBackend::inPod(const std::string& pod,

@@ -150,7 +150,10 @@ class KubernetesBackend final : public CollectBackend,
   std::optional<WorkloadRef> workloadByLabels(const std::string& kind,
                                               const std::string& service);
 
-  Expected<KubectlExec> execCall(const std::string& pod, const Command& command,
+  // The kubectl call running `command` in `pod`, or the error of finding
+  // the pod.
+  Expected<KubectlExec> execCall(Expected<std::string> pod,
+                                 const Command& command,
                                  const ExecOptions& options,
                                  bool attachInput = false) const;
   std::string inPod(const std::string& pod, const std::string& path) const;

@@ -45,9 +45,8 @@ KubectlArguments replicaExecArgs(const std::string& ns, const Replica& replica,
 CommandOutput KubernetesBackend::exec(const std::string& service,
                                       const Command& command,
                                       const ExecOptions& options) {
-  Expected<std::string> pod = podForService(service);
-  if (!pod) return CommandOutput{"", pod.error()};
-  Expected<KubectlExec> call = execCall(*pod, command, options);
+  Expected<KubectlExec> call =
+      execCall(podForService(service), command, options);
   if (!call) return CommandOutput{"", call.error()};
   return runner_.runCommand("kubectl", call->args, call->input);
 }
@@ -55,9 +54,8 @@ CommandOutput KubernetesBackend::exec(const std::string& service,
 CommandOutput KubernetesBackend::execStream(const std::string& service,
                                             const Command& command,
                                             const ExecOptions& options) {
-  Expected<std::string> pod = podForService(service);
-  if (!pod) return CommandOutput{"", pod.error()};
-  Expected<KubectlExec> call = execCall(*pod, command, options);
+  Expected<KubectlExec> call =
+      execCall(podForService(service), command, options);
   if (!call) return CommandOutput{"", call.error()};
   return runner_.runCommandWithStream("kubectl", call->args, call->input);
 }
@@ -65,9 +63,8 @@ CommandOutput KubernetesBackend::execStream(const std::string& service,
 CommandPipe KubernetesBackend::execStreamPipe(const std::string& service,
                                               const Command& command,
                                               const ExecOptions& options) {
-  Expected<std::string> pod = podForService(service);
-  if (!pod) return failedPodPipe(pod.error());
-  Expected<KubectlExec> call = execCall(*pod, command, options);
+  Expected<KubectlExec> call =
+      execCall(podForService(service), command, options);
   if (!call) return failedPodPipe(call.error());
   return runner_.runCommandPipe("kubectl", call->args, call->input);
 }
@@ -81,9 +78,8 @@ CommandWait KubernetesBackend::execWritePipe(const std::string& service,
     return CommandWait{
         {}, wrapError(payload.error(), "failed to read the command's input")};
   }
-  Expected<std::string> pod = podForService(service);
-  if (!pod) return CommandWait{{}, pod.error()};
-  Expected<KubectlExec> call = execCall(*pod, command, options, true);
+  Expected<KubectlExec> call =
+      execCall(podForService(service), command, options, true);
   if (!call) return CommandWait{{}, call.error()};
   // Secret lines come first: the prologue reads them before the command
   // sees the rest of its standard input.
@@ -98,9 +94,8 @@ CommandOutput KubernetesBackend::execContext(const Context& ctx, Duration limit,
                                              const std::string& service,
                                              const Command& command,
                                              const ExecOptions& options) {
-  Expected<std::string> pod = podForServiceContext(ctx, limit, service);
-  if (!pod) return CommandOutput{"", pod.error()};
-  Expected<KubectlExec> call = execCall(*pod, command, options);
+  Expected<KubectlExec> call =
+      execCall(podForServiceContext(ctx, limit, service), command, options);
   if (!call) return CommandOutput{"", call.error()};
   return runner_.runCommandContext(ctx, limit, "kubectl", call->args,
                                    call->input);
@@ -109,9 +104,8 @@ CommandOutput KubernetesBackend::execContext(const Context& ctx, Duration limit,
 SeparateOutput KubernetesBackend::execSeparateContext(
     const Context& ctx, Duration limit, const std::string& service,
     const Command& command, const ExecOptions& options) {
-  Expected<std::string> pod = podForServiceContext(ctx, limit, service);
-  if (!pod) return SeparateOutput{"", "", pod.error()};
-  Expected<KubectlExec> call = execCall(*pod, command, options);
+  Expected<KubectlExec> call =
+      execCall(podForServiceContext(ctx, limit, service), command, options);
   if (!call) return SeparateOutput{"", "", call.error()};
   return runner_.runCommandSeparateContext(ctx, limit, "kubectl", call->args,
                                            call->input);

@@ -95,7 +95,8 @@ Expected<std::vector<KubernetesWorkload>> KubernetesBackend::listWorkloads(
   return parseWorkloadList(listed.output);
 }
 
-// A workload without spec.replicas prints nothing, which is no count.
+// A workload with no replica count in its manifest prints nothing, which is
+// no count.
 Expected<int> KubernetesBackend::replicaCount(const WorkloadRef& workload) {
   CommandOutput count =
       plainRunner()({"get", workload.kind, workload.name, "-n", namespace_,
