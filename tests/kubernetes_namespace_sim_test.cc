@@ -282,6 +282,26 @@ TEST_F(KubernetesNamespaceSim, CreateCollectsTheNamespace) {
       ++commandsInPod[remote.substr(slash + 1, remote.find(':') - slash - 1)];
     }
   }
+  // The Prefect events program is copied into one task-worker pod (kubectl
+  // cp reaches one pod) and removed from that pod only.
+  std::set<std::string> copiedInto;
+  std::set<std::string> removedFrom;
+  for (const nlohmann::json& call : calls) {
+    if (call["program"] != "kubectl") continue;
+    const std::vector<std::string> argv = call["argv"];
+    if (argv[0] == "cp" && argv.size() == 3 &&
+        argv[2].find("/tmp/korvalenops_collect_") != std::string::npos) {
+      copiedInto.insert(argv[2].substr(
+          argv[2].find('/') + 1, argv[2].find(':') - argv[2].find('/') - 1));
+    }
+    if (argv[0] == "exec" && argv.size() > 3 && argv[argv.size() - 3] == "rm" &&
+        argv.back().starts_with("/tmp/korvalenops_collect_")) {
+      removedFrom.insert(argv[argv[1] == "-i" ? 4 : 3]);
+    }
+  }
+  EXPECT_THAT(copiedInto, SizeIs(1));
+  EXPECT_EQ(removedFrom, copiedInto);
+
   for (const char* service : {"korvalen-server", "task-worker", "database",
                               "message-queue", "cache"}) {
     SCOPED_TRACE(service);

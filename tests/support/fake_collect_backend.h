@@ -130,6 +130,7 @@ class FakeCollectBackend : public CollectBackend {
   }
 
   Expected<std::string> metrics() override { return std::string(); }
+  bool copiesToEveryReplica() const override { return true; }
 
   Error copyFrom(const std::string&, const std::string&,
                  const std::string&) override {

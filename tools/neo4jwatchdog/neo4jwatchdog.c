@@ -8,6 +8,11 @@
  * with it the container) stays, so the store can be dumped. The backup sends
  * SIGCONT itself afterwards. The program ends right after the SIGSTOP.
  *
+ * Its life is bounded: with --deadline it gives up after that many seconds
+ * without signalling anything, so that a watchdog whose backup died (the
+ * tool killed, the client host gone) cannot freeze Neo4j at some later,
+ * unrelated shutdown when nobody is left to resume it.
+ *
  * It runs in containers that have no shell or libraries, so it is built
  * statically, and it depends on nothing but the kernel: inotify, signals
  * and the file system.
@@ -18,6 +23,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <poll.h>
 #include <signal.h>
 #include <stdarg.h>
 #include <stdint.h>
@@ -33,6 +39,8 @@
 #define DEFAULT_PID_FILE "/var/lib/neo4j/run/neo4j.pid"
 #define PID_FILE_HELP "Path to the neo4j pid file"
 #define READY_FILE_HELP "Optional path to write once watcher is initialized"
+#define DEADLINE_HELP \
+  "Seconds after which to give up without signalling (0: no deadline)"
 
 /* The pid file is a few bytes; anything longer is not a pid. */
 #define MAX_PID_FILE_SIZE 4096
@@ -128,7 +136,9 @@ static int read_pid(const char* path, pid_t* pid, struct failure* f) {
 
   /* Digits only: no sign, no blanks inside, no trailing text. Zero is
    * refused too: kill(0, SIGSTOP) would stop the watchdog's own process
-   * group instead of Neo4j. */
+   * group instead of Neo4j; so are 1 (the container's init: stopping it
+   * stops the container) and the watchdog itself and its parent (the
+   * shell that started it), which a wrong pid file may name. */
   int digits = start[0] != '\0';
   for (const char* c = start; *c != '\0'; ++c) {
     if (*c < '0' || *c > '9') digits = 0;
@@ -141,8 +151,13 @@ static int read_pid(const char* path, pid_t* pid, struct failure* f) {
     fail(f, "parsing \"%s\": out of range", start);
   } else if (value == 0) {
     fail(f, "parsing \"%s\": process id 0 names no process", start);
+  } else if (value == 1) {
+    fail(f, "parsing \"%s\": process id 1 is the container's init", start);
+  } else if (value == (long long)getpid() || value == (long long)getppid()) {
+    fail(f, "parsing \"%s\": process id of the watchdog or its parent", start);
   }
-  if (!digits || errno == ERANGE || value <= 0 || value > INT_MAX) {
+  if (!digits || errno == ERANGE || value <= 1 || value > INT_MAX ||
+      value == (long long)getpid() || value == (long long)getppid()) {
     wrap(f, "invalid pid in %s", path);
     return -1;
   }
@@ -186,11 +201,40 @@ static uint32_t load_u32(const unsigned char* bytes) {
   return value;
 }
 
+static long long monotonic_ms(void) {
+  struct timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return (long long)now.tv_sec * 1000 + now.tv_nsec / 1000000;
+}
+
+/* Waits until the inotify descriptor has events: 1 when it has, 0 once the
+ * deadline (a CLOCK_MONOTONIC time in milliseconds; 0: none) has passed,
+ * -1 on an error. */
+static int wait_for_events(int fd, long long deadline_ms, struct failure* f) {
+  if (deadline_ms == 0) return 1;
+  for (;;) {
+    long long left = deadline_ms - monotonic_ms();
+    if (left <= 0) return 0;
+    struct pollfd ready = {.fd = fd, .events = POLLIN};
+    int n = poll(&ready, 1, left > INT_MAX ? INT_MAX : (int)left);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      fail_errno(f, errno);
+      wrap(f, "poll inotify");
+      return -1;
+    }
+    if (n > 0) return 1;
+  }
+}
+
 /* Blocks until `path` is deleted or moved away, then stops `pid`. The ready
  * file is written only once the watch is in place, so that whoever waits
- * for it knows that no deletion can be missed. */
+ * for it knows that no deletion can be missed. With a deadline (seconds,
+ * 0: none) it gives up once that has passed, signalling nothing. */
 static int watch_for_delete(const char* path, pid_t pid, const char* ready_path,
-                            struct failure* f) {
+                            long deadline_seconds, struct failure* f) {
+  const long long deadline_ms =
+      deadline_seconds > 0 ? monotonic_ms() + deadline_seconds * 1000LL : 0;
   int fd = inotify_init1(IN_CLOEXEC);
   if (fd < 0) {
     fail_errno(f, errno);
@@ -214,6 +258,13 @@ static int watch_for_delete(const char* path, pid_t pid, const char* ready_path,
   unsigned char buffer[EVENT_BUFFER_SIZE]
       __attribute__((aligned(__alignof__(struct inotify_event))));
   for (;;) {
+    int events = wait_for_events(fd, deadline_ms, f);
+    if (events < 0) goto out;
+    if (events == 0) {
+      fail(f, "no shutdown within the deadline of %lds; pid %d not signalled",
+           deadline_seconds, (int)pid);
+      goto out;
+    }
     ssize_t n = read(fd, buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
@@ -250,6 +301,20 @@ static void usage(FILE* out, const char* program) {
   fprintf(out, "  -pid-file string\n    \t%s (default \"%s\")\n", PID_FILE_HELP,
           DEFAULT_PID_FILE);
   fprintf(out, "  -ready-file string\n    \t%s\n", READY_FILE_HELP);
+  fprintf(out, "  -deadline int\n    \t%s\n", DEADLINE_HELP);
+}
+
+/* The deadline's value: whole seconds, at most about 24 days. */
+static int parse_deadline(const char* text, long* seconds) {
+  if (text[0] == '\0' || strlen(text) > 7) return -1;
+  long value = 0;
+  for (const char* c = text; *c != '\0'; ++c) {
+    if (*c < '0' || *c > '9') return -1;
+    value = value * 10 + (*c - '0');
+  }
+  if (value > 2000000) return -1;
+  *seconds = value;
+  return 0;
 }
 
 /* Accepts "-name value", "--name value", "-name=value" and "--name=value".
@@ -279,6 +344,7 @@ int main(int argc, char** argv) {
   const char* program = argc > 0 ? argv[0] : "neo4jwatchdog";
   const char* pid_path = DEFAULT_PID_FILE;
   const char* ready_path = "";
+  const char* deadline_text = "0";
 
   for (int i = 1; i < argc; ++i) {
     const char* arg = argv[i];
@@ -289,7 +355,8 @@ int main(int argc, char** argv) {
       return 0;
     }
     if (take_option(argc, argv, &i, "pid-file", &pid_path, &missing) ||
-        take_option(argc, argv, &i, "ready-file", &ready_path, &missing)) {
+        take_option(argc, argv, &i, "ready-file", &ready_path, &missing) ||
+        take_option(argc, argv, &i, "deadline", &deadline_text, &missing)) {
       if (missing) {
         fprintf(stderr, "flag needs an argument: %s\n", arg);
         usage(stderr, program);
@@ -306,6 +373,14 @@ int main(int argc, char** argv) {
     return 2;
   }
 
+  long deadline_seconds = 0;
+  if (parse_deadline(deadline_text, &deadline_seconds) != 0) {
+    fprintf(stderr, "invalid value \"%s\" for flag -deadline: %s\n",
+            deadline_text, "not a number of seconds");
+    usage(stderr, program);
+    return 2;
+  }
+
   struct failure f = {{0}};
   pid_t pid = 0;
   char line[sizeof f.text + 64];
@@ -316,7 +391,7 @@ int main(int argc, char** argv) {
     log_line(line);
     return 1;
   }
-  if (watch_for_delete(pid_path, pid, ready_path, &f) != 0) {
+  if (watch_for_delete(pid_path, pid, ready_path, deadline_seconds, &f) != 0) {
     if (snprintf(line, sizeof line, "watcher error: %s", f.text) < 0) {
       line[0] = '\0';
     }

@@ -196,7 +196,9 @@ TEST_P(WatchdogTest, FreezesTheProcessWhenThePidFileGoesAndNotBefore) {
       std::filesystem::remove(pidFile_);
     }
     EXPECT_EQ(watchdog->exitStatus(kPatience), 0) << errorOutput();
-    EXPECT_EQ(processState(neo4j.pid()), 'T');
+    // The stop is delivered asynchronously: the watchdog may have ended
+    // before the target's state shows it.
+    EXPECT_TRUE(eventually([&] { return processState(neo4j.pid()) == 'T'; }));
     EXPECT_EQ(::kill(neo4j.pid(), SIGCONT), 0);
     std::filesystem::remove(pidFile_ + ".old");
   }
@@ -209,7 +211,7 @@ TEST_P(WatchdogTest, WithoutAReadyFileNothingIsWritten) {
   std::this_thread::sleep_for(300ms);
   std::filesystem::remove(pidFile_);
   EXPECT_EQ(watchdog->exitStatus(kPatience), 0) << errorOutput();
-  EXPECT_EQ(processState(neo4j.pid()), 'T');
+  EXPECT_TRUE(eventually([&] { return processState(neo4j.pid()) == 'T'; }));
   EXPECT_THAT(
       testing::filesIn(dir_.path()),
       ::testing::UnorderedElementsAre("neo4j_watchdog", "watchdog.log"));
@@ -219,21 +221,66 @@ TEST_P(WatchdogTest, WithoutAReadyFileNothingIsWritten) {
 TEST_P(WatchdogTest, FailuresEndWithStatusOneAndTouchNothing) {
   Child gone({"true"});
   ASSERT_TRUE(gone.exitStatus(kPatience));
+  Child alive({"sleep", "600"});
+  const std::string parent = std::to_string(::getpid());
   const struct {
     const char* what;
     std::string pidFileContent;  // empty: no pid file
     std::string readyFile;
+    std::vector<std::string> extraArgs;
     bool removePidFile;  // once the watchdog is ready
     const char* message;
   } cases[] = {
-      {"missing pid file", "", readyFile_, false, "failed to read pid: open "},
-      {"no number", "12a\n", readyFile_, false,
+      {"missing pid file",
+       "",
+       readyFile_,
+       {},
+       false,
+       "failed to read pid: open "},
+      {"no number",
+       "12a\n",
+       readyFile_,
+       {},
+       false,
        "failed to read pid: invalid pid in "},
-      {"pid 0", "0", readyFile_, false, "failed to read pid: invalid pid in "},
-      {"unwritable ready file", "4711", dir_.join("missing/dir/ready"), false,
+      {"pid 0",
+       "0",
+       readyFile_,
+       {},
+       false,
+       "failed to read pid: invalid pid in "},
+      {"pid 1, the container's init",
+       "1",
+       readyFile_,
+       {},
+       false,
+       "process id 1 is the container's init"},
+      {"its own parent",
+       parent,
+       readyFile_,
+       {},
+       false,
+       "process id of the watchdog or its parent"},
+      {"unwritable ready file",
+       "4711",
+       dir_.join("missing/dir/ready"),
+       {},
+       false,
        "watcher error: write ready file: open "},
-      {"process already gone", std::to_string(gone.pid()), readyFile_, true,
+      {"process already gone",
+       std::to_string(gone.pid()),
+       readyFile_,
+       {},
+       true,
        "watcher error: failed to SIGSTOP pid "},
+      // A watchdog whose backup died gives up rather than freezing Neo4j
+      // at some later shutdown.
+      {"deadline passed",
+       std::to_string(alive.pid()),
+       readyFile_,
+       {"--deadline", "1"},
+       false,
+       "watcher error: no shutdown within the deadline of 1s; pid "},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -242,8 +289,10 @@ TEST_P(WatchdogTest, FailuresEndWithStatusOneAndTouchNothing) {
     if (!c.pidFileContent.empty()) {
       testing::writeTestFile(pidFile_, c.pidFileContent);
     }
-    auto watchdog =
-        startWatchdog({"--pid-file", pidFile_, "--ready-file", c.readyFile});
+    std::vector<std::string> args{"--pid-file", pidFile_, "--ready-file",
+                                  c.readyFile};
+    args.insert(args.end(), c.extraArgs.begin(), c.extraArgs.end());
+    auto watchdog = startWatchdog(args);
     if (c.removePidFile) {
       ASSERT_TRUE(eventually([&] { return testing::pathExists(readyFile_); }));
       std::filesystem::remove(pidFile_);
@@ -253,10 +302,11 @@ TEST_P(WatchdogTest, FailuresEndWithStatusOneAndTouchNothing) {
     EXPECT_THAT(errorOutput(),
                 ::testing::ContainsRegex("^[0-9]{4}/[0-9]{2}/[0-9]{2} "
                                          "[0-9]{2}:[0-9]{2}:[0-9]{2} "));
-    if (!c.removePidFile) {
+    if (!c.removePidFile && c.extraArgs.empty()) {
       EXPECT_FALSE(testing::pathExists(readyFile_)) << "never ready";
     }
   }
+  EXPECT_NE(processState(alive.pid()), 'T') << "signalled after its deadline";
 }
 
 TEST_P(WatchdogTest, UsageErrorsEndWithStatusTwoAndHelpWithZero) {
@@ -265,7 +315,8 @@ TEST_P(WatchdogTest, UsageErrorsEndWithStatusTwoAndHelpWithZero) {
     int status;
   } cases[] = {
       {{"--no-such-option"}, 2}, {{"--pid-file"}, 2},
-      {{"positional"}, 2},       {{"-h"}, 0},
+      {{"positional"}, 2},       {{"--deadline", "soon"}, 2},
+      {{"--deadline=-5"}, 2},    {{"-h"}, 0},
       {{"--help"}, 0},
   };
   for (const auto& c : cases) {
@@ -278,6 +329,7 @@ TEST_P(WatchdogTest, UsageErrorsEndWithStatusTwoAndHelpWithZero) {
     EXPECT_THAT(errorOutput(),
                 HasSubstr("Optional path to write once watcher is "
                           "initialized"));
+    EXPECT_THAT(errorOutput(), HasSubstr("-deadline int"));
   }
 }
 

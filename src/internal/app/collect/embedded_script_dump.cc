@@ -8,6 +8,7 @@
 #include "core/log.h"
 #include "embedded/embedded_scripts.h"
 #include "env/capabilities.h"
+#include "env/collect_backend.h"
 #include "env/temp_script.h"
 
 namespace korvalen {
@@ -25,13 +26,21 @@ void warnCleanupFailed(const std::string& containerPath,
 }
 
 // The container copy must not outlive the run; failing to remove it is
-// worth a warning but does not change the dump's outcome. A copy into a
-// service lands in every one of its containers, while the script ran in
-// one, so the removal goes to each replica. It runs under the run's
-// context, bounded like a dump.
+// worth a warning but does not change the dump's outcome. Where a copy into
+// a service lands in every one of its containers (Compose), while the
+// script ran in one, the removal goes to each replica; where it lands in
+// the one container that exec reaches (a pod), only there. It runs under
+// the run's context, bounded like a dump.
 void removeContainerScript(const CollectContext& cc, const std::string& service,
                            const std::string& containerPath) {
   const Command removal = {"rm", "-f", containerPath};
+  auto* collect = dynamic_cast<CollectBackend*>(&cc.backend);
+  if (collect != nullptr && !collect->copiesToEveryReplica()) {
+    warnCleanupFailed(
+        containerPath, service,
+        execDumpTimeout(cc, kDumpCommandLimit, service, removal).error);
+    return;
+  }
   auto* execer = dynamic_cast<ReplicaExecer*>(&cc.backend);
   Expected<std::vector<Replica>> replicas = cc.serviceReplicas(service);
   if (execer == nullptr || !replicas || replicas->empty()) {

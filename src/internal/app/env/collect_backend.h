@@ -29,6 +29,11 @@ class CollectBackend : public EnvironmentBackend {
   // service is not deployed.
   virtual Expected<std::vector<Replica>> serviceReplicas(
       const std::string& service) = 0;
+
+  // Whether copyTo into a service lands in every one of its containers
+  // (Compose copies to each replica) rather than only in the one that exec
+  // reaches (a pod), which says where a copied file must be removed again.
+  virtual bool copiesToEveryReplica() const = 0;
 };
 
 }  // namespace korvalen

@@ -54,6 +54,7 @@ class DockerBackend final : public CollectBackend,
   // These two run under interruptionContext(); the run's context is
   // handed over with their ...Context forms.
   Expected<std::string> metrics() override;
+  bool copiesToEveryReplica() const override { return true; }
   CommandPipe replicaLogs(const Context& ctx, const Replica& replica,
                           std::int64_t tail, bool previous) override;
   Expected<std::vector<Replica>> serviceReplicas(

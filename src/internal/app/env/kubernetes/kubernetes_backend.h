@@ -79,6 +79,7 @@ class KubernetesBackend final : public CollectBackend,
   Error stop(const ServiceList& services) override;
 
   Expected<std::string> metrics() override;
+  bool copiesToEveryReplica() const override { return false; }
   CommandPipe replicaLogs(const Context& ctx, const Replica& replica,
                           std::int64_t tail, bool previous) override;
   // Every container of every pod of the service, sorted by pod, then by

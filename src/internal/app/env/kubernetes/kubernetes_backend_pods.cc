@@ -10,6 +10,7 @@
 #include <chrono>
 
 #include "core/log.h"
+#include "env/kubernetes/kubectl_names.h"
 #include "env/kubernetes/kubernetes_backend.h"
 #include "env/kubernetes/pod_container_statuses.h"
 #include "env/text_lines.h"
@@ -91,19 +92,22 @@ Expected<std::string> KubernetesBackend::podForServiceWith(
     CommandOutput listed = run(
         {"get", "pods", "-n", namespace_, "-l", selector, "-o", kPodNameQuery});
     if (listed.error) continue;
-    const std::vector<std::string> pods = nonEmptyLines(listed.output);
-    if (pods.empty()) continue;
+    Expected<std::vector<std::string>> pods =
+        kubectlNames("pod", listed.output);
+    if (!pods) return pods.error();
+    if (pods->empty()) continue;
     std::string chosen;
-    if (pods.size() > 1) chosen = findPrimaryPod(run, pods);
-    if (chosen.empty()) chosen = pods.front();
+    if (pods->size() > 1) chosen = findPrimaryPod(run, *pods);
+    if (chosen.empty()) chosen = pods->front();
     podCache_[service] = chosen;
     return chosen;
   }
   CommandOutput all =
       run({"get", "pods", "-n", namespace_, "-o", kPodNameQuery});
   if (all.error) return all.error;
-  const std::vector<std::string> named =
-      namesContaining(nonEmptyLines(all.output), service);
+  Expected<std::vector<std::string>> allPods = kubectlNames("pod", all.output);
+  if (!allPods) return allPods.error();
+  const std::vector<std::string> named = namesContaining(*allPods, service);
   if (named.empty()) {
     return errorf("no pods found for service {} in namespace {}", service,
                   namespace_);
@@ -136,8 +140,9 @@ Expected<std::vector<std::string>> KubernetesBackend::allPodsWith(
     CommandOutput listed = run(
         {"get", "pods", "-n", namespace_, "-l", selector, "-o", kPodNameQuery});
     if (listed.error) continue;
-    std::vector<std::string> pods = nonEmptyLines(listed.output);
-    if (!pods.empty()) return pods;
+    Expected<std::vector<std::string>> pods =
+        kubectlNames("pod", listed.output);
+    if (!pods || !pods->empty()) return pods;
   }
   CommandOutput all =
       run({"get", "pods", "-n", namespace_, "-o", kPodNameQuery});
@@ -145,8 +150,9 @@ Expected<std::vector<std::string>> KubernetesBackend::allPodsWith(
     return wrapf(all.error, "failed to list pods in namespace {}: {}",
                  namespace_, all.error.message());
   }
-  std::vector<std::string> named =
-      namesContaining(nonEmptyLines(all.output), service);
+  Expected<std::vector<std::string>> allPods = kubectlNames("pod", all.output);
+  if (!allPods) return allPods.error();
+  std::vector<std::string> named = namesContaining(*allPods, service);
   if (named.empty()) {
     return wrapf(errNoPodsMatched(),
                  "no pods found for service {} in namespace {}: {}", service,

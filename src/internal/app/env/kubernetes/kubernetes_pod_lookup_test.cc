@@ -195,6 +195,38 @@ TEST_F(PodLookup, ServiceReplicasOutcomes) {
             "kv: exit status 1");
 }
 
+// A pod or container name goes back into kubectl's argument vector, where
+// one that starts with "-" would be an option: it is refused, and no
+// command carries it.
+TEST_F(PodLookup, NamesThatWouldBeReadAsOptionsAreRefused) {
+  const char* refusedPod =
+      "refusing pod name \"--kubeconfig=/tmp/x\" from kubectl: it would be "
+      "read as an option";
+  runner_.on(bySelector("app.kubernetes.io/component=cache"),
+             Reply{"--kubeconfig=/tmp/x\nredis-0\n"});
+  EXPECT_EQ(backend_.exec("cache", {"true"}).error.message(), refusedPod);
+  EXPECT_EQ(backend_.serviceReplicas("cache").error().message(),
+            std::string("failed to enumerate cache pods: ") + refusedPod);
+
+  runner_.on(allPods(), Reply{"-ghost-0\n"});
+  EXPECT_EQ(backend_.exec("ghost", {"true"}).error.message(),
+            "refusing pod name \"-ghost-0\" from kubectl: it would be read "
+            "as an option");
+
+  runner_.on(allPods(), Reply{"ghost-0\n"});
+  runner_.on(podLabel("ghost-0", kStatuses), Reply{"-c 0\n"});
+  EXPECT_EQ(backend_.serviceReplicas("ghost").error().message(),
+            "refusing container name \"-c\" from kubectl: it would be read as "
+            "an option");
+  for (const Call& call : runner_.calls()) {
+    for (std::size_t i = 2; i < call.argv.size(); ++i) {
+      EXPECT_FALSE(call.argv[i] == "-ghost-0" ||
+                   call.argv[i] == "--kubeconfig=/tmp/x")
+          << call.text();
+    }
+  }
+}
+
 TEST_F(PodLookup, AllPodsWrapsTheNoMatchSentinel) {
   Expected<std::vector<std::string>> pods =
       backend_.allPodsContext(Context::background(), 5s, "ghost");

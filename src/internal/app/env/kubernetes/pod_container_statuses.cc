@@ -4,6 +4,7 @@
 
 #include "core/path_component.h"
 #include "core/quoted_text.h"
+#include "env/kubernetes/kubectl_names.h"
 #include "env/text_lines.h"
 
 namespace korvalen {
@@ -62,6 +63,7 @@ Expected<std::vector<Replica>> parsePodContainerStatuses(
       return wrapf(err, "unusable container name in pod {}: {}", pod,
                    err.message());
     }
+    if (Error err = checkKubectlName("container", fields[0])) return err;
     replicas.push_back(Replica{service, pod, fields[0], *count > 0});
   }
   return replicas;
