@@ -278,7 +278,8 @@ TEST_F(UpdateCommandTest, AStopSignalDuringTheDownloadEndsItAndChangesNothing) {
                                       "download asset: GET " +
                                       server_->base() + file));
     EXPECT_THAT(errors[0], ::testing::EndsWith(": context canceled"));
-    EXPECT_EQ(testing::readTestFile(installed_), "old") << signo;
+    // Compared as a truth value: a failure would print a whole executable.
+    EXPECT_TRUE(testing::readTestFile(installed_) == "old") << signo;
     EXPECT_EQ(testing::filesIn(dir_.path()), kUntouchedDirectory) << signo;
   }
 }
@@ -320,7 +321,7 @@ TEST_F(UpdateCommandTest, AStopSignalAtThePromptEndsTheWait) {
                           "context canceled"));
   EXPECT_EQ(prompt_.str(), "Update v2.3.0 \u2192 v2.4.0? [y/N]: \n");
   EXPECT_THAT(requestedPaths(), ElementsAre(testing::kLatestReleasePath));
-  EXPECT_EQ(testing::readTestFile(installed_), "old");
+  EXPECT_TRUE(testing::readTestFile(installed_) == "old");
 }
 
 // Once the new executable is in place the update is done, and a signal
@@ -386,8 +387,8 @@ TEST_F(UpdateCommandTest, ASignalAfterTheReplacementLeavesTheUpdateDone) {
     if (!line.empty()) messages.push_back(nlohmann::json::parse(line)["msg"]);
   }
   EXPECT_THAT(messages, ElementsAre("updated v2.3.0 \u2192 v2.4.0"));
-  EXPECT_EQ(testing::readTestFile(installed_),
-            testing::readTestFile(KORVALEN_BINARY));
+  EXPECT_TRUE(testing::readTestFile(installed_) ==
+              testing::readTestFile(KORVALEN_BINARY));
 }
 
 }  // namespace update_command_test
