@@ -58,13 +58,16 @@ ReleaseServer::ReleaseServer() {
     throw std::runtime_error("cannot start the release server");
   }
   const std::string line = readPortLine(out[0]);
+  const std::string otherLine = readPortLine(out[0]);
   ::close(out[0]);
   if (!line.starts_with("PORT ")) {
     throw std::runtime_error("release server did not start: " + line);
   }
-  std::istringstream ports(line.substr(5));
-  ports >> port_ >> otherPort_;
-  if (!ports) throw std::runtime_error("release server ports: " + line);
+  port_ = std::stoi(line.substr(5));
+  if (!otherLine.starts_with("OTHER_PORT ")) {
+    throw std::runtime_error("release server did not start: " + otherLine);
+  }
+  otherPort_ = std::stoi(otherLine.substr(11));
 }
 
 ReleaseServer::~ReleaseServer() {

@@ -13,9 +13,9 @@ request is appended to STATE/requests.jsonl as {"port", "path",
 
 Two listeners share the table: one on 127.0.0.1 and one on 127.0.0.2, a
 different loopback host with a port of its own, for redirects and download
-addresses that lead away from the API's host. Prints "PORT <first>
-<second>" once both listen and runs until its standard input closes, so it
-never outlives the test that started it.
+addresses that lead away from the API's host. Prints "PORT <first>" and
+"OTHER_PORT <second>" on two lines once both listen, and runs until its
+standard input closes, so it never outlives the test that started it.
 """
 import argparse
 import http.server
@@ -110,7 +110,8 @@ def main():
         bases[server] = "http://%s:%d" % (host, server.server_port)
         ports.append(server.server_port)
         threading.Thread(target=server.serve_forever, daemon=True).start()
-    print("PORT %d %d" % tuple(ports), flush=True)
+    # The first line as readers of a single listener expect it.
+    print("PORT %d\nOTHER_PORT %d" % tuple(ports), flush=True)
     sys.stdin.read()  # until the test closes the pipe or ends
 
 
