@@ -58,11 +58,16 @@ ReleaseServer::ReleaseServer() {
     throw std::runtime_error("cannot start the release server");
   }
   const std::string line = readPortLine(out[0]);
+  const std::string otherLine = readPortLine(out[0]);
   ::close(out[0]);
   if (!line.starts_with("PORT ")) {
     throw std::runtime_error("release server did not start: " + line);
   }
   port_ = std::stoi(line.substr(5));
+  if (!otherLine.starts_with("OTHER_PORT ")) {
+    throw std::runtime_error("release server did not start: " + otherLine);
+  }
+  otherPort_ = std::stoi(otherLine.substr(11));
 }
 
 ReleaseServer::~ReleaseServer() {
@@ -78,6 +83,10 @@ std::string ReleaseServer::base() const {
   return "http://127.0.0.1:" + std::to_string(port_);
 }
 
+std::string ReleaseServer::otherBase() const {
+  return "http://127.0.0.2:" + std::to_string(otherPort_);
+}
+
 void ReleaseServer::serve(const std::string& path, const ServedRoute& route) {
   routes_[path] = route;
   writeRoutes();
@@ -89,13 +98,15 @@ void ReleaseServer::forget(const std::string& path) {
 }
 
 std::string ReleaseServer::releaseJson(
-    const std::string& tag, const std::vector<std::string>& assetNames) {
+    const std::string& tag, const std::vector<std::string>& assetNames,
+    const std::vector<std::int64_t>& sizes) {
   nlohmann::json assets = nlohmann::json::array();
-  for (const std::string& name : assetNames) {
+  for (std::size_t i = 0; i < assetNames.size(); i++) {
+    const std::string& name = assetNames[i];
     assets.push_back(
         {{"name", name},
          {"browser_download_url", "{base}/download/" + tag + "/" + name},
-         {"size", 1}});
+         {"size", i < sizes.size() ? sizes[i] : 1}});
   }
   return nlohmann::json{
       {"tag_name", tag},
@@ -112,14 +123,19 @@ void ReleaseServer::publishRelease(const std::string& tag,
                                    const std::vector<ReleaseFile>& files,
                                    bool latest) {
   std::vector<std::string> names;
+  std::vector<std::int64_t> sizes;
   for (const ReleaseFile& file : files) {
     names.push_back(file.name);
+    sizes.push_back(
+        file.listedSize >= 0
+            ? file.listedSize
+            : static_cast<std::int64_t>(std::filesystem::file_size(file.path)));
     ServedRoute download;
     download.bodyFile = file.path;
     routes_["/download/" + tag + "/" + file.name] = download;
   }
   ServedRoute release;
-  release.body = releaseJson(tag, names);
+  release.body = releaseJson(tag, names, sizes);
   routes_[releaseTagPath(tag)] = release;
   if (latest) routes_[kLatestReleasePath] = release;
   writeRoutes();
@@ -143,7 +159,9 @@ void ReleaseServer::writeRoutes() const {
   for (const auto& [path, route] : routes_) {
     nlohmann::json entry{{"status", route.status},
                          {"headers", route.headers},
-                         {"delay", route.delaySeconds}};
+                         {"delay", route.delaySeconds},
+                         {"stall", route.stallSeconds},
+                         {"no_length", route.noLength}};
     if (!route.bodyFile.empty()) {
       entry["body_file"] = route.bodyFile;
     } else {

@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstdint>
 #include <map>
 #include <string>
 #include <utility>
@@ -23,12 +24,18 @@ struct ServedRoute {
   std::string body = {};
   std::string bodyFile = {};
   double delaySeconds = 0;
+  // A pause after the first KiB of the body, as a slow server makes.
+  double stallSeconds = 0;
+  // The body without Content-Length, ended by closing the connection.
+  bool noLength = false;
 };
 
 // A file of a published release: its asset name and where its bytes are.
 struct ReleaseFile {
   std::string name;
   std::string path;
+  // The size the release lists for it; negative: the file's true size.
+  std::int64_t listedSize = -1;
 };
 
 class ReleaseServer {
@@ -41,6 +48,10 @@ class ReleaseServer {
   // "http://127.0.0.1:<port>": the API base address and the host of the
   // download addresses.
   std::string base() const;
+  // "http://127.0.0.2:<port>": another loopback host with a port of its
+  // own, answering from the same routes ("{other}" in a route's body or
+  // headers).
+  std::string otherBase() const;
 
   void serve(const std::string& path, const ServedRoute& route);
   void forget(const std::string& path);
@@ -52,11 +63,12 @@ class ReleaseServer {
                       bool latest = true);
 
   // The release object as the API shows it, download addresses on this
-  // server.
+  // server; each asset listed at its entry of `sizes`, 1 without one.
   static std::string releaseJson(const std::string& tag,
-                                 const std::vector<std::string>& assetNames);
+                                 const std::vector<std::string>& assetNames,
+                                 const std::vector<std::int64_t>& sizes = {});
 
-  // Requests so far, oldest first: {"path", "headers"}.
+  // Requests so far, oldest first: {"port", "path", "headers"}.
   std::vector<nlohmann::json> requests() const;
   void clearRequests();
 
@@ -68,6 +80,7 @@ class ReleaseServer {
   pid_t pid_ = -1;
   int input_ = -1;
   int port_ = 0;
+  int otherPort_ = 0;
 };
 
 inline constexpr const char* kLatestReleasePath =

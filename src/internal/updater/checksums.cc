@@ -12,6 +12,8 @@ namespace {
 
 // Lines longer than this are not checksum lines.
 constexpr std::size_t kMaxChecksumLine = 64 * 1024;
+// A list of some thousand files; the list is held in memory.
+constexpr std::uint64_t kMaxChecksumListBytes = 1024 * 1024;
 
 bool isSpaceByte(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' ||
@@ -68,7 +70,7 @@ Expected<Checksums> fetchChecksums(const Context& ctx,
                                    const UpdaterSettings& settings,
                                    const Asset& asset) {
   Expected<std::string> body =
-      downloadAsset(ctx, settings, asset.browserDownloadUrl);
+      downloadAsset(ctx, settings, asset, kMaxChecksumListBytes);
   if (!body) return body.error();
   return parseChecksums(*body);
 }

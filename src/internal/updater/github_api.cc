@@ -50,13 +50,12 @@ Error checkRateLimit(const UpdaterSettings& settings,
 Expected<nlohmann::json> doJSON(const Context& ctx,
                                 const UpdaterSettings& settings,
                                 const std::string& url) {
-  HttpRequest request{url,
-                      {"Accept: application/vnd.github+json",
-                       "X-GitHub-Api-Version: 2022-11-28"},
-                      kMaxJsonBytes};
-  if (std::string token = authToken(settings); !token.empty()) {
-    request.headers.push_back("Authorization: Bearer " + token);
-  }
+  HttpRequest request;
+  request.url = url;
+  request.headers = {"Accept: application/vnd.github+json",
+                     "X-GitHub-Api-Version: 2022-11-28"};
+  request.bearerToken = authToken(settings);
+  request.maxBodyBytes = kMaxJsonBytes;
   Expected<HttpResponse> response = httpGet(ctx, settings, request);
   if (!response) {
     return wrapError(response.error(), "reach GitHub release source");

@@ -181,18 +181,46 @@ TEST_F(GitHubApiTest, ATargetMustBeATaggedVersion) {
   EXPECT_TRUE(server_->requests().empty());
 }
 
-// Plain http is for loopback only: a redirect from here to a plain-http
-// address is not followed, so nothing leaves over plain http.
-TEST_F(GitHubApiTest, RedirectsMustStayOnHttps) {
-  server_->serve(kLatestReleasePath,
-                 {302, {{"Location", server_->base() + "/moved"}}, ""});
+// Plain http is for loopback only: a redirect from here to another
+// loopback address is followed, one to a plain-http address elsewhere is
+// not, so nothing leaves the machine over plain http.
+TEST_F(GitHubApiTest, RedirectsLeaveTheMachineOnlyOverHttps) {
   server_->serve("/moved", {200, {}, ReleaseServer::releaseJson("v2.4.0", {})});
-  Expected<Release> release = latestRelease(Context::background(), settings());
-  ASSERT_FALSE(release.ok());
-  EXPECT_TRUE(
-      release.error().message().starts_with("reach GitHub release source: "))
-      << release.error().message();
+  server_->serve(kLatestReleasePath,
+                 {302, {{"Location", server_->otherBase() + "/moved"}}, ""});
+  Expected<Release> followed = latestRelease(Context::background(), settings());
+  ASSERT_TRUE(followed.ok()) << followed.error().message();
+  EXPECT_EQ(followed->tagName, "v2.4.0");
+
+  server_->clearRequests();
+  server_->serve(kLatestReleasePath,
+                 {302, {{"Location", "http://192.0.2.1/moved"}}, ""});
+  Expected<Release> refused = latestRelease(Context::background(), settings());
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().message(),
+            "reach GitHub release source: GET " + server_->base() +
+                kLatestReleasePath +
+                ": redirect refused: http is not spoken to 192.0.2.1");
   EXPECT_EQ(server_->requests().size(), 1u);
+}
+
+TEST(OriginTest, SchemeHostAndPortMustAllMatch) {
+  struct Case {
+    std::string url;
+    bool same;
+  };
+  const std::vector<Case> cases = {
+      {"https://api.github.com/repos/x", true},
+      {"https://API.github.com:443/other", true},
+      {"http://api.github.com/repos/x", false},
+      {"https://api.github.com:8443/repos/x", false},
+      {"https://github.com/repos/x", false},
+      {"https://api.github.com.example.com/x", false},
+      {"not a url", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(sameOrigin(c.url, "https://api.github.com"), c.same) << c.url;
+  }
 }
 
 TEST(LoopbackUrlTest, OnlyLoopbackHostsCount) {

@@ -80,6 +80,15 @@ bool isWritable(const std::string& path) {
   return true;
 }
 
+std::string openDirectoryOf(const std::string& path) {
+  const std::string directory = directoryOf(path);
+  struct stat info {};
+  if (::stat(directory.c_str(), &info) != 0) return "";
+  const bool othersWrite = (info.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+  const bool sticky = (info.st_mode & S_ISVTX) != 0;
+  return othersWrite && !sticky ? directory : "";
+}
+
 InstallMethod detectInstallMethod(const UpdaterSettings& settings,
                                   const std::string& version,
                                   const std::string& executable) {
@@ -97,6 +106,7 @@ Expected<InstallInspection> inspectInstall(const UpdaterSettings& settings,
   inspection.version = version;
   inspection.executable = std::move(*executable);
   inspection.writable = isWritable(inspection.executable);
+  inspection.openDirectory = openDirectoryOf(inspection.executable);
   inspection.method =
       detectInstallMethod(settings, version, inspection.executable);
   return inspection;
@@ -104,6 +114,7 @@ Expected<InstallInspection> inspectInstall(const UpdaterSettings& settings,
 
 std::string refusalReason([[maybe_unused]] const std::string& version,
                           const std::string& executable, bool writable,
+                          const std::string& openDirectory,
                           InstallMethod method) {
   switch (method) {
     case InstallMethod::Dev:
@@ -120,6 +131,12 @@ std::string refusalReason([[maybe_unused]] const std::string& version,
   if (!writable) {
     return "cannot update " + executable +
            ": permission denied; re-run with elevated privileges";
+  }
+  if (!openDirectory.empty()) {
+    return "cannot update " + executable + ": its directory " + openDirectory +
+           " is writable by other users and has no sticky bit, so they could "
+           "replace the new executable; remove group and others write "
+           "permission from it first";
   }
   return "";
 }

@@ -17,6 +17,9 @@ struct InstallInspection {
   std::string version;
   std::string executable;  // absolute, symbolic links resolved where possible
   bool writable = false;   // a file can be created beside the executable
+  // The executable's directory when other users may write to it (group or
+  // others write permission without the sticky bit), else empty.
+  std::string openDirectory;
   InstallMethod method = InstallMethod::Direct;
 };
 
@@ -34,6 +37,11 @@ bool inContainer(const UpdaterSettings& settings);
 // itself is not tested).
 bool isWritable(const std::string& path);
 
+// The directory of `path` when users other than its owner may create,
+// remove or rename files in it: group or others may write and the sticky
+// bit is not set. Empty otherwise, also when it cannot be examined.
+std::string openDirectoryOf(const std::string& path);
+
 // First match: not a release version, a Homebrew path, a container, else a
 // direct install.
 InstallMethod detectInstallMethod(const UpdaterSettings& settings,
@@ -43,9 +51,12 @@ InstallMethod detectInstallMethod(const UpdaterSettings& settings,
 Expected<InstallInspection> inspectInstall(const UpdaterSettings& settings,
                                            const std::string& version);
 
-// Why an update must not run, or empty when it may.
+// Why an update must not run, or empty when it may. A non-empty
+// openDirectory (see openDirectoryOf) refuses: another user could swap the
+// new executable between its download and its first start as root.
 std::string refusalReason(const std::string& version,
                           const std::string& executable, bool writable,
+                          const std::string& openDirectory,
                           InstallMethod method);
 
 }  // namespace korvalen::updater

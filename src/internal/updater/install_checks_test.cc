@@ -95,7 +95,7 @@ TEST(ContainerDetectionTest, RefusesARunInThisContainer) {
   ASSERT_TRUE(install.ok());
   EXPECT_EQ(install->method, InstallMethod::Container);
   EXPECT_EQ(refusalReason("v2.3.0", install->executable, install->writable,
-                          install->method),
+                          install->openDirectory, install->method),
             "running inside a container \u2014 pull a newer image tag "
             "instead of self-updating");
 }
@@ -118,28 +118,71 @@ TEST(RefusalReasonTest, TextsInTheirOrder) {
   struct Case {
     InstallMethod method;
     bool writable;
+    std::string openDirectory;
     std::string reason;
   };
+  const std::string open =
+      "cannot update /usr/local/bin/korvalen-collect: its directory "
+      "/usr/local/bin is writable by other users and has no sticky bit, so "
+      "they could replace the new executable; remove group and others write "
+      "permission from it first";
   const std::vector<Case> cases = {
-      {InstallMethod::Dev, false,
+      {InstallMethod::Dev, false, "/usr/local/bin",
        "self-update is only available for released builds (this is a "
        "development build)"},
-      {InstallMethod::Homebrew, false,
+      {InstallMethod::Homebrew, false, "",
        "this binary is managed by Homebrew \u2014 run `brew upgrade "
        "korvalen-backup`"},
-      {InstallMethod::Container, true,
+      {InstallMethod::Container, true, "/usr/local/bin",
        "running inside a container \u2014 pull a newer image tag instead of "
        "self-updating"},
-      {InstallMethod::Direct, false,
+      {InstallMethod::Direct, false, "/usr/local/bin",
        "cannot update /usr/local/bin/korvalen-collect: permission denied; "
        "re-run with elevated privileges"},
-      {InstallMethod::Direct, true, ""},
+      {InstallMethod::Direct, true, "/usr/local/bin", open},
+      {InstallMethod::Direct, true, "", ""},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(refusalReason("v2.3.0", "/usr/local/bin/korvalen-collect",
-                            c.writable, c.method),
+                            c.writable, c.openDirectory, c.method),
               c.reason)
         << installMethodText(c.method);
+  }
+}
+
+// Another user who may write to the directory could swap the downloaded
+// file before root runs it; the sticky bit keeps others' hands off files
+// they do not own.
+TEST(OpenDirectoryTest, OnlyDirectoriesOthersMayChangeAreFound) {
+  struct Case {
+    mode_t mode;
+    bool open;
+  };
+  const std::vector<Case> cases = {
+      {0755, false},  {0700, false},  {0775, true},
+      {0757, true},   {0770, true},   {0722, true},
+      {01777, false}, {01775, false}, {02775, true},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    const std::string executable = dir.join("bin/korvalen-collect");
+    writeTestFile(executable, "binary");
+    ASSERT_EQ(::chmod(dir.join("bin").c_str(), c.mode), 0);
+    UpdaterSettings settings = hostSettings(dir, executable);
+    Expected<InstallInspection> install = inspectInstall(settings, "v2.3.0");
+    ASSERT_TRUE(install.ok());
+    const std::string bin =
+        std::filesystem::canonical(dir.join("bin")).string();
+    EXPECT_EQ(install->openDirectory, c.open ? bin : "")
+        << fmt::format("{:o}", c.mode);
+    const std::string reason =
+        refusalReason("v2.3.0", install->executable, install->writable,
+                      install->openDirectory, install->method);
+    EXPECT_EQ(reason.find("its directory " + bin +
+                          " is writable by other "
+                          "users") != std::string::npos,
+              c.open)
+        << reason;
   }
 }
 
@@ -199,8 +242,9 @@ TEST(WritabilityTest, ADirectoryWithoutWritePermissionIsRefused) {
   const int status = runAsNobody([&settings] {
     Expected<InstallInspection> install = inspectInstall(settings, "v2.3.0");
     if (!install || install->writable) return 1;
-    const std::string reason = refusalReason(
-        "v2.3.0", install->executable, install->writable, install->method);
+    const std::string reason =
+        refusalReason("v2.3.0", install->executable, install->writable,
+                      install->openDirectory, install->method);
     return reason == "cannot update " + install->executable +
                          ": permission denied; re-run with elevated "
                          "privileges"

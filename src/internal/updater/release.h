@@ -15,7 +15,7 @@ namespace korvalen::updater {
 struct Asset {
   std::string name;
   std::string browserDownloadUrl;
-  std::int64_t size = 0;  // carried along, not checked
+  std::int64_t size = 0;  // bounds the download (see downloadLimit)
 };
 
 struct Release {

@@ -10,7 +10,6 @@
 
 #include "core/errno_error.h"
 #include "core/log.h"
-#include "core/unique_fd.h"
 
 namespace korvalen::updater {
 namespace {
@@ -30,49 +29,17 @@ std::string lowerHex(std::string_view bytes) {
   return text;
 }
 
-struct ReplacementPaths {
-  std::string target;
-  std::string fresh;     // .<name>.new
-  std::string previous;  // .<name>.old
-};
-
-ReplacementPaths replacementPathsFor(const std::string& target) {
+// The directory part of the path, with its slash, and the name.
+std::pair<std::string, std::string> splitTarget(const std::string& target) {
   const std::size_t slash = target.rfind('/');
-  const std::string directory =
-      slash == std::string::npos ? "" : target.substr(0, slash + 1);
-  const std::string name =
-      slash == std::string::npos ? target : target.substr(slash + 1);
-  return {target, directory + "." + name + ".new",
-          directory + "." + name + ".old"};
+  if (slash == std::string::npos) return {"", target};
+  return {target.substr(0, slash + 1), target.substr(slash + 1)};
 }
 
 Error removeIfPresent(const std::string& path) {
   if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
     return fileError("remove", path, errno);
   }
-  return Error();
-}
-
-// A leftover file of an earlier run is removed first, so that the new one
-// is created afresh and never written through a link someone put there.
-Error writeNewExecutable(const std::string& path, std::string_view content) {
-  if (Error err = removeIfPresent(path)) return err;
-  UniqueFd fd(::open(path.c_str(),
-                     O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                     0755));
-  if (!fd.valid()) return fileError("create", path, errno);
-  std::size_t written = 0;
-  while (written < content.size()) {
-    const ssize_t n =
-        ::write(fd.get(), content.data() + written, content.size() - written);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return fileError("write", path, errno);
-    written += static_cast<std::size_t>(n);
-  }
-  // The umask may have narrowed the mode; an executable must stay runnable.
-  if (::fchmod(fd.get(), 0755) != 0) return fileError("chmod", path, errno);
-  if (::fsync(fd.get()) != 0) return fileError("sync", path, errno);
-  if (Error err = fd.close()) return wrapError(err, path);
   return Error();
 }
 
@@ -92,6 +59,15 @@ Error renamePath(const std::string& from, const std::string& to) {
 
 }  // namespace
 
+struct StagedExecutable::Digest {
+  EVP_MD_CTX* const context = EVP_MD_CTX_new();
+
+  Digest() = default;
+  Digest(const Digest&) = delete;
+  Digest& operator=(const Digest&) = delete;
+  ~Digest() { EVP_MD_CTX_free(context); }
+};
+
 RollbackError::RollbackError(Error updateError, Error rollbackError)
     : ErrorNode(updateError.message() +
                     " (rollback: " + rollbackError.message() + ")",
@@ -110,36 +86,119 @@ std::string sha256Digest(std::string_view content) {
   return std::string(reinterpret_cast<const char*>(digest), length);
 }
 
-Error replaceExecutable(std::string_view content, const std::string& targetPath,
-                        std::string_view expectedDigest) {
-  const std::string actual = sha256Digest(content);
-  if (actual.empty()) return makeError("compute SHA-256 digest");
+Expected<StagedExecutable> StagedExecutable::create(
+    const std::string& targetPath) {
+  auto digest = std::make_unique<Digest>();
+  if (!digest->context ||
+      EVP_DigestInit_ex(digest->context, EVP_sha256(), nullptr) != 1) {
+    return makeError("compute SHA-256 digest");
+  }
+  const auto [directory, name] = splitTarget(targetPath);
+  const std::string fresh = directory + "." + name + ".new";
+  if (Error err = removeIfPresent(fresh)) return err;
+  UniqueFd fd(::open(fresh.c_str(),
+                     O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                     0755));
+  if (!fd.valid()) return fileError("create", fresh, errno);
+  StagedExecutable staged(targetPath, std::move(fd), std::move(digest));
+  // The umask may have narrowed the mode; an executable must stay runnable.
+  if (::fchmod(staged.fd_.get(), 0755) != 0) {
+    return fileError("chmod", fresh, errno);
+  }
+  return staged;
+}
+
+StagedExecutable::StagedExecutable(std::string targetPath, UniqueFd fd,
+                                   std::unique_ptr<Digest> digest)
+    : target_(std::move(targetPath)),
+      fd_(std::move(fd)),
+      digest_(std::move(digest)) {
+  const auto [directory, name] = splitTarget(target_);
+  fresh_ = directory + "." + name + ".new";
+  previous_ = directory + "." + name + ".old";
+}
+
+StagedExecutable::StagedExecutable(StagedExecutable&& other) noexcept
+    : target_(std::move(other.target_)),
+      fresh_(std::move(other.fresh_)),
+      previous_(std::move(other.previous_)),
+      fd_(std::move(other.fd_)),
+      digest_(std::move(other.digest_)),
+      ownsFile_(other.ownsFile_) {
+  other.ownsFile_ = false;
+}
+
+StagedExecutable::~StagedExecutable() {
+  discard();
+}
+
+void StagedExecutable::discard() {
+  fd_.reset();
+  if (ownsFile_) removeOrWarn(fresh_);
+  ownsFile_ = false;
+}
+
+Error StagedExecutable::append(std::string_view data) {
+  if (EVP_DigestUpdate(digest_->context, data.data(), data.size()) != 1) {
+    return makeError("compute SHA-256 digest");
+  }
+  while (!data.empty()) {
+    const ssize_t n = ::write(fd_.get(), data.data(), data.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fileError("write", fresh_, errno);
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return Error();
+}
+
+Error StagedExecutable::install(const Context& ctx,
+                                std::string_view expectedDigest) {
+  unsigned char bytes[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  if (EVP_DigestFinal_ex(digest_->context, bytes, &length) != 1) {
+    discard();
+    return makeError("compute SHA-256 digest");
+  }
+  const std::string_view actual(reinterpret_cast<const char*>(bytes), length);
   if (actual != expectedDigest) {
+    discard();
     return errorf("Updated file has wrong checksum. Expected: {}, got: {}",
                   lowerHex(expectedDigest), lowerHex(actual));
   }
-  const ReplacementPaths paths = replacementPathsFor(targetPath);
-  if (Error err = writeNewExecutable(paths.fresh, content)) {
-    removeOrWarn(paths.fresh);
+  if (::fsync(fd_.get()) != 0) {
+    const Error err = fileError("sync", fresh_, errno);
+    discard();
     return err;
   }
-  if (Error err = removeIfPresent(paths.previous)) {
-    removeOrWarn(paths.fresh);
+  if (Error err = fd_.close()) {
+    discard();
+    return wrapError(err, fresh_);
+  }
+  // The last moment to stop: from the first rename on, the replacement is
+  // carried through, so that an interruption never leaves it half done.
+  if (Error err = ctx.err()) {
+    discard();
     return err;
   }
-  if (Error err = renamePath(paths.target, paths.previous)) {
-    removeOrWarn(paths.fresh);
+  if (Error err = removeIfPresent(previous_)) {
+    discard();
     return err;
   }
-  if (Error err = renamePath(paths.fresh, paths.target)) {
-    if (Error rollback = renamePath(paths.previous, paths.target)) {
+  if (Error err = renamePath(target_, previous_)) {
+    discard();
+    return err;
+  }
+  if (Error err = renamePath(fresh_, target_)) {
+    if (Error rollback = renamePath(previous_, target_)) {
+      ownsFile_ = false;  // left for the operator beside the failure
       return Error::of<RollbackError>(err, rollback);
     }
-    removeOrWarn(paths.fresh);
+    discard();
     return err;
   }
+  ownsFile_ = false;
   // The update is in place; a leftover old copy is only untidy.
-  removeOrWarn(paths.previous);
+  removeOrWarn(previous_);
   return Error();
 }
 

@@ -93,8 +93,9 @@ Expected<UpdateResult> update(const Context& ctx,
   Expected<InstallInspection> install =
       inspectInstall(settings, currentVersion);
   if (!install) return install.error();
-  std::string reason = refusalReason(currentVersion, install->executable,
-                                     install->writable, install->method);
+  std::string reason =
+      refusalReason(currentVersion, install->executable, install->writable,
+                    install->openDirectory, install->method);
   if (!reason.empty()) return refused(currentVersion, std::move(reason));
 
   Expected<Release> release = resolveRelease(ctx, settings, targetVersion);
@@ -139,10 +140,14 @@ Error applyUpdate(const Context& ctx, const UpdaterSettings& settings,
     return wrapf(digest.error(), "invalid checksum {}: {}",
                  quoteText(digestHex), digest.error().message());
   }
-  Expected<std::string> content =
-      downloadAsset(ctx, settings, asset.browserDownloadUrl);
-  if (!content) return content.error();
-  Error err = replaceExecutable(*content, executablePath, *digest);
+  Expected<StagedExecutable> staged = StagedExecutable::create(executablePath);
+  if (!staged) return wrapError(staged.error(), "apply update");
+  if (Error err = downloadAssetInto(
+          ctx, settings, asset,
+          [&staged](std::string_view data) { return staged->append(data); })) {
+    return err;
+  }
+  Error err = staged->install(ctx, *digest);
   if (!err) return Error();
   if (const RollbackError* rollback = findError<RollbackError>(err)) {
     return wrapf(

@@ -9,9 +9,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/ascii_case.h"
@@ -27,6 +30,7 @@ namespace update_test {
 using testing::kLatestReleasePath;
 using testing::ReleaseFile;
 using testing::ReleaseServer;
+using testing::ServedRoute;
 using testing::TempDir;
 
 constexpr const char* kBinary = "korvalen-collect";
@@ -310,7 +314,7 @@ TEST_F(UpdateFlowTest, ADeclinedOrImpossibleConfirmationDownloadsNothing) {
   Expected<UpdateResult> impossible =
       update(Context::background(), s, kBinary, "v2.3.0", "",
              [&s](const std::string& from, const std::string& to) {
-               return proceed(s, false, from, to);
+               return proceed(Context::background(), s, false, from, to);
              });
   ASSERT_FALSE(impossible.ok());
   EXPECT_TRUE(isError(impossible.error(), errCannotPrompt()));
@@ -340,6 +344,170 @@ TEST_F(UpdateFlowTest, DownloadsCarryOnlyTheToken) {
   }
 }
 
+// A release whose file is a small made-up program, placed wherever the
+// test says: `assetUrl` may name "{base}" (the API's host) or "{other}"
+// (another loopback host and port).
+class ReleaseFileFlowTest : public UpdateFlowTest {
+ protected:
+  void SetUp() override {
+    UpdateFlowTest::SetUp();
+    std::string bytes(256 * 1024, '\0');
+    for (std::size_t i = 0; i < bytes.size(); i++) {
+      bytes[i] = static_cast<char>((i * 2654435761u) >> 13);
+    }
+    program_ = dir_.join("release/program");
+    testing::writeTestFile(program_, bytes);
+    const std::string sums = dir_.join("release/SHA256SUMS");
+    testing::writeTestFile(sums, sha256Hex(bytes) + "  " + kAssetName + "\n");
+    server_->serve("/download/v2.4.0/" + kAssetName, {200, {}, "", program_});
+    server_->serve("/download/v2.4.0/SHA256SUMS", {200, {}, "", sums});
+  }
+
+  void publishAt(const std::string& assetUrl, std::int64_t listedSize) {
+    const nlohmann::json release = {
+        {"tag_name", "v2.4.0"},
+        {"html_url", "https://github.com/tavrune/korvalen-backup/releases"},
+        {"assets",
+         {{{"name", kAssetName},
+           {"browser_download_url", assetUrl},
+           {"size", listedSize}},
+          {{"name", "SHA256SUMS"},
+           {"browser_download_url", "{base}/download/v2.4.0/SHA256SUMS"},
+           {"size", 200}}}}};
+    server_->serve(kLatestReleasePath, {200, {}, release.dump()});
+  }
+
+  void expectNothingChanged() const {
+    EXPECT_EQ(testing::readTestFile(installed_), kOldProgram);
+    EXPECT_EQ(testing::filesIn(dir_.join("bin")),
+              std::vector<std::string>{"korvalen-collect"})
+        << "no .new or .old file remains";
+  }
+
+  int apiPort() const {
+    const std::string base = server_->base();
+    return std::stoi(base.substr(base.rfind(':') + 1));
+  }
+
+  static constexpr std::int64_t kProgramSize = 256 * 1024;
+  std::string program_;
+};
+
+// The token is for the API. A release names its download addresses
+// itself, and a redirect leads wherever the server says: only a request
+// to the API's own scheme, host and port carries it.
+TEST_F(ReleaseFileFlowTest, TheTokenGoesOnlyToTheApiOrigin) {
+  struct Case {
+    std::string assetUrl;
+    bool reachesOtherHost;
+  };
+  const std::string file = "/download/v2.4.0/" + kAssetName;
+  // "{other}" in an answer names the listener that did not give it.
+  server_->serve("/moved/" + kAssetName,
+                 {302, {{"Location", "{other}" + file}}});
+  server_->serve("/home/" + kAssetName,
+                 {302, {{"Location", "{other}" + file}}});
+  const std::vector<Case> cases = {
+      {"{base}" + file, false},
+      {"{other}" + file, true},
+      {"{base}/moved/" + kAssetName, true},  // redirected away
+      {"{other}/home/" + kAssetName, true},  // redirected to the API host
+  };
+  UpdaterSettings s = settings();
+  s.environment = [](const std::string& name) {
+    return name == "GH_TOKEN" ? std::string("secret-token") : std::string();
+  };
+  for (const Case& c : cases) {
+    testing::writeTestFile(installed_, kOldProgram);
+    server_->clearRequests();
+    publishAt(c.assetUrl, kProgramSize);
+    Expected<UpdateResult> result =
+        update(Context::background(), s, kBinary, "v2.3.0", "", nullptr);
+    ASSERT_TRUE(result.ok()) << c.assetUrl << ": " << result.error().message();
+    EXPECT_EQ(testing::readTestFile(installed_),
+              testing::readTestFile(program_));
+    bool otherHostAsked = false;
+    for (const nlohmann::json& request : server_->requests()) {
+      const bool toApi = request["port"] == apiPort();
+      otherHostAsked = otherHostAsked || !toApi;
+      const nlohmann::json& headers = request["headers"];
+      EXPECT_EQ(headers.value("Authorization", ""),
+                toApi ? "Bearer secret-token" : "")
+          << c.assetUrl << ": " << request;
+    }
+    EXPECT_EQ(otherHostAsked, c.reachesOtherHost) << c.assetUrl;
+  }
+}
+
+// A server that sends more than the release lists fills neither memory
+// nor disk: the download ends at the listed size plus a margin, or at the
+// ceiling, and nothing is left behind.
+TEST_F(ReleaseFileFlowTest, ADownloadEndsAtItsListedSizeOrTheCeiling) {
+  struct Case {
+    std::int64_t listedSize;
+    std::uint64_t ceiling;
+    bool withLength;
+    std::string error;
+  };
+  const std::string url = server_->base() + "/download/v2.4.0/" + kAssetName;
+  const std::string listed = kAssetName + " is listed at 102400 bytes";
+  const std::vector<Case> cases = {
+      {100 * 1024, 512u << 20, true,
+       "download asset: GET " + url +
+           ": announced length of 262144 bytes exceeds 167936 bytes (" +
+           listed + ")"},
+      {100 * 1024, 512u << 20, false,
+       "download asset: GET " + url + ": response body exceeds 167936 bytes (" +
+           listed + ")"},
+      {100 * 1024, 120 * 1024, false,
+       "download asset: GET " + url +
+           ": response body exceeds 122880 bytes (the most accepted for " +
+           kAssetName + ")"},
+      {kProgramSize, 200 * 1024, true,
+       "download asset: " + kAssetName +
+           " is listed at 262144 bytes, more than the 204800 bytes allowed"},
+  };
+  for (const Case& c : cases) {
+    server_->serve("/download/v2.4.0/" + kAssetName,
+                   {200, {}, "", program_, 0, 0, !c.withLength});
+    publishAt("{base}/download/v2.4.0/" + kAssetName, c.listedSize);
+    UpdaterSettings s = settings();
+    s.maxDownloadBytes = c.ceiling;
+    Expected<UpdateResult> result =
+        update(Context::background(), s, kBinary, "v2.3.0", "", nullptr);
+    ASSERT_FALSE(result.ok()) << c.error;
+    EXPECT_EQ(result.error().message(), c.error);
+    expectNothingChanged();
+  }
+}
+
+// A cancelled context ends a download that the server keeps waiting on,
+// and the executable stays as it was.
+TEST_F(ReleaseFileFlowTest, ACancelledDownloadChangesNothing) {
+  ServedRoute slow{200, {}, "", program_};
+  slow.stallSeconds = 60;
+  server_->serve("/download/v2.4.0/" + kAssetName, slow);
+  publishAt("{base}/download/v2.4.0/" + kAssetName, kProgramSize);
+  ContextAndCancel scope = withCancel(Context::background());
+  std::thread canceller([this, &scope] {
+    const std::string file = "/download/v2.4.0/" + kAssetName;
+    for (int i = 0; i < 3000; i++) {
+      const std::vector<std::string> paths = requestedPaths();
+      if (std::find(paths.begin(), paths.end(), file) != paths.end()) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    scope.cancel();
+  });
+  Expected<UpdateResult> result =
+      update(scope.context, settings(), kBinary, "v2.3.0", "", nullptr);
+  canceller.join();
+  ASSERT_FALSE(result.ok());
+  EXPECT_TRUE(isError(result.error(), errContextCanceled()))
+      << result.error().message();
+  expectNothingChanged();
+}
+
 // The prompt through a real terminal: the answer is typed on the master
 // side before the question is asked, as a fast typist would.
 TEST(ConfirmationPromptTest, OnlyYesProceeds) {
@@ -363,7 +531,8 @@ TEST(ConfirmationPromptTest, OnlyYesProceeds) {
     s.promptInput = slave;
     s.promptOutput = &shown;
     s.isInteractive = [slave] { return ::isatty(slave) == 1; };
-    Expected<bool> answer = proceed(s, false, "v2.3.0", "v2.4.0");
+    Expected<bool> answer =
+        proceed(Context::background(), s, false, "v2.3.0", "v2.4.0");
     ::close(master);
     ::close(slave);
     ASSERT_TRUE(answer.ok());
@@ -380,7 +549,7 @@ TEST(ConfirmationPromptTest, AnEndedInputIsNo) {
   UpdaterSettings s;
   s.promptInput = fds[0];
   s.promptOutput = &shown;
-  Expected<bool> answer = confirm(s, "v2.3.0", "v2.4.0");
+  Expected<bool> answer = confirm(Context::background(), s, "v2.3.0", "v2.4.0");
   ::close(fds[0]);
   ASSERT_TRUE(answer.ok());
   EXPECT_FALSE(*answer);
@@ -389,7 +558,8 @@ TEST(ConfirmationPromptTest, AnEndedInputIsNo) {
 TEST(ConfirmationPromptTest, YesNeedsNoTerminal) {
   UpdaterSettings s;
   s.isInteractive = [] { return false; };
-  Expected<bool> answer = proceed(s, true, "v2.3.0", "v2.4.0");
+  Expected<bool> answer =
+      proceed(Context::background(), s, true, "v2.3.0", "v2.4.0");
   ASSERT_TRUE(answer.ok());
   EXPECT_TRUE(*answer);
 }

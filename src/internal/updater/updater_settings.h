@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <ostream>
 #include <string>
@@ -28,6 +29,9 @@ struct UpdaterSettings {
   std::string apiBaseUrl = kDefaultApiBaseUrl;
   // Bounds every request as a whole, the reading of the body included.
   Duration requestLimit = std::chrono::seconds(30);
+  // No release file larger than this is downloaded, whatever size the
+  // release lists for it.
+  std::uint64_t maxDownloadBytes = std::uint64_t{512} * 1024 * 1024;
   // Read for GITHUB_TOKEN and GH_TOKEN.
   EnvironmentReader environment;
   // The path of the running executable (symbolic links may remain).

@@ -5,6 +5,7 @@
 #include "config/build_info.h"
 #include "core/context.h"
 #include "core/log.h"
+#include "core/signals.h"
 #include "updater/confirmation.h"
 #include "updater/update.h"
 
@@ -64,6 +65,12 @@ Error reportUpdate(const updater::UpdateResult& result) {
   }
 }
 
+// A failure after a stop signal is reported as the interruption it is.
+Error interruptedOr(const Context& ctx, const Error& failure) {
+  if (!ctx.done()) return failure;
+  return wrapError(failure, "update interrupted");
+}
+
 }  // namespace
 
 Error runUpdate(const UpdateRequest& request,
@@ -71,22 +78,29 @@ Error runUpdate(const UpdateRequest& request,
   if (request.checkOnly && request.assumeYes) {
     return makeError("--check and --yes cannot be used together");
   }
-  const Context ctx = Context::background();
+  // A stop signal cancels the update's requests at once instead of
+  // waiting for the server; it stops an install up to the moment the
+  // executable is replaced, never after. Signals go to this scope while it
+  // lives, so the command's own context stays live and a completed update
+  // is reported as completed.
+  SignalScope signals(interruptionContext());
+  const Context& ctx = signals.context();
   if (request.checkOnly) {
     Expected<updater::UpdateResult> result =
         updater::check(ctx, settings, request.binaryName,
                        request.currentVersion, request.targetVersion);
-    if (!result) return result.error();
+    if (!result) return interruptedOr(ctx, result.error());
     return reportCheck(*result);
   }
   const bool assumeYes = request.assumeYes;
   Expected<updater::UpdateResult> result = updater::update(
       ctx, settings, request.binaryName, request.currentVersion,
       request.targetVersion,
-      [&settings, assumeYes](const std::string& from, const std::string& to) {
-        return updater::proceed(settings, assumeYes, from, to);
+      [&ctx, &settings, assumeYes](const std::string& from,
+                                   const std::string& to) {
+        return updater::proceed(ctx, settings, assumeYes, from, to);
       });
-  if (!result) return result.error();
+  if (!result) return interruptedOr(ctx, result.error());
   return reportUpdate(*result);
 }
 

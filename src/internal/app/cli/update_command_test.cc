@@ -2,15 +2,24 @@
 // server on loopback.
 #include "cli/update_command.h"
 
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <pty.h>
+#include <sys/inotify.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
+#include <csignal>
 #include <sstream>
+#include <thread>
 
 #include "cli/run_command_line.h"
 #include "config/build_info.h"
+#include "core/log.h"
+#include "core/signals.h"
 #include "support/log_capture.h"
 #include "support/release_server.h"
 #include "support/scripted_runner.h"
@@ -222,6 +231,164 @@ TEST_F(UpdateCommandTest, TheTerminalAnswerDecides) {
     EXPECT_EQ(prompt_.str(), "Update v2.3.0 \u2192 v2.4.0? [y/N]: ");
     EXPECT_EQ(testing::readTestFile(installed_) != "old", c.replaced);
   }
+}
+
+// What `run` leaves in the directory of the executable besides it: no
+// ".new" or ".old" file.
+const std::vector<std::string> kUntouchedDirectory = {"SHA256SUMS", "cgroup",
+                                                      "korvalen-collect"};
+
+// Blocks until the server was asked for `path` (at most half a minute).
+void awaitRequest(const ReleaseServer& server, const std::string& path) {
+  for (int i = 0; i < 3000; i++) {
+    for (const nlohmann::json& request : server.requests()) {
+      if (request["path"] == path) return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+// A stop signal while the server is slow to send the file ends the
+// download there and then: the old executable stays, nothing is left
+// beside it, and the command says it was interrupted.
+TEST_F(UpdateCommandTest, AStopSignalDuringTheDownloadEndsItAndChangesNothing) {
+  setVersionSetting("v2.3.0");
+  publishWithTrueDigest("v2.4.0");
+  const std::string file = "/download/v2.4.0/korvalen-collect-linux-" +
+                           std::string(updater::buildArch());
+  testing::ServedRoute slow{200, {}, "", KORVALEN_BINARY};
+  slow.stallSeconds = 5;  // well within the request limit
+  server_->serve(file, slow);
+  // Takes a signal that comes when no command runs, which would otherwise
+  // end the test binary.
+  SignalScope guard(Context::background());
+  for (int signo : {SIGINT, SIGTERM, SIGHUP}) {
+    server_->clearRequests();
+    testing::LogCapture log;
+    std::thread sender([this, &file, signo] {
+      awaitRequest(*server_, file);
+      ::kill(::getpid(), signo);
+    });
+    EXPECT_EQ(run({"update", "--yes"}, settings()), 1) << signo;
+    sender.join();
+    const std::vector<std::string> errors = log.messages("error");
+    ASSERT_EQ(errors.size(), 1u) << signo;
+    EXPECT_THAT(errors[0],
+                ::testing::StartsWith("Command failed: update interrupted: "
+                                      "download asset: GET " +
+                                      server_->base() + file));
+    EXPECT_THAT(errors[0], ::testing::EndsWith(": context canceled"));
+    // Compared as a truth value: a failure would print a whole executable.
+    EXPECT_TRUE(testing::readTestFile(installed_) == "old") << signo;
+    EXPECT_EQ(testing::filesIn(dir_.path()), kUntouchedDirectory) << signo;
+  }
+}
+
+// A stop signal at the prompt ends the wait for an answer at once; nothing
+// is downloaded.
+TEST_F(UpdateCommandTest, AStopSignalAtThePromptEndsTheWait) {
+  setVersionSetting("v2.3.0");
+  publishWithTrueDigest("v2.4.0");
+  SignalScope guard(Context::background());
+  int master = -1;
+  int slave = -1;
+  ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+  updater::UpdaterSettings s = settings();
+  s.promptInput = slave;
+  s.isInteractive = [slave] { return ::isatty(slave) == 1; };
+  testing::LogCapture log;
+  std::atomic<bool> finished = false;
+  std::thread sender([&] {
+    awaitRequest(*server_, testing::kLatestReleasePath);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ::kill(::getpid(), SIGINT);
+    // Should the signal not end the wait, an answer typed later does.
+    for (int i = 0; i < 500 && !finished; i++) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (!finished) {
+      EXPECT_EQ(::write(master, "\n", 1), 1);
+    }
+  });
+  const int status = run({"update"}, s);
+  finished = true;
+  sender.join();
+  ::close(master);
+  ::close(slave);
+  EXPECT_EQ(status, 1);
+  EXPECT_THAT(log.messages("error"),
+              ElementsAre("Command failed: update interrupted: confirmation: "
+                          "context canceled"));
+  EXPECT_EQ(prompt_.str(), "Update v2.3.0 \u2192 v2.4.0? [y/N]: \n");
+  EXPECT_THAT(requestedPaths(), ElementsAre(testing::kLatestReleasePath));
+  EXPECT_TRUE(testing::readTestFile(installed_) == "old");
+}
+
+// Once the new executable is in place the update is done, and a signal
+// that comes after it does not make it "interrupted". To have the signal
+// arrive at that very point, log lines go into a pipe that is full before
+// the command starts: the command's first line, written after the
+// replacement, waits until the test has sent the signal, seen it taken,
+// and begun to read.
+TEST_F(UpdateCommandTest, ASignalAfterTheReplacementLeavesTheUpdateDone) {
+  setVersionSetting("v2.3.0");
+  publishWithTrueDigest("v2.4.0");
+  SignalScope guard(Context::background());
+  int logPipe[2];
+  ASSERT_EQ(::pipe2(logPipe, O_CLOEXEC | O_NONBLOCK), 0);
+  const std::string filler(512, '\n');
+  while (::write(logPipe[1], filler.data(), filler.size()) > 0) {
+  }
+  while (::write(logPipe[1], "\n", 1) > 0) {
+  }
+  ASSERT_EQ(::fcntl(logPipe[1], F_SETFL, 0), 0);  // writes block from now on
+  const int watch = ::inotify_init1(IN_CLOEXEC);
+  ASSERT_GE(::inotify_add_watch(watch, dir_.path().c_str(), IN_MOVED_TO), 0);
+
+  std::string logText;
+  bool replacedSeen = false;
+  std::thread reader([&] {
+    pollfd ready{watch, POLLIN, 0};
+    while (!replacedSeen && ::poll(&ready, 1, 60000) == 1) {
+      alignas(inotify_event) char events[4096];
+      const ssize_t n = ::read(watch, events, sizeof events);
+      for (ssize_t at = 0; at < n;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(events + at);
+        if (event->len > 0 && std::string(event->name) == "korvalen-collect") {
+          replacedSeen = true;
+        }
+        at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+      }
+    }
+    if (replacedSeen) {
+      ::kill(::getpid(), SIGINT);
+      interruptionContext().waitFor(std::chrono::seconds(10));
+    }
+    ::fcntl(logPipe[0], F_SETFL, 0);
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(logPipe[0], buffer, sizeof buffer)) > 0;) {
+      logText.append(buffer, static_cast<std::size_t>(n));
+    }
+  });
+  log::configure(log::Format::Json);
+  log::setOutputForTesting(logPipe[1], false);
+  const int status = run({"update", "--yes"}, settings());
+  log::resetForTesting();
+  ::close(logPipe[1]);
+  reader.join();
+  ::close(logPipe[0]);
+  ::close(watch);
+
+  EXPECT_TRUE(replacedSeen);
+  EXPECT_EQ(status, 0) << err_.str();
+  std::vector<std::string> messages;
+  std::istringstream lines(logText);
+  for (std::string line; std::getline(lines, line);) {
+    if (!line.empty()) messages.push_back(nlohmann::json::parse(line)["msg"]);
+  }
+  EXPECT_THAT(messages, ElementsAre("updated v2.3.0 \u2192 v2.4.0"));
+  EXPECT_TRUE(testing::readTestFile(installed_) ==
+              testing::readTestFile(KORVALEN_BINARY));
 }
 
 }  // namespace update_command_test
