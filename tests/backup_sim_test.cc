@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -177,6 +178,27 @@ class BackupSimBase : public testing::SimDeploymentTest {
           << service << " was stopped and never started again";
       (void)runDocker({"compose", "-p", sim().project(), "start", service});
     }
+    waitForNeo4j();
+  }
+
+  // A resumed Neo4j finishes its exit and the container brings up a new
+  // one; the next backup must find that one, with its pid file written.
+  void waitForNeo4j() {
+    CommandOutput pidFile = sim().simctl(
+        {"path", sim().project(), "database", "/var/lib/neo4j/run/neo4j.pid"});
+    ASSERT_TRUE(pidFile.error.ok()) << pidFile.output;
+    for (int attempt = 0; attempt < 300; ++attempt) {
+      const int pid = neo4jPid();
+      std::ifstream file(trimSpace(pidFile.output));
+      std::string written;
+      file >> written;
+      if (pid > 0 && written == std::to_string(pid) &&
+          processState(pid) != 'T') {
+        return;
+      }
+      std::this_thread::sleep_for(200ms);
+    }
+    ADD_FAILURE() << "Neo4j did not come back";
   }
 
   // Stop-watchdog processes running in the database container now, found
@@ -408,7 +430,7 @@ TEST_F(BackupSim, FaultsAfterTheStopLeaveNothingStoppedOrFrozen) {
   const struct {
     const char* what;
     std::vector<std::string> fault;
-    const char* error;
+    std::string error;
     bool archiveKept;
   } cases[] = {
       {"dump fails",
@@ -427,12 +449,14 @@ TEST_F(BackupSim, FaultsAfterTheStopLeaveNothingStoppedOrFrozen) {
         "--exit", "1"},
        "failed to create postgresql dump: exit status 1",
        false},
-      {"restart fails",
+      {"restart keeps failing",
        {"docker", "--prefix",
         "compose -p " + project + " start korvalen-server", "--exit", "1",
-        "--times", "1"},
+        "--times", "3"},
        "failed to restart services after backup: failed to start "
-       "korvalen-server: ",
+       "korvalen-server: exit status 1; still stopped: korvalen-server, "
+       "task-worker; start them with: docker compose -p " +
+           project + " start korvalen-server task-worker",
        true},
   };
   for (const auto& c : cases) {
@@ -529,7 +553,69 @@ TEST_F(BackupSim, AFailedStartIsTriedAgain) {
   expectEverythingRunsAgain();
 }
 
-TEST_F(BackupSim, AStopSignalAtEachStepLeavesNothingStoppedOrFrozen) {
+TEST_F(BackupSim, RunningTasksAreWaitedForAndRejectedPageSizesRetried) {
+  ASSERT_TRUE(sim()
+                  .simctl({"tasks", sim().project(), "add", "--title",
+                           "nightly import", "--state", "RUNNING"})
+                  .error.ok());
+  ASSERT_TRUE(sim()
+                  .simctl({"tasks", sim().project(), "add", "--title",
+                           "reindex", "--state", "PENDING"})
+                  .error.ok());
+  fault({"exec", "--service", "task-worker", "--contains",
+         "korvalenctl task list", "--stderr",
+         "Error: 422 Invalid limit: must be less than or equal to 100.\\n",
+         "--exit", "1", "--times", "1"});
+  // The tasks finish once the tool has listed them after the rejected page
+  // size (a third listing means the second saw them), or after a minute.
+  auto listings = [this] {
+    const std::string log = sim().invocationLog();
+    std::size_t count = 0;
+    for (std::size_t at = log.find("\"korvalenctl\""); at != std::string::npos;
+         at = log.find("\"korvalenctl\"", at + 1)) {
+      ++count;
+    }
+    return count;
+  };
+  const std::size_t before = listings();
+  std::thread finisher([&] {
+    for (int waited = 0; waited < 600 && listings() < before + 3; ++waited) {
+      std::this_thread::sleep_for(100ms);
+    }
+    (void)sim().simctl({"tasks", sim().project(), "clear"});
+  });
+  testing::ProcessResult result = run({"backup", "create"});
+  finisher.join();
+
+  EXPECT_EQ(result.exitStatus, 0) << result.err;
+  EXPECT_THAT(result.err, HasSubstr("task-manager rejected pagination size "
+                                    "200; retrying with 100"));
+  EXPECT_THAT(result.err, HasSubstr("There are running 2 tasks: "));
+  EXPECT_THAT(result.err,
+              HasSubstr("No running tasks detected. Proceeding with backup."));
+  expectEverythingRunsAgain();
+}
+
+TEST_F(BackupSim, RedactWithoutForceChangesNothing) {
+  sim().clearInvocations();
+  testing::ProcessResult result = run({"backup", "create", "--redact"});
+  EXPECT_EQ(result.exitStatus, 1);
+  EXPECT_THAT(result.err, HasSubstr("--redact is a destructive operation"));
+  EXPECT_THAT(composeVerbs(sim().invocations(), "stop"), IsEmpty());
+  EXPECT_THAT(archives(), IsEmpty());
+}
+
+// Stop signals at every step of a Community backup. RabbitMQ is replaced by
+// an idle process, as its start and stop would make the many restarts of
+// this table too slow.
+class BackupInterruptSim : public BackupSimBase {
+ protected:
+  static void SetUpTestSuite() {
+    bringUp("backupintr", {"--profile", "full", "--stub", "message-queue"});
+  }
+};
+
+TEST_F(BackupInterruptSim, AStopSignalAtEachStepLeavesNothingStoppedOrFrozen) {
   const std::string project = sim().project();
   testing::TempDir bundles;
   auto signalAt = [](std::vector<std::string> rule, const char* signal) {
@@ -598,7 +684,8 @@ TEST_F(BackupSim, AStopSignalAtEachStepLeavesNothingStoppedOrFrozen) {
 
 // A second signal while the clean-up runs does not skip it: the operator is
 // told what is going on, and the services come back all the same.
-TEST_F(BackupSim, ASecondSignalDuringTheCleanupIsToldAndDoesNotSkipIt) {
+TEST_F(BackupInterruptSim,
+       ASecondSignalDuringTheCleanupIsToldAndDoesNotSkipIt) {
   fault({"exec", "--service", "database", "--prefix",
          "neo4j-admin database dump", "--signal-caller", "INT", "--hang"});
   fault({"exec", "--service", "database", "--prefix",
@@ -617,58 +704,6 @@ TEST_F(BackupSim, ASecondSignalDuringTheCleanupIsToldAndDoesNotSkipIt) {
   EXPECT_NE(processState(neo4j), 'T') << "Neo4j left frozen";
   EXPECT_THAT(testing::filesIn(tmp_.path()), IsEmpty());
   expectEverythingRunsAgain();
-}
-
-TEST_F(BackupSim, RunningTasksAreWaitedForAndRejectedPageSizesRetried) {
-  ASSERT_TRUE(sim()
-                  .simctl({"tasks", sim().project(), "add", "--title",
-                           "nightly import", "--state", "RUNNING"})
-                  .error.ok());
-  ASSERT_TRUE(sim()
-                  .simctl({"tasks", sim().project(), "add", "--title",
-                           "reindex", "--state", "PENDING"})
-                  .error.ok());
-  fault({"exec", "--service", "task-worker", "--contains",
-         "korvalenctl task list", "--stderr",
-         "Error: 422 Invalid limit: must be less than or equal to 100.\\n",
-         "--exit", "1", "--times", "1"});
-  // The tasks finish once the tool has listed them after the rejected page
-  // size (a third listing means the second saw them), or after a minute.
-  auto listings = [this] {
-    const std::string log = sim().invocationLog();
-    std::size_t count = 0;
-    for (std::size_t at = log.find("\"korvalenctl\""); at != std::string::npos;
-         at = log.find("\"korvalenctl\"", at + 1)) {
-      ++count;
-    }
-    return count;
-  };
-  const std::size_t before = listings();
-  std::thread finisher([&] {
-    for (int waited = 0; waited < 600 && listings() < before + 3; ++waited) {
-      std::this_thread::sleep_for(100ms);
-    }
-    (void)sim().simctl({"tasks", sim().project(), "clear"});
-  });
-  testing::ProcessResult result = run({"backup", "create"});
-  finisher.join();
-
-  EXPECT_EQ(result.exitStatus, 0) << result.err;
-  EXPECT_THAT(result.err, HasSubstr("task-manager rejected pagination size "
-                                    "200; retrying with 100"));
-  EXPECT_THAT(result.err, HasSubstr("There are running 2 tasks: "));
-  EXPECT_THAT(result.err,
-              HasSubstr("No running tasks detected. Proceeding with backup."));
-  expectEverythingRunsAgain();
-}
-
-TEST_F(BackupSim, RedactWithoutForceChangesNothing) {
-  sim().clearInvocations();
-  testing::ProcessResult result = run({"backup", "create", "--redact"});
-  EXPECT_EQ(result.exitStatus, 1);
-  EXPECT_THAT(result.err, HasSubstr("--redact is a destructive operation"));
-  EXPECT_THAT(composeVerbs(sim().invocations(), "stop"), IsEmpty());
-  EXPECT_THAT(archives(), IsEmpty());
 }
 
 class BackupEnterpriseSim : public BackupSimBase {
