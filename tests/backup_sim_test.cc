@@ -372,6 +372,29 @@ TEST_F(BackupSim, CommunityBackupFreezesDumpsAndRestartsEverything) {
       << "the staging tree and the local watchdog copy are gone";
 }
 
+// The watchdog ends by itself some time after the tool would have given it
+// up (5 s ready wait, 120 s stop wait, a minute more), so that a tool that
+// dies hard cannot leave it waiting to freeze Neo4j at a later shutdown.
+TEST_F(BackupSim, TheWatchdogIsStartedWithADeadline) {
+  sim().clearInvocations();
+  (void)run({"backup", "create", "--force"});
+  bool found = false;
+  for (const nlohmann::json& call : sim().invocations()) {
+    const std::vector<std::string> argv = call.at("argv");
+    const auto script = std::find(argv.begin(), argv.end(), "-c");
+    if (script == argv.end() || argv.end() - script < 8 ||
+        script[1].find("--deadline \"$3\"") == std::string::npos) {
+      continue;
+    }
+    // sh -c SCRIPT sh WATCHDOG READY DEADLINE LOG PIDFILE
+    EXPECT_EQ(script[3], "/tmp/korvalenops/neo4j_watchdog");
+    EXPECT_EQ(script[5], "185");
+    found = true;
+  }
+  EXPECT_TRUE(found) << sim().invocationLog();
+  expectEverythingRunsAgain();
+}
+
 TEST_F(BackupSim, ListAndAFailedVerification) {
   testing::ProcessResult made = run({"backup", "create", "--force"});
   ASSERT_EQ(made.exitStatus, 0) << made.err;

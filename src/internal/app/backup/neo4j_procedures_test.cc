@@ -215,6 +215,21 @@ TEST_F(Neo4jStopTest, AWatchdogThatNeverGetsReadyIsEndedAndNeo4jUntouched) {
   EXPECT_FALSE(sent({"kill", "4711"})) << "Neo4j is never signalled";
 }
 
+// The watchdog gives up by itself a minute after the tool would have:
+// ready wait and stop wait (0.1 s here), rounded up to whole seconds.
+TEST_F(Neo4jStopTest, TheWatchdogIsStartedWithADeadline) {
+  s_.runner->onPrefix({"docker", "compose", "-p", "kv", "cp"}, Reply{""});
+  in({"uname", "-m"}, Reply{"x86_64"});
+  in(kStateOf4711, Reply{"T (stopped)"});
+  ASSERT_TRUE(stopNeo4jCommunity(*s_.ops, ctx_, cleanup_, "4711", fast_).ok());
+  std::optional<testing::Call> started =
+      sentEndingWith({"sh", kWatchdogPath, kWatchdogReadyPath, "61",
+                      kWatchdogLogPath, kWatchdogPidPath});
+  ASSERT_TRUE(started);
+  const std::string script = started->argv[started->argv.size() - 7];
+  EXPECT_THAT(script, HasSubstr("--ready-file \"$2\" --deadline \"$3\""));
+}
+
 // A stale or planted pid file must not make the tool kill anything but the
 // watchdog: the pid is checked here, and the process's command line in the
 // container, by the same script that kills it.

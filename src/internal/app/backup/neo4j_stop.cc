@@ -97,6 +97,17 @@ void endWatchdog(KorvalenOps& ops, CleanupGuard& cleanup) {
   }
 }
 
+// Whole seconds after which a watchdog that is still waiting gives up
+// without signalling: past the ready wait and the stop wait, so that it
+// never gives up while the tool still counts on it, and a minute more. A
+// tool that died hard (SIGKILL, a crashed client host) thus cannot leave it
+// behind to freeze Neo4j at some later shutdown.
+std::string watchdogDeadline(const BackupTimings& timings) {
+  const Duration total = timings.watchdogReadyLimit + timings.neo4jStopLimit +
+                         std::chrono::seconds(60);
+  return std::to_string(std::chrono::ceil<std::chrono::seconds>(total).count());
+}
+
 // One try of the resume: false while the process still needs SIGCONT.
 bool resumedOnce(KorvalenOps& ops, CleanupGuard& cleanup,
                  const std::string& pid, Error& failure) {
@@ -289,10 +300,14 @@ Error stopNeo4jCommunity(KorvalenOps& ops, const Context& ctx,
       cleared.error) {
     log::debug("Could not clear watchdog markers: " + cleared.error.message());
   }
-  const std::string start = fmt::format(
-      "nohup {} --ready-file {} >{} 2>&1 & echo $! >{}", kWatchdogPath,
-      kWatchdogReadyPath, kWatchdogLogPath, kWatchdogPidPath);
-  if (CommandOutput started = ops.exec(kDatabase, {"sh", "-c", start});
+  // Paths and the deadline are the script's parameters.
+  const std::string start =
+      "nohup \"$1\" --ready-file \"$2\" --deadline \"$3\" >\"$4\" 2>&1 & "
+      "echo $! >\"$5\"";
+  if (CommandOutput started =
+          ops.exec(kDatabase, {"sh", "-c", start, "sh", kWatchdogPath,
+                               kWatchdogReadyPath, watchdogDeadline(timings),
+                               kWatchdogLogPath, kWatchdogPidPath});
       started.error) {
     endWatchdog(ops, cleanup);
     return wrapError(started.error, "failed to start watchdog");
