@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -42,13 +43,16 @@ const std::vector<std::string> kStartOrder = {
     "task-manager",    "task-manager-background-svc",
     "korvalen-server", "task-worker"};
 
-// The services of `docker compose -p P <verb> SERVICE` calls, in order.
+// The services of `docker compose -p P <verb> SERVICE` calls, in order;
+// of project P only when one is given.
 std::vector<std::string> composeVerbs(
-    const std::vector<nlohmann::json>& invocations, const std::string& verb) {
+    const std::vector<nlohmann::json>& invocations, const std::string& verb,
+    const std::string& project = "") {
   std::vector<std::string> services;
   for (const nlohmann::json& call : invocations) {
     std::vector<std::string> argv = call.at("argv");
-    if (argv.size() == 5 && argv[0] == "compose" && argv[3] == verb) {
+    if (argv.size() == 5 && argv[0] == "compose" && argv[3] == verb &&
+        (project.empty() || argv[2] == project)) {
       services.push_back(argv[4]);
     }
   }
@@ -174,6 +178,118 @@ class BackupSimBase : public testing::SimDeploymentTest {
           << service << " was stopped and never started again";
       (void)runDocker({"compose", "-p", sim().project(), "start", service});
     }
+    waitForNeo4j();
+  }
+
+  // A resumed Neo4j finishes its exit and the container brings up a new
+  // one; the next backup must find that one, with its pid file written.
+  void waitForNeo4j() {
+    CommandOutput pidFile = sim().simctl(
+        {"path", sim().project(), "database", "/var/lib/neo4j/run/neo4j.pid"});
+    ASSERT_TRUE(pidFile.error.ok()) << pidFile.output;
+    for (int attempt = 0; attempt < 300; ++attempt) {
+      const int pid = neo4jPid();
+      std::ifstream file(trimSpace(pidFile.output));
+      std::string written;
+      file >> written;
+      if (pid > 0 && written == std::to_string(pid) &&
+          processState(pid) != 'T') {
+        return;
+      }
+      std::this_thread::sleep_for(200ms);
+    }
+    ADD_FAILURE() << "Neo4j did not come back";
+  }
+
+  // Stop-watchdog processes running in the database container now, found
+  // by their command line and the container's mount namespace (the
+  // sandboxes share the host's process table).
+  int watchdogsRunning() const {
+    const int neo4j = neo4jPid();
+    if (neo4j <= 0) return 0;
+    std::error_code failure;
+    const std::filesystem::path container = std::filesystem::read_symlink(
+        "/proc/" + std::to_string(neo4j) + "/ns/mnt", failure);
+    if (failure) return 0;
+    int found = 0;
+    for (const auto& entry :
+         std::filesystem::directory_iterator("/proc", failure)) {
+      const std::string name = entry.path().filename().string();
+      if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+      std::ifstream cmdline(entry.path() / "cmdline");
+      std::string text((std::istreambuf_iterator<char>(cmdline)),
+                       std::istreambuf_iterator<char>());
+      if (!text.starts_with(std::string("/tmp/korvalenops/neo4j_watchdog") +
+                            '\0')) {
+        continue;
+      }
+      std::error_code gone;
+      if (std::filesystem::read_symlink(entry.path() / "ns/mnt", gone) ==
+          container) {
+        ++found;
+      }
+    }
+    return found;
+  }
+
+  // Services of this project's `compose stop` calls.
+  std::set<std::string> stoppedServices() const {
+    std::set<std::string> services;
+    for (const std::string& service :
+         composeVerbs(sim().invocations(), "stop", sim().project())) {
+      services.insert(service);
+    }
+    return services;
+  }
+
+  // A backup that a stop signal interrupts at one step: `faults` set the
+  // step up (one of them carries --signal-caller, unless `interrupt` sends
+  // the signal when the tool logs a line). Whatever the step, the run ends
+  // with an "interrupted" error, Neo4j is not left frozen, the watchdog is
+  // gone, every service it stopped is started again in start order, and
+  // no staging tree is left.
+  struct Interruption {
+    const char* step;
+    std::vector<std::vector<std::string>> faults;
+    testing::Interrupt interrupt{};
+    std::vector<std::string> args{"backup", "create", "--force"};
+    std::map<std::string, std::string> env{};
+  };
+
+  void expectCleanInterruption(const Interruption& c) {
+    SCOPED_TRACE(c.step);
+    ASSERT_TRUE(sim().simctl({"fault", sim().project(), "clear"}).error.ok());
+    for (const std::vector<std::string>& f : c.faults) fault(f);
+    const int neo4j = neo4jPid();
+    ASSERT_GT(neo4j, 0);
+    sim().clearInvocations();
+    std::map<std::string, std::string> env = environment();
+    for (const auto& [name, value] : c.env) env[name] = value;
+    testing::Interrupt interrupt = c.interrupt;
+    interrupt.killAfter = std::chrono::minutes(3);
+
+    testing::ProcessResult result =
+        testing::runProcess({KORVALEN_BINARY, c.args, env, ""}, interrupt);
+
+    EXPECT_FALSE(result.killed) << result.err;
+    EXPECT_EQ(result.exitStatus, 1) << result.err;
+    EXPECT_THAT(result.err, HasSubstr("interrupted"));
+    EXPECT_THAT(result.err, Not(HasSubstr("Failed to send SIGCONT")));
+    EXPECT_THAT(result.err, Not(HasSubstr("Failed to restart services")));
+    EXPECT_NE(processState(neo4j), 'T') << "Neo4j left frozen";
+    EXPECT_EQ(watchdogsRunning(), 0) << "the watchdog still waits";
+    const std::set<std::string> stopped = stoppedServices();
+    std::vector<std::string> expectedStarts;
+    for (const std::string& service : kStartOrder) {
+      if (stopped.contains(service)) expectedStarts.push_back(service);
+    }
+    EXPECT_EQ(composeVerbs(sim().invocations(), "start", sim().project()),
+              expectedStarts);
+    EXPECT_THAT(testing::filesIn(tmp_.path()), IsEmpty())
+        << "the staging tree is left";
+    EXPECT_THAT(archives(), IsEmpty());
+    ASSERT_TRUE(sim().simctl({"fault", sim().project(), "clear"}).error.ok());
+    expectEverythingRunsAgain();
   }
 
   void expectNoSecretIn(const testing::ProcessResult& result) {
@@ -256,6 +372,29 @@ TEST_F(BackupSim, CommunityBackupFreezesDumpsAndRestartsEverything) {
       << "the staging tree and the local watchdog copy are gone";
 }
 
+// The watchdog ends by itself some time after the tool would have given it
+// up (5 s ready wait, 120 s stop wait, a minute more), so that a tool that
+// dies hard cannot leave it waiting to freeze Neo4j at a later shutdown.
+TEST_F(BackupSim, TheWatchdogIsStartedWithADeadline) {
+  sim().clearInvocations();
+  (void)run({"backup", "create", "--force"});
+  bool found = false;
+  for (const nlohmann::json& call : sim().invocations()) {
+    const std::vector<std::string> argv = call.at("argv");
+    const auto script = std::find(argv.begin(), argv.end(), "-c");
+    if (script == argv.end() || argv.end() - script < 8 ||
+        script[1].find("--deadline \"$3\"") == std::string::npos) {
+      continue;
+    }
+    // sh -c SCRIPT sh WATCHDOG READY DEADLINE LOG PIDFILE
+    EXPECT_EQ(script[3], "/tmp/korvalenops/neo4j_watchdog");
+    EXPECT_EQ(script[5], "185");
+    found = true;
+  }
+  EXPECT_TRUE(found) << sim().invocationLog();
+  expectEverythingRunsAgain();
+}
+
 TEST_F(BackupSim, ListAndAFailedVerification) {
   testing::ProcessResult made = run({"backup", "create", "--force"});
   ASSERT_EQ(made.exitStatus, 0) << made.err;
@@ -314,7 +453,7 @@ TEST_F(BackupSim, FaultsAfterTheStopLeaveNothingStoppedOrFrozen) {
   const struct {
     const char* what;
     std::vector<std::string> fault;
-    const char* error;
+    std::string error;
     bool archiveKept;
   } cases[] = {
       {"dump fails",
@@ -333,12 +472,14 @@ TEST_F(BackupSim, FaultsAfterTheStopLeaveNothingStoppedOrFrozen) {
         "--exit", "1"},
        "failed to create postgresql dump: exit status 1",
        false},
-      {"restart fails",
+      {"restart keeps failing",
        {"docker", "--prefix",
         "compose -p " + project + " start korvalen-server", "--exit", "1",
-        "--times", "1"},
+        "--times", "3"},
        "failed to restart services after backup: failed to start "
-       "korvalen-server: ",
+       "korvalen-server: exit status 1; still stopped: korvalen-server, "
+       "task-worker; start them with: docker compose -p " +
+           project + " start korvalen-server task-worker",
        true},
   };
   for (const auto& c : cases) {
@@ -369,18 +510,69 @@ TEST_F(BackupSim, FaultsAfterTheStopLeaveNothingStoppedOrFrozen) {
   }
 }
 
-TEST_F(BackupSim, AFailedResumeIsTheBackupsError) {
+// The `docker exec` carrying SIGCONT can itself be killed on a loaded
+// machine (status 137): one such failure is tried again.
+TEST_F(BackupSim, AFailedResumeIsTriedAgain) {
   fault({"exec", "--service", "database", "--prefix", "kill -CONT", "--exit",
-         "1", "--times", "1"});
+         "137", "--times", "1"});
   const int neo4j = neo4jPid();
   testing::ProcessResult result = run({"backup", "create", "--force"});
-  EXPECT_EQ(result.exitStatus, 1);
-  EXPECT_THAT(result.err,
-              HasSubstr("failed to resume neo4j process: exit status 1"));
+  EXPECT_EQ(result.exitStatus, 0) << result.err;
   EXPECT_THAT(result.err, HasSubstr("Failed to send SIGCONT to neo4j"));
-  // The operator's way out, as the message tells.
+  EXPECT_THAT(archives(), SizeIs(1));
+  EXPECT_NE(processState(neo4j), 'T') << "Neo4j left frozen";
+  expectEverythingRunsAgain();
+}
+
+// When every try fails, the backup's error (the operator's last line)
+// says what to run by hand.
+TEST_F(BackupSim, AResumeThatKeepsFailingIsTheBackupsErrorAndSaysWhatToRun) {
+  fault({"exec", "--service", "database", "--prefix", "kill -CONT", "--exit",
+         "1"});
+  const int neo4j = neo4jPid();
+  sim().clearInvocations();
+  testing::ProcessResult result = run({"backup", "create", "--force"});
+  EXPECT_EQ(result.exitStatus, 1);
+  const std::string byHand = "docker compose -p " + sim().project() +
+                             " exec database kill -CONT " +
+                             std::to_string(neo4j);
+  EXPECT_THAT(result.err,
+              HasSubstr("failed to resume neo4j process: exit status 1; "
+                        "resume it by hand with: " +
+                        byHand));
+  std::vector<std::string> tries;
+  for (const nlohmann::json& call : sim().invocations()) {
+    const std::string words = call.at("argv").dump();
+    if (words.find("\"kill\",\"-CONT\"") != std::string::npos) {
+      tries.push_back(words);
+    }
+  }
+  EXPECT_THAT(tries, SizeIs(3));
   EXPECT_EQ(processState(neo4j), 'T');
-  ::kill(neo4j, SIGCONT);
+  // The operator's way out, as the message tells.
+  ASSERT_TRUE(sim().simctl({"fault", sim().project(), "clear"}).error.ok());
+  std::vector<std::string> words{
+      "compose",  "-p",   sim().project(), "exec",
+      "database", "kill", "-CONT",         std::to_string(neo4j)};
+  EXPECT_EQ(runDocker(words).exitStatus, 0);
+  expectEverythingRunsAgain();
+}
+
+// A transient failure of one start (a killed `docker compose start`) is
+// tried again instead of leaving every later service stopped.
+TEST_F(BackupSim, AFailedStartIsTriedAgain) {
+  fault({"docker", "--prefix",
+         "compose -p " + sim().project() + " start task-manager", "--exit", "1",
+         "--times", "2"});
+  sim().clearInvocations();
+  testing::ProcessResult result = run({"backup", "create", "--force"});
+  EXPECT_EQ(result.exitStatus, 0) << result.err;
+  EXPECT_THAT(result.err,
+              HasSubstr("Failed to start task-manager (try 2 of 3)"));
+  std::vector<std::string> expected = kStartOrder;
+  expected.insert(expected.begin() + 2, {"task-manager", "task-manager"});
+  EXPECT_EQ(composeVerbs(sim().invocations(), "start", sim().project()),
+            expected);
   expectEverythingRunsAgain();
 }
 
@@ -436,6 +628,107 @@ TEST_F(BackupSim, RedactWithoutForceChangesNothing) {
   EXPECT_THAT(archives(), IsEmpty());
 }
 
+// Stop signals at every step of a Community backup. RabbitMQ is replaced by
+// an idle process, as its start and stop would make the many restarts of
+// this table too slow.
+class BackupInterruptSim : public BackupSimBase {
+ protected:
+  static void SetUpTestSuite() {
+    bringUp("backupintr", {"--profile", "full", "--stub", "message-queue"});
+  }
+};
+
+TEST_F(BackupInterruptSim, AStopSignalAtEachStepLeavesNothingStoppedOrFrozen) {
+  const std::string project = sim().project();
+  testing::TempDir bundles;
+  auto signalAt = [](std::vector<std::string> rule, const char* signal) {
+    rule.insert(rule.end(), {"--signal-caller", signal, "--hang"});
+    return rule;
+  };
+  const std::vector<std::string> dump = {
+      "exec", "--service", "database", "--prefix", "neo4j-admin database dump"};
+  const Interruption cases[] = {
+      {"the pause before a Community backup",
+       {},
+       {SIGINT, "Waiting 10 seconds to allow the user to abort"},
+       {"backup", "create", "--force"},
+       {{"KORVALEN_BACKUP_COMMUNITY_PAUSE", "5m"}}},
+      {"the wait for running tasks",
+       {},
+       {SIGTERM, "Waiting for them to complete"},
+       {"backup", "create"}},
+      {"the service stop",
+       {signalAt({"docker", "--prefix",
+                  "compose -p " + project + " stop task-manager"},
+                 "HUP")}},
+      {"the wait for the watchdog",
+       {signalAt({"exec", "--service", "database", "--prefix",
+                  "test -f /tmp/korvalenops/neo4j_watchdog.ready"},
+                 "INT")}},
+      {"the wait for the freeze",
+       {signalAt({"exec", "--service", "database", "--contains", "/status",
+                  "--times", "1"},
+                 "TERM")}},
+      {"the Neo4j dump", {signalAt(dump, "HUP")}},
+      {"the copy of the dump",
+       {signalAt(
+           {"docker", "--contains", "cp database:/tmp/korvalenops/neo4j.dump"},
+           "INT")}},
+      {"pg_dump",
+       {signalAt({"exec", "--service", "task-manager-db", "--contains",
+                  "pg_dump -Fc"},
+                 "TERM")}},
+      // A dump of a gigabyte (sparse) keeps the packing busy long enough
+      // for the signal to land in it.
+      {"packing",
+       {{"file", "database", "/tmp/korvalenops/neo4j.dump", "--sparse", "1G"},
+        {"exec", "--service", "database", "--prefix",
+         "neo4j-admin database dump", "--exit", "0"}},
+       {SIGHUP, "Creating backup archive..."}},
+      {"the dump, in a bundle with a backup",
+       {signalAt(dump, "INT")},
+       {},
+       {"create", "--include-backup", "--output-dir", bundles.path()}},
+  };
+  ASSERT_TRUE(sim()
+                  .simctl({"tasks", project, "add", "--title", "long import",
+                           "--state", "RUNNING"})
+                  .error.ok());
+  for (const Interruption& c : cases) {
+    expectCleanInterruption(c);
+    // Only the wait for running tasks looks at them.
+    if (c.args.size() == 2) {
+      ASSERT_TRUE(sim().simctl({"tasks", project, "clear"}).error.ok());
+    }
+  }
+  EXPECT_THAT(testing::filesIn(bundles.path()), IsEmpty())
+      << "an interrupted bundle run leaves nothing in its output directory";
+}
+
+// A second signal while the clean-up runs does not skip it: the operator is
+// told what is going on, and the services come back all the same.
+TEST_F(BackupInterruptSim,
+       ASecondSignalDuringTheCleanupIsToldAndDoesNotSkipIt) {
+  fault({"exec", "--service", "database", "--prefix",
+         "neo4j-admin database dump", "--signal-caller", "INT", "--hang"});
+  fault({"exec", "--service", "database", "--prefix",
+         "rm -f /tmp/korvalenops/neo4j.dump", "--run", "--exit", "0",
+         "--signal-caller", "TERM"});
+  const int neo4j = neo4jPid();
+  sim().clearInvocations();
+  testing::ProcessResult result = run({"backup", "create", "--force"});
+  EXPECT_EQ(result.exitStatus, 1);
+  EXPECT_THAT(result.err, HasSubstr("backup interrupted"));
+  EXPECT_THAT(result.err, HasSubstr("starting the stopped services again"));
+  EXPECT_THAT(result.err, HasSubstr("a third signal would leave them stopped"));
+  EXPECT_THAT(result.err, Not(HasSubstr("Clean-up given up")));
+  EXPECT_EQ(composeVerbs(sim().invocations(), "start", sim().project()),
+            kStartOrder);
+  EXPECT_NE(processState(neo4j), 'T') << "Neo4j left frozen";
+  EXPECT_THAT(testing::filesIn(tmp_.path()), IsEmpty());
+  expectEverythingRunsAgain();
+}
+
 class BackupEnterpriseSim : public BackupSimBase {
  protected:
   static void SetUpTestSuite() {
@@ -469,6 +762,37 @@ TEST_F(BackupEnterpriseSim, OnlineBackupStopsNothing) {
       sim().simctl({"path", sim().project(), "database", "/tmp"});
   EXPECT_FALSE(testing::pathExists(trimSpace(workDir.output) + "/korvalenops"))
       << "the online backup's work directory is removed";
+}
+
+TEST_F(BackupEnterpriseSim, AStopSignalAtEachStepLeavesNoWorkFilesBehind) {
+  auto signalAt = [](std::vector<std::string> rule, const char* signal) {
+    rule.insert(rule.end(), {"--signal-caller", signal, "--hang"});
+    return rule;
+  };
+  const Interruption cases[] = {
+      {"the online backup",
+       {signalAt({"exec", "--service", "database", "--prefix",
+                  "neo4j-admin database backup"},
+                 "INT")}},
+      {"the copy of the backup",
+       {signalAt({"docker", "--contains", "cp database:/tmp/korvalenops"},
+                 "TERM")}},
+      {"pg_dump",
+       {signalAt({"exec", "--service", "task-manager-db", "--contains",
+                  "pg_dump -Fc"},
+                 "HUP")}},
+      {"packing",
+       {{"file", "database", "/tmp/korvalenops/filler", "--sparse", "1G"}},
+       {SIGINT, "Creating backup archive..."}},
+  };
+  for (const Interruption& c : cases) {
+    expectCleanInterruption(c);
+    CommandOutput tmp =
+        sim().simctl({"path", sim().project(), "database", "/tmp"});
+    EXPECT_FALSE(testing::pathExists(trimSpace(tmp.output) + "/korvalenops"))
+        << c.step << ": the online backup's work directory is removed";
+    EXPECT_THAT(stoppedServices(), IsEmpty());
+  }
 }
 
 }  // namespace backup_sim_test

@@ -77,6 +77,12 @@ void ScriptedRunner::onPrefix(std::vector<std::string> prefix, Reply reply) {
   prefixes_[std::move(prefix)] = std::move(reply);
 }
 
+void ScriptedRunner::firstOn(std::vector<std::string> argv,
+                             std::vector<Reply> first) {
+  std::deque<Reply>& queue = first_[std::move(argv)];
+  for (Reply& reply : first) queue.push_back(std::move(reply));
+}
+
 std::vector<Call> ScriptedRunner::calls() const {
   std::lock_guard lock(mutex_);
   return calls_;
@@ -103,6 +109,12 @@ Reply ScriptedRunner::answer(const char* method, const std::string& name,
   {
     std::lock_guard lock(mutex_);
     calls_.push_back(Call{method, argv, input, limit, std::move(context)});
+    if (auto queued = first_.find(argv);
+        queued != first_.end() && !queued->second.empty()) {
+      Reply reply = std::move(queued->second.front());
+      queued->second.pop_front();
+      return reply;
+    }
   }
   if (auto found = exact_.find(argv); found != exact_.end()) {
     return found->second;

@@ -2,6 +2,7 @@
 // for tests of argument vectors and of output parsing.
 #pragma once
 
+#include <deque>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -53,6 +54,10 @@ class ScriptedRunner final : public CommandRunner {
   // Answers every vector that starts with `prefix` and has no exact entry;
   // the longest matching prefix wins.
   void onPrefix(std::vector<std::string> prefix, Reply reply);
+  // Answers the exact vector's next calls with `first`, one reply each, in
+  // order, before its other entries answer: a command that fails a few
+  // times and then works.
+  void firstOn(std::vector<std::string> argv, std::vector<Reply> first);
 
   // Every call so far, in order.
   std::vector<Call> calls() const;
@@ -107,6 +112,7 @@ class ScriptedRunner final : public CommandRunner {
 
   std::map<std::vector<std::string>, Reply> exact_;
   std::map<std::vector<std::string>, Reply> prefixes_;
+  mutable std::map<std::vector<std::string>, std::deque<Reply>> first_;
   std::size_t outputLimit_ = kDefaultOutputLimit;
   mutable std::mutex mutex_;
   mutable std::vector<Call> calls_;

@@ -69,6 +69,8 @@ struct SignalScope::Watcher {
   std::vector<std::pair<int, struct sigaction>> previous;
   std::atomic<int> received{0};
   Canceler cancel;
+  // Called for each signal instead of the cancellation, when set.
+  std::function<void(int)> onSignal;
   std::thread thread;
 
   void run() {
@@ -83,7 +85,11 @@ struct SignalScope::Watcher {
         if (::read(signalPipe[0], &byte, 1) == 1) {
           int expected = 0;
           received.compare_exchange_strong(expected, byte);
-          cancel();
+          if (onSignal) {
+            onSignal(byte);
+          } else {
+            cancel();
+          }
         }
       }
       if (fds[1].revents) return;
@@ -93,10 +99,16 @@ struct SignalScope::Watcher {
 
 SignalScope::SignalScope(const Context& parent,
                          std::initializer_list<int> signals)
+    : SignalScope(parent, nullptr, signals) {}
+
+SignalScope::SignalScope(const Context& parent,
+                         std::function<void(int)> handler,
+                         std::initializer_list<int> signals)
     : context_(parent), watcher_(std::make_unique<Watcher>()) {
   auto [ctx, cancel] = withCancel(parent);
   context_ = ctx;
   watcher_->cancel = std::move(cancel);
+  watcher_->onSignal = std::move(handler);
   pushScope(this, context_);
   if (::pipe2(watcher_->signalPipe, O_CLOEXEC | O_NONBLOCK) != 0 ||
       ::pipe2(watcher_->stopPipe, O_CLOEXEC) != 0) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <csignal>
+#include <functional>
 #include <initializer_list>
 #include <memory>
 
@@ -27,6 +28,12 @@ class SignalScope {
                                                               SIGHUP};
 
   SignalScope(const Context& parent,
+              std::initializer_list<int> signals = kStopSignals);
+
+  // As above, except that each signal calls `onSignal` (on the scope's own
+  // thread) instead of cancelling context(): for work that must not be cut
+  // short by the first signal, and decides itself when to give up.
+  SignalScope(const Context& parent, std::function<void(int)> onSignal,
               std::initializer_list<int> signals = kStopSignals);
   ~SignalScope();
   SignalScope(const SignalScope&) = delete;

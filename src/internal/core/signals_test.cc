@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <csignal>
+#include <thread>
 
 namespace korvalen {
 namespace signals_test {
@@ -66,6 +68,26 @@ TEST(SignalScopeTest, AnInnerScopeStartsCancelledWhenTheOuterOneWas) {
   ASSERT_TRUE(command.context().waitFor(10s));
   SignalScope run(interruptionContext());
   EXPECT_TRUE(run.context().done());
+}
+
+// Clean-up that must outlive the first signals counts them itself: its
+// scope cancels nothing, yet takes the signals from the enclosing scope.
+TEST(SignalScopeTest, AHandlerScopeCountsSignalsInsteadOfCancelling) {
+  SignalScope command(Context::background());
+  std::atomic<int> seen{0};
+  {
+    SignalScope cleanup(Context::background(), [&seen](int) { ++seen; });
+    ::raise(SIGINT);
+    ::raise(SIGTERM);
+    for (int i = 0; i < 1000 && seen.load() < 2; ++i) {
+      std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_EQ(seen.load(), 2);
+    EXPECT_EQ(cleanup.received(), SIGINT);
+    EXPECT_FALSE(cleanup.context().done());
+    EXPECT_FALSE(interruptionContext().done());
+  }
+  EXPECT_FALSE(command.context().done());
 }
 
 TEST(InterruptionContextTest, IsTheBackgroundWithoutAScope) {

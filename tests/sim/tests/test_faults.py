@@ -70,6 +70,28 @@ class FaultTest(DeploymentCase):
                       env_out)
         self.assertIn("KORVALEN_WEBHOOK_URL=https://%s@hooks" % values["webhook-token"], env_out)
 
+    def test_signal_to_the_caller(self):
+        # The caller is the process that ran docker: here a shell that records what came.
+        script = ('trap "echo got-usr1" USR1; "$@" & child=$!; wait "$child"; s=$?; '
+                  'while [ "$s" -gt 128 ] && kill -0 "$child" 2>/dev/null; do wait "$child"; s=$?; done; '
+                  'echo "status $s"')
+        simctl("fault", self.NAME, "exec", "--service", "cache", "--prefix", "printenv PATH", "--run",
+               "--signal-caller", "USR1", "--times", "1")
+        r = subprocess.run(["sh", "-c", script, "sh", os.path.join(BIN, "docker"), "compose", "-p", "kvfault",
+                            "exec", "-T", "cache", "printenv", "PATH"],
+                           env=env(), capture_output=True, text=True, stdin=subprocess.DEVNULL, timeout=60)
+        self.assertIn("got-usr1\n", r.stdout)
+        self.assertIn("/usr/bin", r.stdout, "with --run the command still runs")
+        simctl("fault", self.NAME, "docker", "--prefix", "compose -p kvfault ps", "--signal-caller", "usr1",
+               "--exit", "4")
+        r = subprocess.run(["sh", "-c", script, "sh", os.path.join(BIN, "docker"), "compose", "-p", "kvfault",
+                            "ps"], env=env(), capture_output=True, text=True, stdin=subprocess.DEVNULL, timeout=60)
+        self.assertIn("got-usr1\n", r.stdout)
+        self.assertIn("status 4\n", r.stdout)
+        r = simctl("fault", self.NAME, "exec", "--prefix", "true", "--signal-caller", "NOPE", check=False)
+        self.assertNotEqual(r.returncode, 0)
+        self.assertIn("unknown signal", r.stderr)
+
     def test_hang_is_killed_by_a_time_limit(self):
         simctl("fault", self.NAME, "exec", "--service", "cache", "--prefix", "redis-cli info", "--hang")
         t0 = time.time()

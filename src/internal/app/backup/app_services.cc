@@ -1,6 +1,9 @@
 #include "backup/app_services.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
+#include <memory>
 
 #include "core/log.h"
 
@@ -19,6 +22,7 @@ StoppedServices stopAppContainers(KorvalenOps& ops) {
     if (!*running) continue;
     log::info("Stopping " + service + "...");
     if (Error err = ops.stopServices({service})) {
+      result.failed = service;
       result.error = wrapError(err, "failed to stop " + service);
       return result;
     }
@@ -29,9 +33,42 @@ StoppedServices stopAppContainers(KorvalenOps& ops) {
   return result;
 }
 
-Error startAppContainers(KorvalenOps& ops,
+namespace {
+
+// One service, tried again while the clean-up's tries last.
+Error startWithRetries(KorvalenOps& ops, CleanupGuard& cleanup,
+                       const std::string& service) {
+  const BackupTimings& timings = cleanup.timings();
+  Error err;
+  for (int attempt = 1;; ++attempt) {
+    err = ops.startServicesContext(cleanup.context(), timings.cleanupCallLimit,
+                                   {service});
+    if (!err || attempt >= timings.cleanupAttempts ||
+        cleanup.context().done()) {
+      return err;
+    }
+    log::warn(fmt::format("Failed to start {} (try {} of {}): {}; trying again",
+                          service, attempt, timings.cleanupAttempts,
+                          err.message()));
+    if (!cleanup.pauseBeforeRetry()) return err;
+  }
+}
+
+std::string joinNames(const std::vector<std::string>& names) {
+  std::string joined;
+  for (const std::string& name : names) {
+    if (!joined.empty()) joined += ", ";
+    joined += name;
+  }
+  return joined;
+}
+
+}  // namespace
+
+Error startAppContainers(KorvalenOps& ops, CleanupGuard& cleanup,
                          const std::vector<std::string>& stopped) {
   if (stopped.empty()) return Error();
+  std::unique_ptr<SignalScope> shield = cleanup.shield();
   log::info("Starting Korvalen application services...");
   std::vector<std::string> order;
   for (const std::string& service : kAppServiceStartOrder) {
@@ -44,10 +81,14 @@ Error startAppContainers(KorvalenOps& ops,
       order.push_back(service);
     }
   }
-  for (const std::string& service : order) {
-    log::info("Starting " + service + "...");
-    if (Error err = ops.startServices({service})) {
-      return wrapError(err, "failed to start " + service);
+  for (auto it = order.begin(); it != order.end(); ++it) {
+    log::info("Starting " + *it + "...");
+    if (Error err = startWithRetries(ops, cleanup, *it)) {
+      const std::vector<std::string> left(it, order.end());
+      std::string hint = ops.manualStartCommand(left);
+      if (!hint.empty()) hint = "; start them with: " + hint;
+      return wrapf(err, "failed to start {}: {}; still stopped: {}{}", *it,
+                   err.message(), joinNames(left), hint);
     }
   }
   log::info("Application services started");

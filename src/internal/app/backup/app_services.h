@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "backup/cleanup_guard.h"
 #include "core/error.h"
 #include "env/korvalen_ops.h"
 
@@ -24,6 +25,9 @@ inline const std::vector<std::string> kAppServiceStartOrder = {
 struct StoppedServices {
   // The services this call stopped, in stop order; valid on failure too.
   std::vector<std::string> services;
+  // The service whose stop failed: an interrupted or failed stop may still
+  // have stopped it, so it is started again with the others.
+  std::string failed;
   Error error;
 };
 
@@ -32,9 +36,12 @@ struct StoppedServices {
 // with "failed to stop <service>: ...".
 StoppedServices stopAppContainers(KorvalenOps& ops);
 
-// Starts `stopped` in start order (names outside it after them); the first
-// failure ends the call with "failed to start <service>: ...".
-Error startAppContainers(KorvalenOps& ops,
+// Starts `stopped` in start order (names outside it after them), each
+// command under the clean-up's context. The order is a dependency order, so
+// a service whose start still fails after the clean-up's tries ends the
+// sequence: "failed to start <service>: ...", naming every service left
+// stopped and the command that starts them.
+Error startAppContainers(KorvalenOps& ops, CleanupGuard& cleanup,
                          const std::vector<std::string>& stopped);
 
 }  // namespace korvalen

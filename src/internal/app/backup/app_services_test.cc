@@ -3,6 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <csignal>
+
+#include "core/signals.h"
 #include "support/log_capture.h"
 #include "support/scripted_ops.h"
 
@@ -11,6 +14,7 @@ namespace app_services_test {
 
 using ::testing::ElementsAre;
 using testing::exitsWith;
+using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using testing::Reply;
 
@@ -47,6 +51,8 @@ class AppServicesTest : public ::testing::Test {
   }
 
   testing::ScriptedOps s_ = testing::makeScriptedOps();
+  BackupTimings timings_{.cleanupRetryPause = std::chrono::milliseconds(1)};
+  CleanupGuard cleanup_{Context::background(), timings_};
 };
 
 TEST_F(AppServicesTest, StopsWhatRunsInStopOrderAndStartsItInStartOrder) {
@@ -61,7 +67,7 @@ TEST_F(AppServicesTest, StopsWhatRunsInStopOrderAndStartsItInStartOrder) {
   EXPECT_EQ(composeCalls(*s_.runner, "stop"), stopped.services);
 
   s_.runner->clearCalls();
-  ASSERT_TRUE(startAppContainers(*s_.ops, stopped.services).ok());
+  ASSERT_TRUE(startAppContainers(*s_.ops, cleanup_, stopped.services).ok());
   EXPECT_THAT(composeCalls(*s_.runner, "start"),
               ElementsAre("task-manager", "task-manager-background-svc",
                           "korvalen-server", "task-worker"));
@@ -74,14 +80,51 @@ TEST_F(AppServicesTest, AFailedStopReturnsWhatWasStoppedSoFar) {
   EXPECT_EQ(stopped.error.message(),
             "failed to stop task-manager: exit status 1");
   EXPECT_THAT(stopped.services, ElementsAre("korvalen-server", "task-worker"));
+  EXPECT_EQ(stopped.failed, "task-manager") << "it may be stopped all the same";
 }
 
-TEST_F(AppServicesTest, AFailedStartEndsTheSequence) {
-  s_.runner->on({"docker", "compose", "-p", "kv", "start", "cache"},
+// Each start runs under the clean-up's context with its own limit, so that
+// a stop signal that ended the backup does not refuse it.
+TEST_F(AppServicesTest, StartsRunUnderTheCleanupContext) {
+  SignalScope run(Context::background());
+  ::raise(SIGINT);
+  ASSERT_TRUE(run.context().waitFor(std::chrono::seconds(10)));
+  ASSERT_TRUE(startAppContainers(*s_.ops, cleanup_, {"cache"}).ok());
+  const std::vector<testing::Call> calls = s_.runner->calls();
+  ASSERT_EQ(calls.size(), 1u);
+  ASSERT_TRUE(calls[0].context.has_value());
+  EXPECT_FALSE(calls[0].context->done());
+  EXPECT_EQ(calls[0].limit, timings_.cleanupCallLimit);
+}
+
+TEST_F(AppServicesTest, AFailingStartIsTriedAgain) {
+  s_.runner->firstOn({"docker", "compose", "-p", "kv", "start", "cache"},
+                     {exitsWith(1), exitsWith(137)});
+  testing::LogCapture log;
+  ASSERT_TRUE(
+      startAppContainers(*s_.ops, cleanup_, {"korvalen-server", "cache"}).ok());
+  EXPECT_THAT(composeCalls(*s_.runner, "start"),
+              ElementsAre("cache", "cache", "cache", "korvalen-server"));
+  EXPECT_THAT(log.messages("warning"),
+              ElementsAre(HasSubstr("Failed to start cache (try 1 of 3)"),
+                          HasSubstr("Failed to start cache (try 2 of 3)")));
+}
+
+// The start order is a dependency order: what follows a service that will
+// not start stays stopped, and the error says which and how to start them.
+TEST_F(AppServicesTest,
+       AStartThatKeepsFailingEndsTheSequenceAndSaysWhatIsLeft) {
+  s_.runner->on({"docker", "compose", "-p", "kv", "start", "message-queue"},
                 exitsWith(1));
-  Error err = startAppContainers(*s_.ops, {"korvalen-server", "cache"});
-  EXPECT_EQ(err.message(), "failed to start cache: exit status 1");
-  EXPECT_THAT(composeCalls(*s_.runner, "start"), ElementsAre("cache"));
+  Error err = startAppContainers(*s_.ops, cleanup_,
+                                 {"korvalen-server", "cache", "message-queue"});
+  EXPECT_EQ(err.message(),
+            "failed to start message-queue: exit status 1; still stopped: "
+            "message-queue, korvalen-server; start them with: docker compose "
+            "-p kv start message-queue korvalen-server");
+  EXPECT_THAT(
+      composeCalls(*s_.runner, "start"),
+      ElementsAre("cache", "message-queue", "message-queue", "message-queue"));
 }
 
 TEST_F(AppServicesTest, NothingRunningMeansNothingToStart) {
@@ -95,7 +138,7 @@ TEST_F(AppServicesTest, NothingRunningMeansNothingToStart) {
               ElementsAre("Stopping Korvalen application services...",
                           "No application services were running"));
   s_.runner->clearCalls();
-  EXPECT_TRUE(startAppContainers(*s_.ops, stopped.services).ok());
+  EXPECT_TRUE(startAppContainers(*s_.ops, cleanup_, stopped.services).ok());
   EXPECT_THAT(s_.runner->calls(), IsEmpty());
 }
 

@@ -24,6 +24,14 @@ struct BackupTimings {
   // Neo4j is frozen from the moment it stops until the dump starts, so the
   // stop is noticed within a fifth of a second rather than a second.
   Duration neo4jStopPoll = std::chrono::milliseconds(200);
+  // Each command of the clean-up (resuming Neo4j, ending the watchdog,
+  // removing remote dumps, starting services).
+  Duration cleanupCallLimit = std::chrono::seconds(60);
+  // A failing start or resume is tried this often in all, this far apart:
+  // a transient failure (a killed `docker exec`) must not leave the
+  // deployment down.
+  int cleanupAttempts = 3;
+  Duration cleanupRetryPause = std::chrono::seconds(2);
 };
 
 // The defaults, with KORVALEN_BACKUP_COMMUNITY_PAUSE,

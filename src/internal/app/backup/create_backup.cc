@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "backup/app_services.h"
 #include "backup/backup_metadata.h"
 #include "backup/checksums.h"
+#include "backup/cleanup_guard.h"
 #include "backup/neo4j_backup.h"
 #include "backup/neo4j_edition.h"
 #include "backup/task_manager_dump.h"
@@ -40,13 +42,20 @@ class BackupRun {
  public:
   BackupRun(KorvalenOps& ops, const Context& ctx, const BackupRequest& request,
             const BackupTimings& timings)
-      : ops_(ops), ctx_(ctx), request_(request), timings_(timings) {}
+      : ops_(ops),
+        ctx_(ctx),
+        request_(request),
+        timings_(timings),
+        cleanup_(ctx, timings) {}
 
+  // What the run owes goes under the clean-up's own context: the signal
+  // that ended the steps must not also cancel the restart.
   Error run() {
     Error result = steps();
+    std::unique_ptr<SignalScope> shield = cleanup_.shield();
     if (!staging_.empty()) (void)removeTree(staging_);
     if (!stopped_.empty()) {
-      if (Error err = startAppContainers(ops_, stopped_)) {
+      if (Error err = startAppContainers(ops_, cleanup_, stopped_)) {
         log::error("Failed to restart services after backup: " + err.message());
         if (!result) {
           result = wrapError(err, "failed to restart services after backup");
@@ -111,7 +120,8 @@ class BackupRun {
       stopped_ = std::move(stop.services);
       if (stop.error) {
         std::vector<std::string> partial = std::exchange(stopped_, {});
-        if (Error err = startAppContainers(ops_, partial)) {
+        if (!stop.failed.empty()) partial.push_back(stop.failed);
+        if (Error err = startAppContainers(ops_, cleanup_, partial)) {
           log::warn("Failed to restart services after stop error: " +
                     err.message());
         }
@@ -150,15 +160,15 @@ class BackupRun {
     metadata.encrypted = encrypting();
 
     if (Error err = interrupted()) return err;
-    if (Error err =
-            backupDatabase(ops_, ctx_, backupRoot, request_.neo4jMetadata,
-                           edition_.edition, timings_)) {
+    if (Error err = backupDatabase(ops_, ctx_, cleanup_, backupRoot,
+                                   request_.neo4jMetadata, edition_.edition,
+                                   timings_)) {
       return err;
     }
     if (Error err = interrupted()) return err;
     if (request_.skipTaskManager) {
       log::info("Skipping task manager database backup as requested");
-    } else if (Error err = backupTaskManagerDB(ops_, backupRoot)) {
+    } else if (Error err = backupTaskManagerDB(ops_, cleanup_, backupRoot)) {
       return err;
     }
     Expected<std::map<std::string, std::string>> checksums =
@@ -242,6 +252,7 @@ class BackupRun {
   const Context& ctx_;
   const BackupRequest& request_;
   const BackupTimings& timings_;
+  CleanupGuard cleanup_;
   Neo4jEditionInfo edition_;
   std::string staging_;
   std::vector<std::string> stopped_;

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <memory>
+
 #include "backup/neo4j_edition.h"
 #include "backup/neo4j_stop.h"
 #include "core/ascii_case.h"
@@ -26,7 +28,8 @@ Error withOutput(const CommandOutput& out, const char* what) {
 
 }  // namespace
 
-Error backupNeo4jEnterprise(KorvalenOps& ops, const std::string& backupRoot,
+Error backupNeo4jEnterprise(KorvalenOps& ops, CleanupGuard& cleanup,
+                            const std::string& backupRoot,
                             const std::string& metadataOption) {
   log::info("Backing up Neo4j database (Enterprise Edition online backup)...");
   if (CommandOutput dir = ops.exec(kDatabase, {"mkdir", "-p", kNeo4jWorkDir});
@@ -47,7 +50,10 @@ Error backupNeo4jEnterprise(KorvalenOps& ops, const std::string& backupRoot,
     log::info("Neo4j backup completed");
     return Error();
   }();
-  if (CommandOutput removed = ops.exec(kDatabase, {"rm", "-rf", kNeo4jWorkDir});
+  std::unique_ptr<SignalScope> shield = cleanup.shield();
+  if (CommandOutput removed =
+          ops.execContext(cleanup.context(), cleanup.timings().cleanupCallLimit,
+                          kDatabase, {"rm", "-rf", kNeo4jWorkDir});
       removed.error) {
     log::warn("Failed to remove temporary Neo4j backup directory: " +
               removed.error.message());
@@ -56,12 +62,14 @@ Error backupNeo4jEnterprise(KorvalenOps& ops, const std::string& backupRoot,
 }
 
 Error backupNeo4jCommunity(KorvalenOps& ops, const Context& ctx,
-                           const std::string& backupRoot,
+                           CleanupGuard& cleanup, const std::string& backupRoot,
                            const BackupTimings& timings) {
   log::info("Backing up Neo4j database (Community Edition offline dump)...");
   Expected<std::string> pid = readNeo4jPID(ops);
   if (!pid) return pid.error();
-  if (Error err = stopNeo4jCommunity(ops, ctx, *pid, timings)) return err;
+  if (Error err = stopNeo4jCommunity(ops, ctx, cleanup, *pid, timings)) {
+    return err;
+  }
 
   const std::string database = ops.config().neo4jDatabase;
   const std::string remoteDump =
@@ -88,24 +96,27 @@ Error backupNeo4jCommunity(KorvalenOps& ops, const Context& ctx,
     log::info("Neo4j dump completed");
     return Error();
   }();
+  std::unique_ptr<SignalScope> shield = cleanup.shield();
   if (dumpAttempted) {
-    if (CommandOutput removed = ops.exec(kDatabase, {"rm", "-f", remoteDump});
+    if (CommandOutput removed = ops.execContext(
+            cleanup.context(), cleanup.timings().cleanupCallLimit, kDatabase,
+            {"rm", "-f", remoteDump});
         removed.error) {
       log::warn(fmt::format("Failed to remove the temporary Neo4j dump {}: {}",
                             remoteDump, removed.error));
     }
   }
-  return resumeNeo4j(ops, *pid, std::move(result));
+  return resumeNeo4j(ops, cleanup, *pid, std::move(result));
 }
 
 Error backupDatabase(KorvalenOps& ops, const Context& ctx,
-                     const std::string& backupRoot,
+                     CleanupGuard& cleanup, const std::string& backupRoot,
                      const std::string& metadataOption,
                      const std::string& edition, const BackupTimings& timings) {
   if (asciiLower(edition) == "community") {
-    return backupNeo4jCommunity(ops, ctx, backupRoot, timings);
+    return backupNeo4jCommunity(ops, ctx, cleanup, backupRoot, timings);
   }
-  return backupNeo4jEnterprise(ops, backupRoot, metadataOption);
+  return backupNeo4jEnterprise(ops, cleanup, backupRoot, metadataOption);
 }
 
 Error redactDatabase(KorvalenOps& ops) {

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "backup/backup_timings.h"
+#include "backup/cleanup_guard.h"
 #include "core/context.h"
 #include "core/error.h"
 #include "env/korvalen_ops.h"
@@ -13,20 +14,22 @@ namespace korvalen {
 // Enterprise: an online backup (`neo4j-admin database backup`) into the
 // container's work directory, copied out; the work directory is removed
 // afterwards.
-Error backupNeo4jEnterprise(KorvalenOps& ops, const std::string& backupRoot,
+Error backupNeo4jEnterprise(KorvalenOps& ops, CleanupGuard& cleanup,
+                            const std::string& backupRoot,
                             const std::string& metadataOption);
 
 // Community: the stop protocol (neo4j_stop.h), an offline dump while Neo4j
 // is frozen, the dump copied out; the remote dump is removed and Neo4j
-// resumed on every way out once it was stopped.
+// resumed on every way out once it was stopped, under the clean-up's
+// context.
 Error backupNeo4jCommunity(KorvalenOps& ops, const Context& ctx,
-                           const std::string& backupRoot,
+                           CleanupGuard& cleanup, const std::string& backupRoot,
                            const BackupTimings& timings);
 
 // "community" (any case) runs the Community procedure; every other edition
 // the Enterprise one.
 Error backupDatabase(KorvalenOps& ops, const Context& ctx,
-                     const std::string& backupRoot,
+                     CleanupGuard& cleanup, const std::string& backupRoot,
                      const std::string& metadataOption,
                      const std::string& edition, const BackupTimings& timings);
 

@@ -1,12 +1,23 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <thread>
 
 #include "backup/neo4j_edition.h"
 #include "backup/neo4j_stop.h"
 #include "backup/task_quiescing.h"
 #include "embedded/watchdog_executables.h"
 #include "support/log_capture.h"
+#include "support/run_process.h"
 #include "support/scripted_ops.h"
+#include "support/test_files.h"
 
 namespace korvalen {
 namespace neo4j_procedures_test {
@@ -130,13 +141,42 @@ class Neo4jStopTest : public ::testing::Test {
     return false;
   }
 
+  // The call whose argument vector ends with `tail`, or nullptr.
+  std::optional<testing::Call> sentEndingWith(
+      const std::vector<std::string>& tail) const {
+    for (const testing::Call& call : s_.runner->calls()) {
+      if (call.argv.size() >= tail.size() &&
+          std::equal(tail.rbegin(), tail.rend(), call.argv.rbegin())) {
+        return call;
+      }
+    }
+    return std::nullopt;
+  }
+
+  std::size_t countSent(const std::vector<std::string>& command) const {
+    const std::vector<std::string> argv =
+        composeExec("kv", "database", command);
+    std::size_t count = 0;
+    for (const testing::Call& call : s_.runner->calls()) {
+      if (call.argv == argv) ++count;
+    }
+    return count;
+  }
+
   testing::ScriptedOps s_ = testing::makeScriptedOps();
   BackupTimings fast_{.watchdogReadyLimit = std::chrono::milliseconds(50),
                       .watchdogReadyPoll = std::chrono::milliseconds(10),
                       .neo4jStopLimit = std::chrono::milliseconds(50),
-                      .neo4jStopPoll = std::chrono::milliseconds(10)};
+                      .neo4jStopPoll = std::chrono::milliseconds(10),
+                      .cleanupRetryPause = std::chrono::milliseconds(1)};
   Context ctx_ = Context::background();
+  CleanupGuard cleanup_{ctx_, fast_};
 };
+
+// The state line of /proc/PID/status as the Part writes the query: a tab
+// character between "State:" and the value, not a backslash and a t.
+const std::vector<std::string> kStateOf4711{
+    "sh", "-c", "sed -n 's/^State:\t//p' /proc/4711/status"};
 
 TEST_F(Neo4jStopTest, APidFileMustHoldANeo4jProcessId) {
   const struct {
@@ -166,41 +206,169 @@ TEST_F(Neo4jStopTest, AWatchdogThatNeverGetsReadyIsEndedAndNeo4jUntouched) {
   in({"uname", "-m"}, Reply{"x86_64"});
   in({"test", "-f", kWatchdogReadyPath}, exitsWith(1));
   in({"cat", kWatchdogPidPath}, Reply{"321"});
-  Error err = stopNeo4jCommunity(*s_.ops, ctx_, "4711", fast_);
+  Error err = stopNeo4jCommunity(*s_.ops, ctx_, cleanup_, "4711", fast_);
   EXPECT_EQ(err.message(),
             "watchdog failed to initialize: timeout waiting for remote file "
             "/tmp/korvalenops/neo4j_watchdog.ready");
-  EXPECT_TRUE(sent({"kill", "-KILL", "321"})) << "the watchdog is ended";
+  EXPECT_TRUE(sentEndingWith({"sh", "321", kWatchdogPath}))
+      << "the watchdog is ended";
   EXPECT_FALSE(sent({"kill", "4711"})) << "Neo4j is never signalled";
+}
+
+// The watchdog gives up by itself a minute after the tool would have:
+// ready wait and stop wait (0.1 s here), rounded up to whole seconds.
+TEST_F(Neo4jStopTest, TheWatchdogIsStartedWithADeadline) {
+  s_.runner->onPrefix({"docker", "compose", "-p", "kv", "cp"}, Reply{""});
+  in({"uname", "-m"}, Reply{"x86_64"});
+  in(kStateOf4711, Reply{"T (stopped)"});
+  ASSERT_TRUE(stopNeo4jCommunity(*s_.ops, ctx_, cleanup_, "4711", fast_).ok());
+  std::optional<testing::Call> started =
+      sentEndingWith({"sh", kWatchdogPath, kWatchdogReadyPath, "61",
+                      kWatchdogLogPath, kWatchdogPidPath});
+  ASSERT_TRUE(started);
+  const std::string script = started->argv[started->argv.size() - 7];
+  EXPECT_THAT(script, HasSubstr("--ready-file \"$2\" --deadline \"$3\""));
+}
+
+// A stale or planted pid file must not make the tool kill anything but the
+// watchdog: the pid is checked here, and the process's command line in the
+// container, by the same script that kills it.
+TEST_F(Neo4jStopTest, OnlyTheWatchdogItselfIsEnded) {
+  s_.runner->onPrefix({"docker", "compose", "-p", "kv", "cp"}, Reply{""});
+  in({"uname", "-m"}, Reply{"x86_64"});
+  in({"test", "-f", kWatchdogReadyPath}, exitsWith(1));
+  for (const char* planted : {"1", "0", "-1", "12 13", "$(reboot)", ""}) {
+    SCOPED_TRACE(planted);
+    in({"cat", kWatchdogPidPath}, Reply{planted});
+    s_.runner->clearCalls();
+    testing::LogCapture log;
+    EXPECT_FALSE(
+        stopNeo4jCommunity(*s_.ops, ctx_, cleanup_, "4711", fast_).ok());
+    for (const testing::Call& call : s_.runner->calls()) {
+      EXPECT_FALSE(call.argv.size() > 3 && call.argv.back() == kWatchdogPath &&
+                   call.argv[call.argv.size() - 3] == "sh")
+          << "no kill was attempted: " << call.text();
+    }
+    EXPECT_THAT(log.messages("warning"),
+                ElementsAre(HasSubstr("Could not find the Neo4j stop "
+                                      "watchdog's process to end it")));
+  }
+
+  // The script itself, run here against real processes: a process whose
+  // command line is the watchdog's path is killed, any other is left alone.
+  in({"cat", kWatchdogPidPath}, Reply{"321"});
+  s_.runner->clearCalls();
+  EXPECT_FALSE(stopNeo4jCommunity(*s_.ops, ctx_, cleanup_, "4711", fast_).ok());
+  std::optional<testing::Call> ended =
+      sentEndingWith({"sh", "321", kWatchdogPath});
+  ASSERT_TRUE(ended);
+  const std::vector<std::string> argv = ended->argv;
+  ASSERT_GE(argv.size(), 6u);
+  const std::string script = argv[argv.size() - 4];
+  EXPECT_EQ(argv[argv.size() - 5], "-c");
+  EXPECT_EQ(script.find("321"), std::string::npos)
+      << "values are parameters, not script text";
+
+  testing::TempDir dir;
+  const std::string watchdog = dir.join("neo4j_watchdog");
+  std::filesystem::copy_file("/bin/sleep", watchdog);
+  for (const bool isWatchdog : {true, false}) {
+    SCOPED_TRACE(isWatchdog);
+    const std::string program = isWatchdog ? watchdog : "/bin/sleep";
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      ::execl(program.c_str(), program.c_str(), "30",
+              static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    // Until the child has exec'd, its command line is still this test's.
+    for (int i = 0; i < 500; ++i) {
+      std::ifstream cmdline("/proc/" + std::to_string(child) + "/cmdline");
+      std::string text((std::istreambuf_iterator<char>(cmdline)),
+                       std::istreambuf_iterator<char>());
+      if (text.starts_with(program + '\0')) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    testing::ProcessResult ran = testing::runProcess(
+        {"/bin/sh",
+         {"-c", script, "sh", std::to_string(child), watchdog},
+         {},
+         ""});
+    EXPECT_EQ(ran.exitStatus, isWatchdog ? 0 : 3) << ran.err;
+    int status = 0;
+    if (!isWatchdog) ::kill(child, SIGTERM);
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(WTERMSIG(status), isWatchdog ? SIGKILL : SIGTERM);
+  }
 }
 
 TEST_F(Neo4jStopTest, AStopThatNeverFreezesEndsTheWatchdogAndResumesNeo4j) {
   s_.runner->onPrefix({"docker", "compose", "-p", "kv", "cp"}, Reply{""});
   in({"uname", "-m"}, Reply{"aarch64"});
   in({"cat", kWatchdogPidPath}, Reply{"321\n"});
-  in({"sh", "-c", "sed -n 's/^State:\\t//p' /proc/4711/status"},
-     Reply{"S (sleeping)"});
+  in(kStateOf4711, Reply{"S (sleeping)"});
   testing::LogCapture log;
-  Error err = stopNeo4jCommunity(*s_.ops, ctx_, "4711", fast_);
+  Error err = stopNeo4jCommunity(*s_.ops, ctx_, cleanup_, "4711", fast_);
   EXPECT_EQ(err.message(), "timed out waiting for neo4j process 4711 to stop");
   EXPECT_TRUE(sent({"kill", "4711"}));
-  EXPECT_TRUE(sent({"kill", "-KILL", "321"}));
-  EXPECT_TRUE(sent({"kill", "-CONT", "4711"}));
+  EXPECT_TRUE(sentEndingWith({"sh", "321", kWatchdogPath}));
   EXPECT_TRUE(sent({"rm", "-f", kWatchdogPath, kWatchdogReadyPath,
                     kWatchdogLogPath, kWatchdogPidPath}));
+  // The resume step looked, and found nothing frozen to let go.
+  EXPECT_TRUE(sent(kStateOf4711));
+  EXPECT_FALSE(sent({"kill", "-CONT", "4711"}));
 }
 
-TEST_F(Neo4jStopTest, AFailedResumeOnlyReplacesSuccess) {
+TEST_F(Neo4jStopTest, TheResumeLooksAtTheStateAndTriesAgain) {
+  const struct {
+    const char* what;
+    Reply state;
+    std::vector<Reply> resumes;
+    std::size_t signals;
+  } cases[] = {
+      {"running already: nothing to send", Reply{"S (sleeping)"}, {}, 0},
+      {"frozen: one SIGCONT", Reply{"T (stopped)"}, {}, 1},
+      {"state unreadable: SIGCONT all the same", exitsWith(2), {}, 1},
+      {"the exec carrying SIGCONT killed once",
+       Reply{"T (stopped)"},
+       {exitsWith(137)},
+       2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    s_.runner->clearCalls();
+    in(kStateOf4711, c.state);
+    in({"kill", "-CONT", "4711"}, Reply{""});
+    s_.runner->firstOn(composeExec("kv", "database", {"kill", "-CONT", "4711"}),
+                       c.resumes);
+    EXPECT_TRUE(resumeNeo4j(*s_.ops, cleanup_, "4711", Error()).ok());
+    EXPECT_EQ(countSent({"kill", "-CONT", "4711"}), c.signals);
+  }
+}
+
+TEST_F(Neo4jStopTest, AResumeThatKeepsFailingSaysWhatToRunByHand) {
+  in(kStateOf4711, Reply{"T (stopped)"});
   in({"kill", "-CONT", "4711"}, exitsWith(1, "no such process"));
   testing::LogCapture log;
-  EXPECT_EQ(resumeNeo4j(*s_.ops, "4711", Error()).message(),
-            "failed to resume neo4j process: exit status 1");
+  EXPECT_EQ(resumeNeo4j(*s_.ops, cleanup_, "4711", Error()).message(),
+            "failed to resume neo4j process: exit status 1; resume it by hand "
+            "with: docker compose -p kv exec database kill -CONT 4711");
+  EXPECT_EQ(countSent({"kill", "-CONT", "4711"}),
+            static_cast<std::size_t>(fast_.cleanupAttempts));
+  ASSERT_FALSE(log.messages("error").empty());
+  EXPECT_EQ(log.messages("error").back(),
+            "Neo4j (pid 4711) is still frozen; resume it by hand with: docker "
+            "compose -p kv exec database kill -CONT 4711");
+
+  // An earlier failure stays the result, and says it too.
   const Error earlier = makeError("failed to dump neo4j database");
-  EXPECT_TRUE(isError(resumeNeo4j(*s_.ops, "4711", earlier), earlier));
-  EXPECT_THAT(log.messages("error"),
-              ElementsAre(HasSubstr("Failed to send SIGCONT to neo4j (pid "
-                                    "4711)"),
-                          HasSubstr("Failed to send SIGCONT")));
+  Error err = resumeNeo4j(*s_.ops, cleanup_, "4711", earlier);
+  EXPECT_TRUE(isError(err, earlier));
+  EXPECT_THAT(err.message(),
+              HasSubstr("neo4j is still frozen: resume it by hand with: "
+                        "docker compose -p kv exec database kill -CONT 4711"));
 }
 
 }  // namespace neo4j_procedures_test

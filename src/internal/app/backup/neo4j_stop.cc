@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <charconv>
+#include <memory>
 #include <vector>
 
 #include "core/ascii_case.h"
@@ -45,23 +46,83 @@ Error writeAll(int fd, std::string_view bytes) {
   return Error();
 }
 
+// The state of /proc/<pid>/status ("T (stopped)" when frozen), for a pid
+// that readNeo4jPID checked. The tab after "State:" is the character
+// itself: a POSIX sed need not read "\t".
+Command processStateQuery(const std::string& pid) {
+  return {"sh", "-c",
+          fmt::format("sed -n 's/^State:\t//p' /proc/{}/status", pid)};
+}
+
+// A pid that may go into a command: decimal, and neither 0 (the process
+// group) nor 1 (the container's init).
+bool isSignallablePid(const std::string& pid) {
+  return isDecimal(pid) && pid.size() < 10 && std::stol(pid) > 1;
+}
+
 // Ends a watchdog that still waits in the container: after a failed stop
 // it would otherwise freeze Neo4j at its next shutdown, long after the
-// backup gave up.
-void endWatchdog(KorvalenOps& ops) {
-  CommandOutput recorded = ops.exec(kDatabase, {"cat", kWatchdogPidPath});
+// backup gave up. The pid file may be stale or wrong, so the process is
+// killed only when its command line shows it is the watchdog, checked in
+// the same container call.
+void endWatchdog(KorvalenOps& ops, CleanupGuard& cleanup) {
+  std::unique_ptr<SignalScope> shield = cleanup.shield();
+  const Duration limit = cleanup.timings().cleanupCallLimit;
+  CommandOutput recorded = ops.execContext(cleanup.context(), limit, kDatabase,
+                                           {"cat", kWatchdogPidPath});
   const std::string pid = trimSpace(recorded.output);
-  if (recorded.error || !isDecimal(pid)) {
-    log::warn(
-        "Could not find the Neo4j stop watchdog's process to end it: " +
-        (recorded.error ? recorded.error.message() : "no process id recorded"));
+  if (recorded.error || !isSignallablePid(pid)) {
+    log::warn("Could not find the Neo4j stop watchdog's process to end it: " +
+              (recorded.error
+                   ? recorded.error.message()
+                   : "no valid process id recorded: " + quoteText(pid)));
     return;
   }
-  // An ended watchdog answers "no such process"; that is what we want.
-  CommandOutput killed = ops.exec(kDatabase, {"kill", "-KILL", pid});
+  // The pid and the path are the script's parameters, never its text. An
+  // ended watchdog (no such process, or a zombie without a command line)
+  // is what we want; any other process is left alone with status 3.
+  const std::string script =
+      "command=$(tr '\\000' ' ' 2>/dev/null <\"/proc/$1/cmdline\") || exit 0\n"
+      "case \"$command\" in\n"
+      "  \"$2 \"*) kill -KILL \"$1\" ;;\n"
+      "  '') exit 0 ;;\n"
+      "  *) exit 3 ;;\n"
+      "esac";
+  CommandOutput killed =
+      ops.execContext(cleanup.context(), limit, kDatabase,
+                      {"sh", "-c", script, "sh", pid, kWatchdogPath});
   if (killed.error) {
-    log::debug("Ending the Neo4j stop watchdog: " + killed.error.message());
+    log::warn(fmt::format("Did not end the Neo4j stop watchdog (pid {}): {}",
+                          pid, killed.error.message()));
   }
+}
+
+// Whole seconds after which a watchdog that is still waiting gives up
+// without signalling: past the ready wait and the stop wait, so that it
+// never gives up while the tool still counts on it, and a minute more. A
+// tool that died hard (SIGKILL, a crashed client host) thus cannot leave it
+// behind to freeze Neo4j at some later shutdown.
+std::string watchdogDeadline(const BackupTimings& timings) {
+  const Duration total = timings.watchdogReadyLimit + timings.neo4jStopLimit +
+                         std::chrono::seconds(60);
+  return std::to_string(std::chrono::ceil<std::chrono::seconds>(total).count());
+}
+
+// One try of the resume: false while the process still needs SIGCONT.
+bool resumedOnce(KorvalenOps& ops, CleanupGuard& cleanup,
+                 const std::string& pid, Error& failure) {
+  const Duration limit = cleanup.timings().cleanupCallLimit;
+  CommandOutput state = ops.execContext(cleanup.context(), limit, kDatabase,
+                                        processStateQuery(pid));
+  const std::string letter = trimSpace(state.output);
+  // Anything but a stopped process needs no SIGCONT; an unreadable state
+  // gets one all the same.
+  if (!state.error && !letter.empty() && !letter.starts_with('T')) return true;
+  CommandOutput resumed = ops.execContext(cleanup.context(), limit, kDatabase,
+                                          {"kill", "-CONT", pid});
+  if (!resumed.error) return true;
+  failure = resumed.error;
+  return false;
 }
 
 }  // namespace
@@ -161,10 +222,9 @@ Error waitForProcessStopped(KorvalenOps& ops, const Context& ctx,
                             const std::string& pid, Duration limit,
                             Duration poll) {
   const auto deadline = Clock::now() + limit;
-  const std::string query =
-      fmt::format("sed -n 's/^State:\\t//p' /proc/{}/status", pid);
+  const Command query = processStateQuery(pid);
   while (true) {
-    CommandOutput state = ops.exec(kDatabase, {"sh", "-c", query});
+    CommandOutput state = ops.exec(kDatabase, query);
     if (!state.error && trimSpace(state.output).starts_with('T')) {
       return Error();
     }
@@ -175,27 +235,48 @@ Error waitForProcessStopped(KorvalenOps& ops, const Context& ctx,
   }
 }
 
-Error resumeNeo4j(KorvalenOps& ops, const std::string& pid, Error result) {
+Error resumeNeo4j(KorvalenOps& ops, CleanupGuard& cleanup,
+                  const std::string& pid, Error result) {
+  std::unique_ptr<SignalScope> shield = cleanup.shield();
+  const BackupTimings& timings = cleanup.timings();
   CommandOutput removed =
-      ops.exec(kDatabase, {"rm", "-f", kWatchdogPath, kWatchdogReadyPath,
-                           kWatchdogLogPath, kWatchdogPidPath});
+      ops.execContext(cleanup.context(), timings.cleanupCallLimit, kDatabase,
+                      {"rm", "-f", kWatchdogPath, kWatchdogReadyPath,
+                       kWatchdogLogPath, kWatchdogPidPath});
   if (removed.error) {
     log::debug("Failed to remove watchdog artifacts: " +
                removed.error.message());
   }
-  CommandOutput resumed = ops.exec(kDatabase, {"kill", "-CONT", pid});
-  if (resumed.error) {
+  Error failure;
+  for (int attempt = 1;; ++attempt) {
+    if (resumedOnce(ops, cleanup, pid, failure)) return result;
     log::error(fmt::format("Failed to send SIGCONT to neo4j (pid {}): {}", pid,
-                           resumed.error));
-    if (!result) {
-      return wrapError(resumed.error, "failed to resume neo4j process");
+                           failure));
+    if (attempt >= timings.cleanupAttempts || cleanup.context().done() ||
+        !cleanup.pauseBeforeRetry()) {
+      break;
     }
   }
-  return result;
+  std::string byHand = ops.manualExecCommand(kDatabase, {"kill", "-CONT", pid});
+  if (byHand.empty())
+    byHand = "kill -CONT " + pid + " in the database container";
+  log::error(
+      fmt::format("Neo4j (pid {}) is still frozen; resume it by hand with: {}",
+                  pid, byHand));
+  // The final error repeats it: it is what the operator reads last.
+  if (!result) {
+    return wrapf(failure,
+                 "failed to resume neo4j process: {}; resume it by hand with: "
+                 "{}",
+                 failure.message(), byHand);
+  }
+  return wrapf(result, "{}; neo4j is still frozen: resume it by hand with: {}",
+               result.message(), byHand);
 }
 
 Error stopNeo4jCommunity(KorvalenOps& ops, const Context& ctx,
-                         const std::string& pid, const BackupTimings& timings) {
+                         CleanupGuard& cleanup, const std::string& pid,
+                         const BackupTimings& timings) {
   if (CommandOutput dir = ops.exec(kDatabase, {"mkdir", "-p", kNeo4jWorkDir});
       dir.error) {
     return wrapError(dir.error, "failed to prepare remote work directory");
@@ -219,29 +300,33 @@ Error stopNeo4jCommunity(KorvalenOps& ops, const Context& ctx,
       cleared.error) {
     log::debug("Could not clear watchdog markers: " + cleared.error.message());
   }
-  const std::string start = fmt::format(
-      "nohup {} --ready-file {} >{} 2>&1 & echo $! >{}", kWatchdogPath,
-      kWatchdogReadyPath, kWatchdogLogPath, kWatchdogPidPath);
-  if (CommandOutput started = ops.exec(kDatabase, {"sh", "-c", start});
+  // Paths and the deadline are the script's parameters.
+  const std::string start =
+      "nohup \"$1\" --ready-file \"$2\" --deadline \"$3\" >\"$4\" 2>&1 & "
+      "echo $! >\"$5\"";
+  if (CommandOutput started =
+          ops.exec(kDatabase, {"sh", "-c", start, "sh", kWatchdogPath,
+                               kWatchdogReadyPath, watchdogDeadline(timings),
+                               kWatchdogLogPath, kWatchdogPidPath});
       started.error) {
-    endWatchdog(ops);
+    endWatchdog(ops, cleanup);
     return wrapError(started.error, "failed to start watchdog");
   }
   if (Error err = waitForRemoteFile(ops, ctx, kWatchdogReadyPath,
                                     timings.watchdogReadyLimit,
                                     timings.watchdogReadyPoll)) {
-    endWatchdog(ops);
+    endWatchdog(ops, cleanup);
     return wrapError(err, "watchdog failed to initialize");
   }
   if (CommandOutput term = ops.exec(kDatabase, {"kill", pid}); term.error) {
-    endWatchdog(ops);
+    endWatchdog(ops, cleanup);
     return wrapError(term.error, "failed to stop neo4j");
   }
   log::info("Waiting for Neo4j process to stop...");
   if (Error err = waitForProcessStopped(ops, ctx, pid, timings.neo4jStopLimit,
                                         timings.neo4jStopPoll)) {
-    endWatchdog(ops);
-    return resumeNeo4j(ops, pid, err);
+    endWatchdog(ops, cleanup);
+    return resumeNeo4j(ops, cleanup, pid, err);
   }
   return Error();
 }

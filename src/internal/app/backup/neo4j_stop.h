@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "backup/backup_timings.h"
+#include "backup/cleanup_guard.h"
 #include "core/context.h"
 #include "core/error.h"
 #include "env/korvalen_ops.h"
@@ -69,11 +70,16 @@ Error waitForProcessStopped(KorvalenOps& ops, const Context& ctx,
 // freeze Neo4j later; when it fails after the SIGTERM, the resume step runs
 // as well. So a failure never leaves Neo4j frozen or about to be.
 Error stopNeo4jCommunity(KorvalenOps& ops, const Context& ctx,
-                         const std::string& pid, const BackupTimings& timings);
+                         CleanupGuard& cleanup, const std::string& pid,
+                         const BackupTimings& timings);
 
-// The resume step: removes the watchdog's files and sends SIGCONT. A failed
-// SIGCONT is logged and, when `result` is success, becomes "failed to
-// resume neo4j process: ..."; otherwise `result` is kept.
-Error resumeNeo4j(KorvalenOps& ops, const std::string& pid, Error result);
+// The resume step, under the clean-up's context: removes the watchdog's
+// files and sends SIGCONT, tried again while the clean-up's tries last,
+// each try first looking whether the process is still stopped. When it
+// still fails, the last line logged says what to run by hand, and when
+// `result` is success it becomes "failed to resume neo4j process: ...";
+// otherwise `result` is kept.
+Error resumeNeo4j(KorvalenOps& ops, CleanupGuard& cleanup,
+                  const std::string& pid, Error result);
 
 }  // namespace korvalen

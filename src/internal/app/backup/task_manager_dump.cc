@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <memory>
+
 #include "core/log.h"
 
 namespace korvalen {
@@ -35,7 +37,8 @@ std::string getWritableTempDir(KorvalenOps& ops, const std::string& service) {
   return "/tmp";
 }
 
-Error backupTaskManagerDB(KorvalenOps& ops, const std::string& backupRoot) {
+Error backupTaskManagerDB(KorvalenOps& ops, CleanupGuard& cleanup,
+                          const std::string& backupRoot) {
   log::info("Backing up PostgreSQL database...");
   const std::string remote =
       getWritableTempDir(ops, kTaskManagerDB) + "/korvalenops_prefect.dump";
@@ -58,7 +61,10 @@ Error backupTaskManagerDB(KorvalenOps& ops, const std::string& backupRoot) {
   } else {
     log::info("PostgreSQL backup completed");
   }
-  if (CommandOutput removed = ops.exec(kTaskManagerDB, {"rm", remote});
+  std::unique_ptr<SignalScope> shield = cleanup.shield();
+  if (CommandOutput removed =
+          ops.execContext(cleanup.context(), cleanup.timings().cleanupCallLimit,
+                          kTaskManagerDB, {"rm", remote});
       removed.error) {
     log::warn("Failed to remove temporary postgres dump: " +
               removed.error.message());

@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "backup/cleanup_guard.h"
 #include "core/error.h"
 #include "env/korvalen_ops.h"
 
@@ -14,7 +15,9 @@ std::string getWritableTempDir(KorvalenOps& ops, const std::string& service);
 
 // `pg_dump -Fc` over TCP inside task-manager-db, the password in the
 // command's environment only (PGPASSWORD), copied to
-// <backup root>/prefect.dump; the remote dump is removed afterwards.
-Error backupTaskManagerDB(KorvalenOps& ops, const std::string& backupRoot);
+// <backup root>/prefect.dump; the remote dump is removed afterwards, under
+// the clean-up's context.
+Error backupTaskManagerDB(KorvalenOps& ops, CleanupGuard& cleanup,
+                          const std::string& backupRoot);
 
 }  // namespace korvalen

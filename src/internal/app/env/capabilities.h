@@ -81,6 +81,28 @@ class ContextCollectPrimitives {
                               const std::string& containerPath) = 0;
 };
 
+// Starting services under a caller's context: the restart after a backup
+// runs under a clean-up context that the stop signal did not cancel.
+class ContextServiceStarter {
+ public:
+  virtual ~ContextServiceStarter() = default;
+  // As EnvironmentBackend::start, bounded.
+  virtual Error startContext(const Context& ctx, Duration limit,
+                             const ServiceList& services) = 0;
+};
+
+// The command lines an operator runs by hand where the tool had to give
+// up, as words for a POSIX shell.
+class ManualCommands {
+ public:
+  virtual ~ManualCommands() = default;
+  // Runs `command` in the service's container.
+  virtual std::string manualExecCommand(const std::string& service,
+                                        const Command& command) const = 0;
+  // Starts the stopped services again.
+  virtual std::string manualStartCommand(const ServiceList& services) const = 0;
+};
+
 class EditionDetector {
  public:
   virtual ~EditionDetector() = default;

@@ -6,6 +6,7 @@
 
 #include "core/log.h"
 #include "env/backend_selection.h"
+#include "env/capabilities.h"
 
 namespace korvalen {
 
@@ -108,6 +109,43 @@ Error KorvalenOps::startServices(const ServiceList& services) {
   Expected<EnvironmentBackend*> backend = ensureBackend();
   if (!backend) return backend.error();
   return (*backend)->start(services);
+}
+
+CommandOutput KorvalenOps::execContext(const Context& ctx, Duration limit,
+                                       const std::string& service,
+                                       const Command& command,
+                                       const ExecOptions& options) {
+  Expected<EnvironmentBackend*> backend = ensureBackend();
+  if (!backend) return CommandOutput{"", backend.error()};
+  if (auto* bounded = dynamic_cast<ContextExecer*>(*backend)) {
+    return bounded->execContext(ctx, limit, service, command, options);
+  }
+  return (*backend)->exec(service, command, options);
+}
+
+Error KorvalenOps::startServicesContext(const Context& ctx, Duration limit,
+                                        const ServiceList& services) {
+  Expected<EnvironmentBackend*> backend = ensureBackend();
+  if (!backend) return backend.error();
+  if (auto* bounded = dynamic_cast<ContextServiceStarter*>(*backend)) {
+    return bounded->startContext(ctx, limit, services);
+  }
+  return (*backend)->start(services);
+}
+
+std::string KorvalenOps::manualExecCommand(const std::string& service,
+                                           const Command& command) {
+  Expected<EnvironmentBackend*> backend = ensureBackend();
+  if (!backend) return "";
+  auto* manual = dynamic_cast<ManualCommands*>(*backend);
+  return manual != nullptr ? manual->manualExecCommand(service, command) : "";
+}
+
+std::string KorvalenOps::manualStartCommand(const ServiceList& services) {
+  Expected<EnvironmentBackend*> backend = ensureBackend();
+  if (!backend) return "";
+  auto* manual = dynamic_cast<ManualCommands*>(*backend);
+  return manual != nullptr ? manual->manualStartCommand(services) : "";
 }
 
 Error KorvalenOps::stopServices(const ServiceList& services) {

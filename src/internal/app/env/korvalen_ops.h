@@ -15,6 +15,8 @@
 
 #include "config/configuration.h"
 #include "config/environment_lookup.h"
+#include "core/context.h"
+#include "core/duration.h"
 #include "core/error.h"
 #include "env/backend_registry.h"
 #include "env/environment_backend.h"
@@ -60,6 +62,18 @@ class KorvalenOps {
   Error copyFrom(const std::string& service, const std::string& containerPath,
                  const std::string& localPath);
   Error startServices(const ServiceList& services);
+  // As exec and startServices, each command bounded by `limit` under
+  // `ctx`; a backend without the bounded forms runs the plain ones.
+  CommandOutput execContext(const Context& ctx, Duration limit,
+                            const std::string& service, const Command& command,
+                            const ExecOptions& options = {});
+  Error startServicesContext(const Context& ctx, Duration limit,
+                             const ServiceList& services);
+  // What an operator runs by hand to do the same (env/capabilities.h:
+  // ManualCommands), or empty when the backend cannot say.
+  std::string manualExecCommand(const std::string& service,
+                                const Command& command);
+  std::string manualStartCommand(const ServiceList& services);
   Error stopServices(const ServiceList& services);
   Expected<bool> isServiceRunning(const std::string& service);
 

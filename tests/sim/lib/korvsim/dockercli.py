@@ -440,6 +440,8 @@ class Docker:
             if interactive and not rule.get("keep_stdin"):
                 _drain_stdin_async()
             raise Exit(faults.perform(rule))
+        if rule:
+            faults.signal_caller(rule)
         extra = []
         for e in env_args:
             k, eq, v = e.partition("=")

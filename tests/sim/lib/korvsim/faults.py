@@ -14,6 +14,10 @@ Rules live in ROOT/engine/faults.json. Three kinds:
   file    a file planted in a container's file system (a symbolic link, a text, a
           sparse file of a given size), as a container may hold anything at any path;
           clearing the rule removes it and puts back what it replaced.
+Any rule may also send a signal to the program that ran the fake CLI (its parent
+process) the moment it fires ("signal_caller"), so that a test can interrupt the tool
+at exactly that step; with "hang" the call then waits to be killed, with "run" the
+command runs after the signal.
 Matching: "prefix" is a list of words the vector must start with; "contains" a text the
 vector joined by spaces must contain; both optional. "times" limits how often a rule
 fires (None = always). Rules are tried in the order they were added.
@@ -179,9 +183,21 @@ def _fill(out, size):
         pass
 
 
+def signal_caller(rule):
+    """Send the rule's signal, if any, to the process that ran the fake CLI, once."""
+    signum = rule.get("signal_caller")
+    if signum and not rule.get("_signalled"):
+        rule["_signalled"] = True
+        try:
+            os.kill(os.getppid(), int(signum))
+        except ProcessLookupError:
+            pass
+
+
 def perform(rule, stdout=None, stderr=None):
-    """Act out a rule: print, wait or hang, return the exit status. For a "run" rule
-    this comes after the command ran."""
+    """Act out a rule: signal the caller, print, wait or hang, return the exit status.
+    For a "run" rule this comes after the command ran (the signal before it)."""
+    signal_caller(rule)
     out = stdout or sys.stdout.buffer
     err = stderr or sys.stderr.buffer
     if rule.get("stdout"):

@@ -4,6 +4,7 @@ import argparse
 import json
 import os
 import shlex
+import signal
 import sys
 
 from . import catalog, deploy, faults, kubemodel, logs, nsutil
@@ -253,6 +254,9 @@ def cmd_fault(root, a):
     p.add_argument("--seconds", type=float, help="with --hang: hang this long, then exit")
     p.add_argument("--delay", type=float, default=0.0)
     p.add_argument("--times", type=int)
+    p.add_argument("--signal-caller", metavar="SIG",
+                   help="send SIG (INT, TERM, HUP, ... or a number) to the program that ran the "
+                        "CLI when the rule fires")
     if action == "exec":
         p.add_argument("--run", action="store_true",
                        help="run the command, then print the given output and exit with --exit")
@@ -260,13 +264,24 @@ def cmd_fault(root, a):
     rule = {"kind": action, "deployment": d.name, "prefix": shlex.split(o.prefix) if o.prefix else None,
             "contains": o.contains, "stdout": _unescape(o.stdout), "stdout_fill": o.stdout_fill,
             "stderr": _unescape(o.stderr), "exit": o.exit,
-            "hang": o.hang, "hang_seconds": o.seconds, "delay": o.delay, "times": o.times}
+            "hang": o.hang, "hang_seconds": o.seconds, "delay": o.delay, "times": o.times,
+            "signal_caller": _signal_number(o.signal_caller) if o.signal_caller else None}
     if action == "exec":
         rule["service"] = o.service
         rule["container"] = o.container
         rule["run"] = o.run
     print(faults.add(root, rule))
     return 0
+
+
+def _signal_number(name):
+    if name.isdigit():
+        return int(name)
+    upper = name.upper()
+    try:
+        return int(signal.Signals[upper if upper.startswith("SIG") else "SIG" + upper])
+    except (KeyError, ValueError):
+        raise SimError("unknown signal %r" % name)
 
 
 _SIZE_UNITS = {"": 1, "K": 1 << 10, "M": 1 << 20, "G": 1 << 30, "T": 1 << 40}
@@ -470,7 +485,7 @@ def build_parser():
     s = sub.add_parser("fault", help="inject or clear faults", description=(
         "simctl fault NAME exec [--service S] [--container C] [--prefix WORDS] [--contains TEXT] "
         "[--stdout T] [--stdout-fill BYTES] [--stderr T] [--exit N] [--hang [--seconds S]] [--delay S] "
-        "[--times N] | "
+        "[--times N] [--signal-caller SIG] [--run] | "
         "simctl fault NAME docker [...same matching and effects] | "
         "simctl fault NAME kubectl [...same matching and effects] | simctl fault cluster-forbidden|cluster-allowed | "
         "simctl fault NAME file SERVICE PATH (--symlink TARGET | --content TEXT | --sparse SIZE) [--replica K] | "

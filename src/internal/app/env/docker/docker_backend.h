@@ -24,6 +24,8 @@ class DockerBackend final : public CollectBackend,
                             public SeparateReplicaExecer,
                             public ContextCopier,
                             public ContextCollectPrimitives,
+                            public ContextServiceStarter,
+                            public ManualCommands,
                             public EditionDetector,
                             public Benchmarker {
  public:
@@ -83,6 +85,13 @@ class DockerBackend final : public CollectBackend,
   Error copyToContext(const Context& ctx, Duration limit,
                       const std::string& service, const std::string& localPath,
                       const std::string& containerPath) override;
+  Error startContext(const Context& ctx, Duration limit,
+                     const ServiceList& services) override;
+  // docker compose -p PROJECT exec SERVICE COMMAND...
+  std::string manualExecCommand(const std::string& service,
+                                const Command& command) const override;
+  // docker compose -p PROJECT start SERVICE...
+  std::string manualStartCommand(const ServiceList& services) const override;
   Expected<std::string> korvalenEdition() override;
 
   // Runs the benchmark image as a throw-away container on the project's

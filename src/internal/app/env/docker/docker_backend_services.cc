@@ -1,4 +1,5 @@
 // Starting, stopping and probing the project's services.
+#include "core/shell_words.h"
 #include "env/docker/docker_backend.h"
 
 namespace korvalen {
@@ -8,6 +9,32 @@ Error DockerBackend::start(const ServiceList& services) {
   Arguments args{"start"};
   args.insert(args.end(), services.begin(), services.end());
   return runner_.runCommand("docker", compose(args)).error;
+}
+
+Error DockerBackend::startContext(const Context& ctx, Duration limit,
+                                  const ServiceList& services) {
+  if (services.empty()) return Error();
+  Arguments args{"start"};
+  args.insert(args.end(), services.begin(), services.end());
+  return runner_.runCommandContext(ctx, limit, "docker", compose(args)).error;
+}
+
+std::string DockerBackend::manualExecCommand(const std::string& service,
+                                             const Command& command) const {
+  Arguments words{"docker"};
+  Arguments exec = compose({"exec", service});
+  words.insert(words.end(), exec.begin(), exec.end());
+  words.insert(words.end(), command.begin(), command.end());
+  return shellCommandLine(words);
+}
+
+std::string DockerBackend::manualStartCommand(
+    const ServiceList& services) const {
+  Arguments words{"docker"};
+  Arguments start = compose({"start"});
+  words.insert(words.end(), start.begin(), start.end());
+  words.insert(words.end(), services.begin(), services.end());
+  return shellCommandLine(words);
 }
 
 Error DockerBackend::stop(const ServiceList& services) {

@@ -48,6 +48,8 @@ class KubernetesBackend final : public CollectBackend,
                                 public ReplicaExecer,
                                 public SeparateReplicaExecer,
                                 public ContextCopier,
+                                public ContextServiceStarter,
+                                public ManualCommands,
                                 public DeploymentDescriber,
                                 public Benchmarker {
  public:
@@ -104,6 +106,15 @@ class KubernetesBackend final : public CollectBackend,
                         const std::string& service,
                         const std::string& containerPath,
                         const std::string& localPath) override;
+  Error startContext(const Context& ctx, Duration limit,
+                     const ServiceList& services) override;
+  // kubectl exec -n NAMESPACE POD -- COMMAND..., with the pod last used for
+  // the service.
+  std::string manualExecCommand(const std::string& service,
+                                const Command& command) const override;
+  // One kubectl scale per service, to the count start() would restore,
+  // joined by "; ".
+  std::string manualStartCommand(const ServiceList& services) const override;
   Expected<std::optional<HelmRelease>> helmRelease() override;
 
   // Runs the benchmark image as a throw-away pod in the namespace.
@@ -142,13 +153,23 @@ class KubernetesBackend final : public CollectBackend,
   KubectlRun plainRunner() const;
   KubectlRun boundedRunner(const Context& ctx, Duration limit) const;
 
+  Expected<WorkloadRef> findWorkloadWith(const KubectlRun& run,
+                                         const std::string& service);
+  Expected<std::vector<KubernetesWorkload>> listWorkloadsWith(
+      const KubectlRun& run, const std::string& kind);
+  Error startWith(const KubectlRun& run, const ServiceList& services);
+  KubectlArguments scaleArguments(const WorkloadRef& workload, int count) const;
+  // The count stop() saw for the workload, else 1.
+  int restoredCount(const std::string& key) const;
+
   Expected<std::string> podForServiceWith(const KubectlRun& run,
                                           const std::string& service);
   std::string findPrimaryPod(const KubectlRun& run,
                              const std::vector<std::string>& pods);
   Expected<std::vector<std::string>> allPodsWith(const KubectlRun& run,
                                                  const std::string& service);
-  std::optional<WorkloadRef> workloadByLabels(const std::string& kind,
+  std::optional<WorkloadRef> workloadByLabels(const KubectlRun& run,
+                                              const std::string& kind,
                                               const std::string& service);
 
   // The kubectl call running `command` in `pod`, or the error of finding
@@ -167,6 +188,9 @@ class KubernetesBackend final : public CollectBackend,
   std::map<std::string, std::string> podCache_;
   // WorkloadRef::key() to the count stop() saw, for the whole process.
   std::map<std::string, int> replicaCache_;
+  // Service to the workload that stop() or start() scaled, for the
+  // command an operator runs by hand.
+  std::map<std::string, WorkloadRef> stoppedWorkloads_;
 };
 
 // The Kubernetes entry in the backend list: probed first when a namespace

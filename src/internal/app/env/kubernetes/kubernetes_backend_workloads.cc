@@ -6,6 +6,7 @@
 
 #include "core/ascii_case.h"
 #include "core/log.h"
+#include "core/shell_words.h"
 #include "core/text_trim.h"
 #include "env/kubernetes/kubernetes_backend.h"
 #include "env/text_lines.h"
@@ -48,9 +49,15 @@ Expected<int> parseReplicaCount(const std::string& text) {
 // gives one wins. Failed commands only move the search on.
 Expected<WorkloadRef> KubernetesBackend::findWorkloadResource(
     const std::string& service) {
+  return findWorkloadWith(plainRunner(), service);
+}
+
+Expected<WorkloadRef> KubernetesBackend::findWorkloadWith(
+    const KubectlRun& run, const std::string& service) {
   for (const char* kind : kWorkloadKinds) {
-    if (auto found = workloadByLabels(kind, service)) return *found;
-    Expected<std::vector<KubernetesWorkload>> workloads = listWorkloads(kind);
+    if (auto found = workloadByLabels(run, kind, service)) return *found;
+    Expected<std::vector<KubernetesWorkload>> workloads =
+        listWorkloadsWith(run, kind);
     if (workloads) {
       if (const KubernetesWorkload* matched =
               workloadMatchingSelectors(*workloads, podSelectors(service))) {
@@ -63,8 +70,8 @@ Expected<WorkloadRef> KubernetesBackend::findWorkloadResource(
       }
       continue;
     }
-    CommandOutput names = plainRunner()(
-        {"get", kind, "-n", namespace_, "-o", kWorkloadNameQuery});
+    CommandOutput names =
+        run({"get", kind, "-n", namespace_, "-o", kWorkloadNameQuery});
     if (names.error) continue;
     for (const std::string& name : nonEmptyLines(names.output)) {
       if (name.find(service) != std::string::npos) {
@@ -76,10 +83,11 @@ Expected<WorkloadRef> KubernetesBackend::findWorkloadResource(
 }
 
 std::optional<WorkloadRef> KubernetesBackend::workloadByLabels(
-    const std::string& kind, const std::string& service) {
+    const KubectlRun& run, const std::string& kind,
+    const std::string& service) {
   for (const std::string& selector : podSelectors(service)) {
-    CommandOutput listed = plainRunner()({"get", kind, "-n", namespace_, "-l",
-                                          selector, "-o", kWorkloadNameQuery});
+    CommandOutput listed = run({"get", kind, "-n", namespace_, "-l", selector,
+                                "-o", kWorkloadNameQuery});
     if (listed.error) continue;
     std::vector<std::string> names = nonEmptyLines(listed.output);
     if (!names.empty()) return WorkloadRef{kind, names.front()};
@@ -89,8 +97,12 @@ std::optional<WorkloadRef> KubernetesBackend::workloadByLabels(
 
 Expected<std::vector<KubernetesWorkload>> KubernetesBackend::listWorkloads(
     const std::string& kind) {
-  CommandOutput listed =
-      plainRunner()({"get", kind, "-n", namespace_, "-o", "json"});
+  return listWorkloadsWith(plainRunner(), kind);
+}
+
+Expected<std::vector<KubernetesWorkload>> KubernetesBackend::listWorkloadsWith(
+    const KubectlRun& run, const std::string& kind) {
+  CommandOutput listed = run({"get", kind, "-n", namespace_, "-o", "json"});
   if (listed.error) return listed.error;
   return parseWorkloadList(listed.output);
 }
@@ -106,9 +118,18 @@ Expected<int> KubernetesBackend::replicaCount(const WorkloadRef& workload) {
 }
 
 Error KubernetesBackend::scaleResource(const WorkloadRef& workload, int count) {
-  return plainRunner()({"scale", "-n", namespace_, workload.key(),
-                        fmt::format("--replicas={}", count)})
-      .error;
+  return plainRunner()(scaleArguments(workload, count)).error;
+}
+
+KubectlArguments KubernetesBackend::scaleArguments(const WorkloadRef& workload,
+                                                   int count) const {
+  return {"scale", "-n", namespace_, workload.key(),
+          fmt::format("--replicas={}", count)};
+}
+
+int KubernetesBackend::restoredCount(const std::string& key) const {
+  auto saved = replicaCache_.find(key);
+  return saved != replicaCache_.end() && saved->second > 0 ? saved->second : 1;
 }
 
 Error KubernetesBackend::scaleServices(const ServiceList& services, int count) {
@@ -130,26 +151,70 @@ Error KubernetesBackend::scaleServices(const ServiceList& services, int count) {
 
 // Earlier services stay scaled when a later one fails.
 Error KubernetesBackend::start(const ServiceList& services) {
+  return startWith(plainRunner(), services);
+}
+
+Error KubernetesBackend::startContext(const Context& ctx, Duration limit,
+                                      const ServiceList& services) {
+  return startWith(boundedRunner(ctx, limit), services);
+}
+
+Error KubernetesBackend::startWith(const KubectlRun& run,
+                                   const ServiceList& services) {
   for (const std::string& service : services) {
-    Expected<WorkloadRef> workload = findWorkloadResource(service);
+    Expected<WorkloadRef> workload = findWorkloadWith(run, service);
     if (!workload) {
       return wrapf(workload.error(), "failed to resolve workload for {}: {}",
                    service, workload.error().message());
     }
+    stoppedWorkloads_[service] = *workload;
     const std::string key = workload->key();
-    int count = 1;
-    auto saved = replicaCache_.find(key);
-    if (saved != replicaCache_.end() && saved->second > 0) {
-      count = saved->second;
+    const int count = restoredCount(key);
+    if (replicaCache_.contains(key)) {
       log::debug(fmt::format("Restoring replica count for {}: {}", key, count));
     }
-    if (Error err = scaleResource(*workload, count)) {
+    if (Error err = run(scaleArguments(*workload, count)).error) {
       return wrapf(err, "failed to scale {} ({}) to {} replicas: {}", service,
                    key, count, err.message());
     }
   }
   podCache_.clear();
   return Error();
+}
+
+// One `kubectl scale` per workload, as each gets back its own count.
+std::string KubernetesBackend::manualStartCommand(
+    const ServiceList& services) const {
+  std::string commands;
+  for (const std::string& service : services) {
+    auto known = stoppedWorkloads_.find(service);
+    std::string line;
+    if (known != stoppedWorkloads_.end()) {
+      KubectlArguments words{"kubectl"};
+      KubectlArguments scale =
+          scaleArguments(known->second, restoredCount(known->second.key()));
+      words.insert(words.end(), scale.begin(), scale.end());
+      line = shellCommandLine(words);
+    } else {
+      line = fmt::format("kubectl scale -n {} <workload of {}> --replicas=1",
+                         shellCommandLine({namespace_}), service);
+    }
+    if (!commands.empty()) commands += "; ";
+    commands += line;
+  }
+  return commands;
+}
+
+std::string KubernetesBackend::manualExecCommand(const std::string& service,
+                                                 const Command& command) const {
+  auto cached = podCache_.find(service);
+  const std::string pod = cached != podCache_.end()
+                              ? shellCommandLine({cached->second})
+                              : "<pod of " + service + ">";
+  KubectlArguments rest{"--"};
+  rest.insert(rest.end(), command.begin(), command.end());
+  return fmt::format("kubectl exec -n {} {} {}", shellCommandLine({namespace_}),
+                     pod, shellCommandLine(rest));
 }
 
 // The counts are read first, in a pass whose failures are ignored: a
@@ -159,6 +224,7 @@ Error KubernetesBackend::stop(const ServiceList& services) {
   for (const std::string& service : services) {
     Expected<WorkloadRef> workload = findWorkloadResource(service);
     if (!workload) continue;
+    stoppedWorkloads_[service] = *workload;
     Expected<int> count = replicaCount(*workload);
     if (!count || *count <= 0) continue;
     replicaCache_[workload->key()] = *count;

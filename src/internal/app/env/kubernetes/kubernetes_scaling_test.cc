@@ -167,6 +167,36 @@ TEST_F(Scaling, StopRemembersCountsAndStartRestoresThem) {
                           "--replicas=3"));
 }
 
+// The restart after a backup runs each kubectl call under the clean-up's
+// context with its limit; where it still fails, the operator is given one
+// kubectl scale per workload, to the count it had.
+TEST_F(Scaling, ABoundedStartAndTheCommandThatStartsByHand) {
+  runner_.on(workloadsBySelector("deployment",
+                                 "app.kubernetes.io/component=task-worker"),
+             Reply{"kv-task-worker"});
+  runner_.on(workloadsBySelector("statefulset",
+                                 "app.kubernetes.io/component=database"),
+             Reply{"kv-database"});
+  runner_.on(replicas("deployment", "kv-task-worker"), Reply{"3"});
+  ASSERT_TRUE(backend_.stop({"task-worker", "database"}).ok());
+  EXPECT_EQ(backend_.manualStartCommand({"database", "task-worker", "cache"}),
+            "kubectl scale -n kv statefulset/kv-database --replicas=1; "
+            "kubectl scale -n kv deployment/kv-task-worker --replicas=3; "
+            "kubectl scale -n kv <workload of cache> --replicas=1");
+
+  runner_.clearCalls();
+  const Context ctx = Context::background();
+  ASSERT_TRUE(
+      backend_.startContext(ctx, std::chrono::seconds(60), {"task-worker"})
+          .ok());
+  EXPECT_THAT(scaleCalls(),
+              ElementsAre("kubectl scale -n kv deployment/kv-task-worker "
+                          "--replicas=3"));
+  for (const testing::Call& call : runner_.calls()) {
+    EXPECT_EQ(call.limit, std::chrono::seconds(60)) << call.text();
+  }
+}
+
 TEST_F(Scaling, AWorkloadNeverStoppedStartsWithOneReplica) {
   runner_.on(
       workloadsBySelector("deployment", "app.kubernetes.io/component=cache"),
