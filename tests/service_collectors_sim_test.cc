@@ -536,7 +536,7 @@ TEST_F(DumpCollectionSim, FailingDumpReportsCarryNoSecret) {
        {"cache/info.err.txt", "cache/config.err.txt",
         "message-queue/queues.err.txt", "message-queue/status.err.txt"}) {
     EXPECT_THAT(testing::readFileOrEmpty(run->path(report)),
-                HasSubstr("\napi_token: ********\n"))
+                HasSubstr("\nDB_PASSWORD=********\n"))
         << report;
   }
   expectNoSecrets(*run, log, cacheErr);
