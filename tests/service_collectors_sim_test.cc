@@ -494,6 +494,55 @@ TEST_F(DumpCollectionSim, FailingConfigListingKeepsItsPairsInTheReport) {
   expectNoSecrets(*run, log, err);
 }
 
+// Failing dumps, with and without a mask of their own, whose output and
+// error carry the deployment's secrets as a broken command may print them:
+// a URL with its password, a variable, a token line and the private key.
+TEST_F(DumpCollectionSim, FailingDumpReportsCarryNoSecret) {
+  const std::map<std::string, std::string> secrets = sim().secrets();
+  const std::string printed =
+      "Connecting to redis://default:" + secrets.at("redis-password") +
+      "@cache:6379\nKORVALEN_SMTP_URL=smtp://korvalen:" +
+      secrets.at("smtp-password") +
+      "@mail:25\nDB_PASSWORD=" + secrets.at("postgres-password") +
+      "\napi_token: " + secrets.at("api-token") + "\n" +
+      secrets.at("tls-private-key") + "\n";
+  const struct {
+    const char* service;
+    const char* prefix;
+  } failing[] = {
+      {"cache", "redis-cli info"},
+      {"cache", "redis-cli config get"},
+      {"message-queue", "rabbitmqctl list_queues"},
+      {"message-queue", "rabbitmqctl status"},
+  };
+  for (const auto& f : failing) {
+    fault({"exec", "--service", f.service, "--prefix", f.prefix, "--stdout",
+           printed, "--stderr", printed, "--exit", "1", "--times", "1"});
+  }
+  auto run = startRun(withLogLines(100000));
+  ASSERT_NE(run, nullptr);
+  testing::LogCapture log;
+
+  Error cacheErr = cacheCollector().run(run->cc());
+  Error queueErr = messageQueueCollector().run(run->cc());
+
+  EXPECT_EQ(cacheErr.message(),
+            "partial cache collection: info.txt: exit status 1; config.txt: "
+            "exit status 1");
+  EXPECT_EQ(queueErr.message(),
+            "partial message-queue collection: queues.txt: exit status 1; "
+            "status.txt: exit status 1");
+  for (const char* report :
+       {"cache/info.err.txt", "cache/config.err.txt",
+        "message-queue/queues.err.txt", "message-queue/status.err.txt"}) {
+    EXPECT_THAT(testing::readFileOrEmpty(run->path(report)),
+                HasSubstr("\nDB_PASSWORD=********\n"))
+        << report;
+  }
+  expectNoSecrets(*run, log, cacheErr);
+  expectNoSecrets(*run, log, queueErr);
+}
+
 // The one test that waits for the real 60-second dump limit.
 TEST_F(DumpCollectionSim, HangingDumpIsKilledAtTheLimit) {
   fault({"exec", "--service", "cache", "--prefix", "redis-cli slowlog",

@@ -1,19 +1,105 @@
 #include "collect/dump_files.h"
 
+#include <fcntl.h>
 #include <fmt/format.h>
+#include <unistd.h>
 
-#include "core/write_file.h"
-#include "exec/command_text.h"
+#include <cerrno>
+
+#include "core/errno_error.h"
+#include "core/unique_fd.h"
 #include "mask/masking.h"
 
 namespace korvalen {
+namespace {
 
-Error writeDumpFile(const std::string& path, const std::string& text,
+constexpr std::string_view kStdoutHeading = "\n--- stdout ---\n";
+
+// A dump or report file written piece by piece: a text of up to the
+// output limit is never copied into one text first. Created or truncated,
+// never through a link, 0644 before the umask. The first failure stops the
+// writing and is what finish() returns.
+class DumpFileWriter {
+ public:
+  explicit DumpFileWriter(std::string path) : path_(std::move(path)) {
+    fd_ = UniqueFd(::open(path_.c_str(),
+                          O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC,
+                          0644));
+    if (!fd_.valid()) error_ = fileError("open", path_, errno);
+  }
+
+  void write(std::string_view piece) {
+    while (!error_ && !piece.empty()) {
+      const ssize_t written = ::write(fd_.get(), piece.data(), piece.size());
+      if (written < 0) {
+        if (errno != EINTR) error_ = fileError("write", path_, errno);
+        continue;
+      }
+      piece.remove_prefix(static_cast<std::size_t>(written));
+    }
+  }
+
+  Error finish() {
+    // A full disk may show only here; EINTR still closed it.
+    if (fd_.valid() && ::close(fd_.release()) != 0 && errno != EINTR &&
+        !error_) {
+      error_ = fileError("close", path_, errno);
+    }
+    return wrapf(error_, "failed to write {}: {}", path_, error_.message());
+  }
+
+ private:
+  std::string path_;
+  UniqueFd fd_;
+  Error error_;
+};
+
+std::string_view missingNewline(std::string_view text) {
+  return text.empty() || text.back() != '\n' ? "\n" : "";
+}
+
+// A section of a failure report after the dump's own mask: the text is
+// taken by value and replaced by the mask's result, so that a large output
+// is held at most twice, and only while that mask runs.
+std::string ownMasked(std::string text, const DumpMask& mask) {
+  if (mask) text = mask(text);
+  return text;
+}
+
+// One section of a failure report: the dump's own mask, then the line mask
+// whatever the format.
+std::string maskReportText(std::string text, const DumpMask& mask) {
+  return maskLines(ownMasked(std::move(text), mask));
+}
+
+// The report up to its stdout section.
+std::string reportHead(const Command& command, const Error& error,
+                       std::string_view stderrText, const DumpMask& mask) {
+  // One statement each: the command line comes first, also for a mask that
+  // records what it saw.
+  std::string head = fmt::format(
+      "command: {}\n", maskReportText(maskCommandLine(command), mask));
+  head += fmt::format("error: {}\n", maskReportText(error.message(), mask));
+  if (!stderrText.empty()) {
+    head += fmt::format("\n--- stderr ---\n{}\n",
+                        maskReportText(std::string(stderrText), mask));
+  }
+  return head;
+}
+
+}  // namespace
+
+Error writeDumpFile(const std::string& path, std::string_view text,
                     const DumpMask& mask) {
-  std::string content = mask ? mask(text) : text;
-  if (content.empty() || content.back() != '\n') content.push_back('\n');
-  Error err = writeWholeFile(path, content, 0644);
-  return wrapf(err, "failed to write {}: {}", path, err.message());
+  std::string masked;
+  if (mask) {
+    masked = mask(text);
+    text = masked;
+  }
+  DumpFileWriter file(path);
+  file.write(text);
+  file.write(missingNewline(text));
+  return file.finish();
 }
 
 std::string dumpFailurePath(const std::string& dumpPath) {
@@ -25,39 +111,29 @@ std::string dumpFailurePath(const std::string& dumpPath) {
 }
 
 std::string renderDumpFailure(const Command& command, const Error& error,
-                              const std::string& stdoutText,
-                              const std::string& stderrText,
+                              std::string stdoutText,
+                              std::string_view stderrText,
                               const DumpMask& mask) {
-  auto masked = [&mask](const std::string& text) {
-    return mask ? mask(text) : text;
-  };
-  // The command line, the error and the standard error are free text, not
-  // the dump's format: a format mask may read them wrongly (two stderr
-  // lines look like one key and value pair to the Redis mask), so the line
-  // mask follows it.
-  auto maskedText = [&mask](const std::string& text) {
-    return mask ? maskLines(mask(text)) : text;
-  };
-  // One statement each: the command line comes first, also for a mask that
-  // records what it saw.
-  std::string report =
-      fmt::format("command: {}\n", maskedText(joinArgs(command)));
-  report += fmt::format("error: {}\n", maskedText(error.message()));
-  if (!stderrText.empty()) {
-    report += fmt::format("\n--- stderr ---\n{}\n", maskedText(stderrText));
-  }
-  if (!stdoutText.empty()) {
-    report += fmt::format("\n--- stdout ---\n{}\n", masked(stdoutText));
-  }
-  return report;
+  std::string report = reportHead(command, error, stderrText, mask);
+  if (stdoutText.empty()) return report;
+  return fmt::format("{}{}{}\n", report, kStdoutHeading,
+                     maskReportText(std::move(stdoutText), mask));
 }
 
 Error writeDumpFailure(const std::string& dumpPath, const Command& command,
-                       const Error& error, const std::string& stdoutText,
-                       const std::string& stderrText, const DumpMask& mask) {
-  return writeDumpFile(
-      dumpFailurePath(dumpPath),
-      renderDumpFailure(command, error, stdoutText, stderrText, mask), nullptr);
+                       const Error& error, std::string stdoutText,
+                       std::string_view stderrText, const DumpMask& mask) {
+  DumpFileWriter file(dumpFailurePath(dumpPath));
+  file.write(reportHead(command, error, stderrText, mask));
+  if (!stdoutText.empty()) {
+    file.write(kStdoutHeading);
+    // The line mask writes as it goes: the output is held once, or twice
+    // while the dump's own mask runs, never also as one masked text.
+    maskLinesInPieces(ownMasked(std::move(stdoutText), mask),
+                      [&file](std::string_view piece) { file.write(piece); });
+    file.write("\n");
+  }
+  return file.finish();
 }
 
 }  // namespace korvalen

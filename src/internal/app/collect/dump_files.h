@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/error.h"
@@ -12,7 +13,7 @@
 namespace korvalen {
 
 // Replaces secrets in a dump's text before it is written; never fails.
-using DumpMask = std::function<std::string(const std::string&)>;
+using DumpMask = std::function<std::string(std::string_view)>;
 
 struct ExecDumpSpec {
   std::string filename;  // inside the dump directory, e.g. "queues.txt"
@@ -22,27 +23,33 @@ struct ExecDumpSpec {
 
 // Masks the text, makes sure it ends with a newline and writes it (0644).
 // Fails with "failed to write <path>: ...".
-Error writeDumpFile(const std::string& path, const std::string& text,
+Error writeDumpFile(const std::string& path, std::string_view text,
                     const DumpMask& mask);
 
 // "x/status.txt" -> "x/status.err.txt"; "x/dump" -> "x/dump.err.txt".
 std::string dumpFailurePath(const std::string& dumpPath);
 
 // "command: ...\nerror: ...\n" and the stderr and stdout sections of the
-// ones that are not empty. With a mask, the command line, the error, the
-// standard error and the standard output are each masked on their own: a
-// mask that understands the dump's format (a JSON document, Redis's key and
-// value lines) sees only the output in that format, never the report's own
-// lines around it. The parts other than the output then also go through the
-// line mask, whatever the dump's format.
+// ones that are not empty. A failed command's words can be anything it
+// printed (an error page, a traceback, its configuration), so every
+// section goes through the line mask and the value rules (maskLines),
+// whatever the dump's format and whether or not it has a mask; the command
+// line word by word (maskCommandLine). A dump's own mask comes first, on
+// each section on its own: a mask that understands the dump's format (a
+// JSON document, Redis's key and value lines) sees one section, never the
+// report's own lines around it.
+//
+// The standard output is taken by value: a caller that moves it in lets
+// the report hold an output of up to the output limit once, not twice.
 std::string renderDumpFailure(const Command& command, const Error& error,
-                              const std::string& stdoutText,
-                              const std::string& stderrText,
+                              std::string stdoutText,
+                              std::string_view stderrText,
                               const DumpMask& mask = nullptr);
 
-// Writes the report beside the dump, each part masked as above.
+// Writes the report beside the dump, each part masked as above, without
+// assembling it in memory.
 Error writeDumpFailure(const std::string& dumpPath, const Command& command,
-                       const Error& error, const std::string& stdoutText,
-                       const std::string& stderrText, const DumpMask& mask);
+                       const Error& error, std::string stdoutText,
+                       std::string_view stderrText, const DumpMask& mask);
 
 }  // namespace korvalen

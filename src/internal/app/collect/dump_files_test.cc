@@ -95,7 +95,7 @@ TEST(WriteDumpFileTest, EndsWithExactlyTheNewlineItNeeds) {
 TEST(WriteDumpFileTest, MaskSeesTheTextBeforeTheNewlineIsAdded) {
   TempDir dir;
   std::string seen;
-  DumpMask mask = [&seen](const std::string& text) {
+  DumpMask mask = [&seen](std::string_view text) {
     seen = text;
     return std::string("masked");
   };
@@ -132,9 +132,9 @@ TEST(WriteDumpFileTest, FailureNamesThePath) {
 TEST(WriteDumpFailureTest, ReportGoesBesideTheDumpEachPartMaskedOnItsOwn) {
   TempDir dir;
   std::vector<std::string> seen;
-  DumpMask mask = [&seen](const std::string& text) {
-    seen.push_back(text);
-    std::string out = text;
+  DumpMask mask = [&seen](std::string_view text) {
+    seen.emplace_back(text);
+    std::string out(text);
     for (std::string::size_type at;
          (at = out.find("hunter2")) != std::string::npos;) {
       out.replace(at, 7, "********");

@@ -24,9 +24,9 @@ void runOneDump(const CollectContext& cc, const std::string& service,
                           result.error.message()));
     partial.add(fmt::format("{}: {}", dump.filename, result.error.message()),
                 result.error);
-    Error writeErr =
-        writeDumpFailure(path, dump.command, result.error, result.stdoutText,
-                         result.stderrText, dump.mask);
+    Error writeErr = writeDumpFailure(path, dump.command, result.error,
+                                      std::move(result.stdoutText),
+                                      result.stderrText, dump.mask);
     if (writeErr) partial.add(writeErr.message());
     return;
   }

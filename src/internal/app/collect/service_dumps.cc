@@ -10,17 +10,6 @@
 #include "mask/masking.h"
 
 namespace korvalen {
-namespace {
-
-std::string maskErlang(const std::string& text) {
-  return maskErlangConfig(text);
-}
-
-std::string maskPairs(const std::string& text) {
-  return maskConfigPairs(text);
-}
-
-}  // namespace
 
 std::vector<ExecDumpSpec> messageQueueDumps() {
   return {
@@ -29,8 +18,8 @@ std::vector<ExecDumpSpec> messageQueueDumps() {
       {"bindings.txt", {"rabbitmqctl", "list_bindings"}, nullptr},
       {"connections.txt", {"rabbitmqctl", "list_connections"}, nullptr},
       {"channels.txt", {"rabbitmqctl", "list_channels"}, nullptr},
-      {"status.txt", {"rabbitmqctl", "status"}, maskErlang},
-      {"environment.txt", {"rabbitmqctl", "environment"}, maskErlang},
+      {"status.txt", {"rabbitmqctl", "status"}, maskErlangConfig},
+      {"environment.txt", {"rabbitmqctl", "environment"}, maskErlangConfig},
   };
 }
 
@@ -38,7 +27,7 @@ std::vector<ExecDumpSpec> cacheDumps() {
   return {
       {"info.txt", {"redis-cli", "info"}, nullptr},
       {"clients.txt", {"redis-cli", "client", "list"}, nullptr},
-      {"config.txt", {"redis-cli", "config", "get", "*"}, maskPairs},
+      {"config.txt", {"redis-cli", "config", "get", "*"}, maskConfigPairs},
       {"slowlog.txt", {"redis-cli", "slowlog", "get"}, nullptr},
       {"dbsize.txt", {"redis-cli", "dbsize"}, nullptr},
   };

@@ -47,8 +47,9 @@ void collectEvents(CollectContext& cc, const std::string& service,
     log::warn(fmt::format("Failed to collect Prefect events: {}",
                           run.error.message()));
     partial.add(fmt::format("events.json: {}", run.error.message()), run.error);
-    Error writeErr = writeDumpFailure(path, run.command, run.error,
-                                      run.stdoutText, run.stderrText, maskJSON);
+    Error writeErr =
+        writeDumpFailure(path, run.command, run.error,
+                         std::move(run.stdoutText), run.stderrText, maskJSON);
     if (writeErr) partial.add(writeErr.message());
     return;
   }

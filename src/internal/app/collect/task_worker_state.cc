@@ -41,9 +41,9 @@ void runReplicaDump(const CollectContext& cc, const Replica& replica,
     outcome.partial.add(
         fmt::format("{}/{}: {}", label, dump.filename, result.error.message()),
         result.error);
-    Error writeErr =
-        writeDumpFailure(path, dump.command, result.error, result.stdoutText,
-                         result.stderrText, dump.mask);
+    Error writeErr = writeDumpFailure(path, dump.command, result.error,
+                                      std::move(result.stdoutText),
+                                      result.stderrText, dump.mask);
     if (writeErr) outcome.partial.add(writeErr.message());
     return;
   }

@@ -9,8 +9,9 @@
 #include "core/ascii_case.h"
 #include "core/log.h"
 #include "core/make_directories.h"
-#include "core/text_trim.h"
 #include "env/command_error_line.h"
+#include "exec/error_output.h"
+#include "mask/masking.h"
 
 namespace korvalen {
 namespace {
@@ -50,11 +51,12 @@ class ExportFileRemoval {
 };
 
 // The export's own words are the best account of why it failed, so they
-// go into the bundle beside the skip.
+// go into the bundle beside the skip, masked as every failure report is:
+// a failing command may print its configuration.
 Error skipFailedExport(const std::string& dir, const CommandOutput& exported) {
-  if (!trimSpace(exported.output).empty()) {
+  if (exported.output.find_first_not_of(" \t\n\v\f\r") != std::string::npos) {
     if (Error err = writeDumpFile(dir + "/telemetry-export.err.txt",
-                                  exported.output, DumpMask())) {
+                                  exported.output, maskLines)) {
       log::warn(
           fmt::format("Failed to write telemetry export output: {}", err));
     }
@@ -84,7 +86,8 @@ std::string telemetrySkipReason(std::string_view output, const Error& error) {
   }
   std::string line = commandErrorLine(output);
   if (line.empty()) line = error.message();
-  return "korvalenctl telemetry export could not be run: " + line;
+  return "korvalenctl telemetry export could not be run: " +
+         maskLines(errorOutputTail(line));
 }
 
 Error collectTelemetry(CollectContext& cc) {

@@ -29,7 +29,8 @@ std::string telemetryStartDate(std::chrono::system_clock::time_point now,
 
 // Why a failed export skips the collector: the product's "no snapshots"
 // answer, else the line of the output that explains the failure (or the
-// error's text when the output has none).
+// error's text when the output has none), masked and, when long, cut to
+// its end (errorOutputTail).
 std::string telemetrySkipReason(std::string_view output, const Error& error);
 
 // Exports into telemetry/telemetry-export.json. A failed export is a

@@ -2,18 +2,34 @@
 #include "exec/command_executor.h"
 
 #include "core/signals.h"
-#include "core/text_trim.h"
 #include "exec/collected_run.h"
 #include "exec/timeout_error.h"
 
 namespace korvalen {
+namespace {
+
+// Trimmed where it lies and handed over: a copy of an output of up to the
+// output limit would hold it twice at once.
+std::string trimmedInPlace(std::string& text) {
+  constexpr std::string_view kSpace = " \t\n\v\f\r";
+  const std::size_t last = text.find_last_not_of(kSpace);
+  if (last == std::string::npos) {
+    text.clear();
+    return std::move(text);
+  }
+  text.erase(last + 1);
+  text.erase(0, text.find_first_not_of(kSpace));
+  return std::move(text);
+}
+
+}  // namespace
 
 CommandOutput CommandExecutor::runCommand(const std::string& name,
                                           const std::vector<std::string>& args,
                                           const CommandInput& input) const {
   CollectedRun run = collectRun(interruptionContext(), name, args, input,
                                 Capture::Combined, outputLimit_);
-  return CommandOutput{trimSpace(run.stdoutText), run.error,
+  return CommandOutput{trimmedInPlace(run.stdoutText), run.error,
                        run.stdoutTruncation};
 }
 
@@ -31,7 +47,7 @@ CommandOutput CommandExecutor::runCommandContext(
   auto [limited, release] = withTimeout(ctx, limit);
   CollectedRun run =
       collectRun(limited, name, args, input, Capture::Combined, outputLimit_);
-  return CommandOutput{trimSpace(run.stdoutText),
+  return CommandOutput{trimmedInPlace(run.stdoutText),
                        timeoutIfDeadlinePassed(run.error, limited, limit),
                        run.stdoutTruncation};
 }
@@ -42,7 +58,8 @@ SeparateOutput CommandExecutor::runCommandSeparateContext(
   auto [limited, release] = withTimeout(ctx, limit);
   CollectedRun run =
       collectRun(limited, name, args, input, Capture::Separate, outputLimit_);
-  return SeparateOutput{trimSpace(run.stdoutText), trimSpace(run.stderrText),
+  return SeparateOutput{trimmedInPlace(run.stdoutText),
+                        trimmedInPlace(run.stderrText),
                         timeoutIfDeadlinePassed(run.error, limited, limit),
                         run.stdoutTruncation, run.stderrTruncation};
 }

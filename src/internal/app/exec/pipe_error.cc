@@ -1,14 +1,14 @@
 #include "exec/pipe_error.h"
 
-#include "core/text_trim.h"
+#include "exec/error_output.h"
 
 namespace korvalen {
 
 Error withStderr(const Error& runError, std::string_view stderrText) {
   if (!runError) return runError;
-  const std::string trimmed = trimSpace(stderrText);
-  if (trimmed.empty()) return runError;
-  return wrapf(runError, "{}: {}", runError.message(), trimmed);
+  const std::string kept = errorOutputTail(stderrText);
+  if (kept.empty()) return runError;
+  return wrapf(runError, "{}: {}", runError.message(), kept);
 }
 
 }  // namespace korvalen

@@ -8,8 +8,9 @@
 namespace korvalen {
 
 // "exit status 2: boom": the run's error followed by its trimmed standard
-// error, keeping the run's error in the chain; the error alone when that
-// text is empty; success stays success.
+// error, of which a long one keeps only its end (errorOutputTail), keeping
+// the run's error in the chain; the error alone when that text is empty;
+// success stays success.
 Error withStderr(const Error& runError, std::string_view stderrText);
 
 }  // namespace korvalen

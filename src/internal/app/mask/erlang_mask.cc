@@ -113,7 +113,9 @@ std::string atomText(const TupleKey& key) {
   return std::string(key.atom);
 }
 
-std::string maskErlangTuples(std::string_view text) {
+// Nothing (no copy) when no tuple is sensitive: the text may be as large
+// as a command's whole output.
+std::optional<std::string> maskErlangTuples(std::string_view text) {
   std::string masked;
   std::size_t copied = 0;
   for (std::size_t open = text.find('{'); open != std::string_view::npos;
@@ -129,6 +131,7 @@ std::string maskErlangTuples(std::string_view text) {
     copied = open = close;
     ++copied;
   }
+  if (masked.empty()) return std::nullopt;
   masked.append(text.substr(copied));
   return masked;
 }
@@ -136,7 +139,8 @@ std::string maskErlangTuples(std::string_view text) {
 }  // namespace
 
 std::string maskErlangConfig(std::string_view text) {
-  return maskLines(maskErlangTuples(text));
+  const std::optional<std::string> masked = maskErlangTuples(text);
+  return maskLines(masked ? std::string_view(*masked) : text);
 }
 
 }  // namespace korvalen

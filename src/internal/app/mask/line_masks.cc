@@ -27,15 +27,60 @@ std::vector<std::string_view> splitMaskedText(std::string_view text) {
   return lines;
 }
 
-template <typename Line>
-std::string joinMaskedLines(const std::vector<Line>& lines) {
-  std::string joined;
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    if (i > 0) joined += '\n';
-    joined += lines[i];
+// Calls `each` with every line of the text (a final newline gives a last,
+// empty line) and whether it is that last one, without a list of them all:
+// a dump may be as large as a command's whole output.
+template <typename Each>
+void forEachMaskedLine(std::string_view text, Each each) {
+  std::size_t start = 0;
+  for (std::size_t newline = text.find('\n'); newline != std::string::npos;
+       newline = text.find('\n', start)) {
+    each(text.substr(start, newline - start), false);
+    start = newline + 1;
   }
-  return joined;
+  each(text.substr(start), true);
 }
+
+// Joins masked lines into one text as they come, masking each one's URL
+// credentials (a URL never spans lines). With a writer, the text is handed
+// on whenever it reaches kMaskedPieceBytes, and at the end.
+class MaskedLineJoiner {
+ public:
+  static constexpr std::size_t kMaskedPieceBytes = 1024 * 1024;
+
+  explicit MaskedLineJoiner(std::size_t expectedSize) {
+    text_.reserve(expectedSize);
+  }
+  explicit MaskedLineJoiner(const MaskedTextWriter& write) : write_(&write) {
+    text_.reserve(kMaskedPieceBytes + kMaskedPieceBytes / 2);
+  }
+
+  void add(std::string_view line) {
+    if (any_) text_ += '\n';
+    any_ = true;
+    if (std::optional<std::string> masked = maskedUrlCredentials(line)) {
+      text_ += *masked;
+    } else {
+      text_ += line;
+    }
+    if (write_ != nullptr && text_.size() >= kMaskedPieceBytes) {
+      (*write_)(text_);
+      text_.clear();
+    }
+  }
+
+  std::string take() { return std::move(text_); }
+
+  void finish() {
+    if (write_ != nullptr && !text_.empty()) (*write_)(text_);
+    text_.clear();
+  }
+
+ private:
+  const MaskedTextWriter* write_ = nullptr;
+  std::string text_;
+  bool any_ = false;
+};
 
 bool isBlankLine(std::string_view line) {
   return line.find_first_not_of(" \t\r") == std::string_view::npos;
@@ -267,52 +312,70 @@ MaskedLine maskOneLine(std::string_view line, bool& namedSecret) {
 
 }  // namespace
 
-std::string maskLines(std::string_view text) {
-  const std::string unkeyed = maskPrivateKeyBlocks(text);
-  std::vector<std::string> lines;
+// The line mask's walk over the text, each masked line handed to `joined`.
+void maskLinesInto(std::string_view source, MaskedLineJoiner& joined) {
   std::optional<std::size_t> blockIndent;  // set while hiding a value's block
   bool namedSecret = false;
-  for (std::string_view line : splitMaskedText(unkeyed)) {
+  forEachMaskedLine(source, [&](std::string_view line, bool) {
     if (blockIndent) {
-      if (!isBlankLine(line) && indentationOf(line) > *blockIndent) continue;
+      if (!isBlankLine(line) && indentationOf(line) > *blockIndent) return;
       blockIndent.reset();
     }
-    MaskedLine masked = maskOneLine(line, namedSecret);
+    const MaskedLine masked = maskOneLine(line, namedSecret);
     if (masked.opensBlock) blockIndent = indentationOf(line);
-    lines.push_back(std::move(masked.text));
-  }
-  return maskUrlCredentials(joinMaskedLines(lines));
+    joined.add(masked.text);
+  });
+}
+
+std::string maskLines(std::string_view text) {
+  const std::optional<std::string> unkeyed = maskedPrivateKeyBlocks(text);
+  const std::string_view source = unkeyed ? std::string_view(*unkeyed) : text;
+  MaskedLineJoiner joined(source.size());
+  maskLinesInto(source, joined);
+  return joined.take();
+}
+
+void maskLinesInPieces(std::string_view text, const MaskedTextWriter& write) {
+  const std::optional<std::string> unkeyed = maskedPrivateKeyBlocks(text);
+  const std::string_view source = unkeyed ? std::string_view(*unkeyed) : text;
+  MaskedLineJoiner joined(write);
+  maskLinesInto(source, joined);
+  joined.finish();
 }
 
 std::string maskEnvOutput(std::string_view text) {
-  const std::string unkeyed = maskPrivateKeyBlocks(text);
-  const std::vector<std::string_view> input = splitMaskedText(unkeyed);
-  std::vector<std::string> lines;
+  const std::optional<std::string> unkeyed = maskedPrivateKeyBlocks(text);
+  const std::string_view source = unkeyed ? std::string_view(*unkeyed) : text;
+  MaskedLineJoiner joined(source.size());
   bool inSensitiveValue = false;
   bool namedSecret = false;
-  for (std::size_t i = 0; i < input.size(); ++i) {
-    const std::string_view line = input[i];
-    const bool finalNewline = i + 1 == input.size() && line.empty();
+  forEachMaskedLine(source, [&](std::string_view line, bool last) {
+    const bool finalNewline = last && line.empty();
     if (inSensitiveValue) {
       // `env` prints a multi-line value as it is: every line up to the
       // next variable belongs to it.
-      if (!finalNewline && !startsVariable(line)) continue;
+      if (!finalNewline && !startsVariable(line)) return;
       inSensitiveValue = false;
     }
     const std::size_t equals = line.find('=');
     if (equals != std::string_view::npos &&
         isSensitiveKey(line.substr(0, equals))) {
-      lines.push_back(std::string(line.substr(0, equals + 1)) +
-                      std::string(kMaskedValue));
+      joined.add(std::string(line.substr(0, equals + 1)) +
+                 std::string(kMaskedValue));
       inSensitiveValue = true;
-      continue;
+      return;
     }
-    lines.push_back(maskOneLine(line, namedSecret).text);
-  }
-  return maskUrlCredentials(joinMaskedLines(lines));
+    joined.add(maskOneLine(line, namedSecret).text);
+  });
+  return joined.take();
 }
 
 std::string maskConfigPairs(std::string_view text) {
+  // A private key is hidden whole first: its BEGIN line could otherwise be
+  // taken for the value of a sensitive key line above it and replaced,
+  // leaving the key's body without the line that marks it as one.
+  const std::optional<std::string> unkeyed = maskedPrivateKeyBlocks(text);
+  if (unkeyed) text = *unkeyed;
   std::vector<std::string_view> lines = splitMaskedText(text);
   // What follows a final newline is no line: it is neither a key nor the
   // value of a trailing key.
@@ -323,8 +386,15 @@ std::string maskConfigPairs(std::string_view text) {
     // is done so that the key reads as the key.
     if (isSensitiveKey(trimSpace(lines[key]))) lines[key + 1] = kMaskedValue;
   }
-  const std::string joined = joinMaskedLines(lines);
-  return count % 2 == 0 ? maskSecretValues(joined) : maskLines(joined);
+  std::string joined;
+  joined.reserve(text.size());
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (i > 0) joined += '\n';
+    joined += lines[i];
+  }
+  if (count % 2 != 0) return maskLines(joined);
+  maskSecretValuesInPlace(joined);
+  return joined;
 }
 
 }  // namespace korvalen

@@ -9,8 +9,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace korvalen {
 
@@ -38,6 +40,21 @@ bool isSensitiveKey(std::string_view key);
 //   that are indented deeper than its own line;
 // - URL credentials and private keys, as everywhere.
 std::string maskLines(std::string_view text);
+
+// Takes each piece of a masked text in order.
+using MaskedTextWriter = std::function<void(std::string_view piece)>;
+
+// maskLines, handing the masked text on in pieces of whole lines (about
+// 1 MiB each) instead of returning it: a text as large as a command's
+// whole output is then not held masked and unmasked at once.
+void maskLinesInPieces(std::string_view text, const MaskedTextWriter& write);
+
+// A command's words joined by single spaces, for a failure report: each
+// word masked on its own by maskLines' rules (a word "DB_PASSWORD=x" or
+// "api_token: x", a URL, a private key), and the value of an option whose
+// name is sensitive: "--password=x" becomes "--password=********", and the
+// word after "--password" or "-password" becomes ********.
+std::string maskCommandLine(const std::vector<std::string>& words);
 
 // Lines of KEY=VALUE (`env` output): a line whose key (the text before the
 // first "=", untrimmed) is sensitive becomes KEY=********, and the lines

@@ -205,6 +205,10 @@ TEST(MaskingTest, ConfigPairs) {
            "maxmemory\n0\nrequirepass\n", "maxmemory\n0\nrequirepass\n"},
           {"text that is no pair listing gets the line mask",
            "password: hunter2\n", "password: ********\n"},
+          {"a private key below a sensitive key line is hidden whole",
+           "tls-key-file\n-----BEGIN PRIVATE KEY-----\nMIIEbody\n"
+           "-----END PRIVATE KEY-----\nport\n6379\n",
+           "tls-key-file\n********\nport\n6379\n"},
           {"empty text", "", ""},
       });
 }

@@ -62,7 +62,7 @@ std::size_t schemeStartBefore(std::string_view text, std::size_t separator) {
 
 }  // namespace
 
-std::string maskUrlCredentials(std::string_view text) {
+std::optional<std::string> maskedUrlCredentials(std::string_view text) {
   std::string masked;
   std::size_t copied = 0;  // text before this index is in `masked`
   std::size_t search = 0;
@@ -102,12 +102,12 @@ std::string maskUrlCredentials(std::string_view text) {
     masked.append(kMaskedValue);
     copied = at;
   }
-  if (copied == 0) return std::string(text);
+  if (copied == 0) return std::nullopt;
   masked.append(text.substr(copied));
   return masked;
 }
 
-std::string maskPrivateKeyBlocks(std::string_view text) {
+std::optional<std::string> maskedPrivateKeyBlocks(std::string_view text) {
   std::string masked;
   std::size_t copied = 0;
   std::size_t search = 0;
@@ -136,13 +136,34 @@ std::string maskPrivateKeyBlocks(std::string_view text) {
     copied = search = blockEnd;
     if (blockEnd == text.size()) break;
   }
-  if (copied == 0) return std::string(text);
+  if (copied == 0) return std::nullopt;
   masked.append(text.substr(copied));
   return masked;
 }
 
+std::string maskUrlCredentials(std::string_view text) {
+  std::optional<std::string> masked = maskedUrlCredentials(text);
+  return masked ? std::move(*masked) : std::string(text);
+}
+
+std::string maskPrivateKeyBlocks(std::string_view text) {
+  std::optional<std::string> masked = maskedPrivateKeyBlocks(text);
+  return masked ? std::move(*masked) : std::string(text);
+}
+
 std::string maskSecretValues(std::string_view text) {
-  return maskUrlCredentials(maskPrivateKeyBlocks(text));
+  std::string masked(text);
+  maskSecretValuesInPlace(masked);
+  return masked;
+}
+
+void maskSecretValuesInPlace(std::string& text) {
+  if (std::optional<std::string> masked = maskedPrivateKeyBlocks(text)) {
+    text = std::move(*masked);
+  }
+  if (std::optional<std::string> masked = maskedUrlCredentials(text)) {
+    text = std::move(*masked);
+  }
 }
 
 }  // namespace korvalen

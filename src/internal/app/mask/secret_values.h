@@ -4,6 +4,7 @@
 // or a key pasted into a harmless field still leaves the bundle masked.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -26,5 +27,12 @@ std::string maskPrivateKeyBlocks(std::string_view text);
 
 // Both of the above.
 std::string maskSecretValues(std::string_view text);
+
+// The same three, for texts that may be as large as a command's whole
+// output: nothing (no copy) when there is nothing to mask.
+std::optional<std::string> maskedUrlCredentials(std::string_view text);
+std::optional<std::string> maskedPrivateKeyBlocks(std::string_view text);
+// Replaces the text only when something in it was masked.
+void maskSecretValuesInPlace(std::string& text);
 
 }  // namespace korvalen
