@@ -9,6 +9,7 @@
 #include "core/ascii_case.h"
 #include "core/log.h"
 #include "core/make_directories.h"
+#include "exec/error_output.h"
 
 namespace korvalen {
 namespace {
@@ -23,7 +24,7 @@ constexpr const char* kRedactionQuery =
 
 Error withOutput(const CommandOutput& out, const char* what) {
   return wrapf(out.error, "{}: {}\nOutput: {}", what, out.error.message(),
-               out.output);
+               errorOutputTail(out.output));
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "core/log.h"
+#include "exec/error_output.h"
 
 namespace korvalen {
 namespace {
@@ -52,7 +53,7 @@ Error backupTaskManagerDB(KorvalenOps& ops, CleanupGuard& cleanup,
       options);
   if (dump.error) {
     return wrapf(dump.error, "failed to create postgresql dump: {}\nOutput: {}",
-                 dump.error.message(), dump.output);
+                 dump.error.message(), errorOutputTail(dump.output));
   }
   Error result;
   if (Error err =

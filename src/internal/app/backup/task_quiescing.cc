@@ -12,6 +12,7 @@
 #include "core/quoted_text.h"
 #include "core/text_trim.h"
 #include "embedded/embedded_scripts.h"
+#include "exec/error_output.h"
 
 namespace korvalen {
 namespace {
@@ -170,7 +171,7 @@ class RunningTaskWait {
       }
       if (smallerPageSize(errorText, out.output)) return retrySentinel();
       return wrapf(out.error, "failed to check running tasks: {}\n{}",
-                   errorText, out.output);
+                   errorText, errorOutputTail(out.output));
     }
     if (Error err = loadScript()) return err;
     CommandOutput out =

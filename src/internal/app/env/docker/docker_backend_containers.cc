@@ -9,6 +9,7 @@
 #include "core/read_to_end.h"
 #include "core/signals.h"
 #include "env/korvalen_edition.h"
+#include "exec/error_output.h"
 #include "exec/exit_error.h"
 
 namespace korvalen {
@@ -145,7 +146,7 @@ Expected<std::string> DockerBackend::metricsContext(const Context& ctx) {
     return wrapError(stats.error, "docker stats failed");
   }
   return wrapf(stats.error, "docker stats failed: {}: {}",
-               stats.error.message(), stats.output);
+               stats.error.message(), errorOutputTail(stats.output));
 }
 
 }  // namespace korvalen

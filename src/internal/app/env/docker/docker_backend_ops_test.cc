@@ -420,6 +420,15 @@ TEST_F(DockerOps, MetricsOfTheRunningContainers) {
              exitsWith(1));
   EXPECT_EQ(backend_.metrics().error().message(),
             "docker stats failed: exit status 1");
+  // An error is printed on the terminal: of a long output it keeps the end,
+  // which says why the command failed.
+  runner_.on({"docker", "stats", "--no-stream", "kv-a-1", "kv-cache-1"},
+             exitsWith(1, std::string(100000, 'x') + "\nthe reason"));
+  const std::string longFailure = backend_.metrics().error().message();
+  EXPECT_LT(longFailure.size(), 4200u);
+  EXPECT_THAT(longFailure, ::testing::StartsWith(
+                               "docker stats failed: exit status 1: [... "));
+  EXPECT_THAT(longFailure, ::testing::EndsWith("x\nthe reason"));
 
   runner_.on(ps, Reply{""});
   EXPECT_EQ(backend_.metrics().error().message(),

@@ -8,6 +8,7 @@
 #include "env/command_error_line.h"
 #include "env/kubernetes/helm_chart_labels.h"
 #include "env/kubernetes/kubernetes_backend.h"
+#include "exec/error_output.h"
 
 namespace korvalen {
 namespace {
@@ -50,7 +51,7 @@ Expected<std::string> KubernetesBackend::metrics() {
     return wrapError(top.error, "kubectl top pods failed");
   }
   return wrapf(top.error, "kubectl top pods failed: {}: {}",
-               top.error.message(), top.output);
+               top.error.message(), errorOutputTail(top.output));
 }
 
 Expected<std::optional<HelmRelease>> KubernetesBackend::helmRelease() {
