@@ -7,11 +7,13 @@
 #include "core/ascii_case.h"
 #include "core/log.h"
 #include "core/make_directories.h"
+#include "core/path_component.h"
+#include "core/quoted_text.h"
 
 namespace korvalen {
 namespace {
 
-constexpr const char* kDatabase = "database";
+constexpr const char* kNeo4jService = "database";
 
 constexpr const char* kRedactionQuery =
     "MATCH (av:AttributeValue) WITH av.value AS av_value, collect(av) AS "
@@ -26,28 +28,45 @@ Error withOutput(const CommandOutput& out, const char* what) {
 
 }  // namespace
 
+Error checkNeo4jDatabaseName(const std::string& name) {
+  constexpr const char* kWhat =
+      "invalid Neo4j database name (KORVALEN_DB_DATABASE)";
+  if (Error err = checkPathComponent(name)) return wrapError(err, kWhat);
+  if (name.front() == '-') {
+    return errorf("{}: {} starts with \"-\" and would be read as an option",
+                  kWhat, quoteText(name));
+  }
+  return Error();
+}
+
 Error backupNeo4jEnterprise(KorvalenOps& ops, const std::string& backupRoot,
                             const std::string& metadataOption) {
   log::info("Backing up Neo4j database (Enterprise Edition online backup)...");
-  if (CommandOutput dir = ops.exec(kDatabase, {"mkdir", "-p", kNeo4jWorkDir});
+  if (Error err = checkNeo4jDatabaseName(ops.config().neo4jDatabase)) {
+    return err;
+  }
+  if (CommandOutput dir =
+          ops.exec(kNeo4jService, {"mkdir", "-p", kNeo4jWorkDir});
       dir.error) {
     return wrapError(dir.error, "failed to create backup directory");
   }
   Error result = [&]() -> Error {
-    CommandOutput backup = ops.exec(
-        kDatabase, {"neo4j-admin", "database", "backup", "--expand-commands",
-                    "--include-metadata=" + metadataOption,
-                    std::string("--to-path=") + kNeo4jWorkDir,
-                    ops.config().neo4jDatabase});
+    CommandOutput backup =
+        ops.exec(kNeo4jService,
+                 {"neo4j-admin", "database", "backup", "--expand-commands",
+                  "--include-metadata=" + metadataOption,
+                  std::string("--to-path=") + kNeo4jWorkDir,
+                  ops.config().neo4jDatabase});
     if (backup.error) return withOutput(backup, "failed to backup neo4j");
-    if (Error err =
-            ops.copyFrom(kDatabase, kNeo4jWorkDir, backupRoot + "/database")) {
+    if (Error err = ops.copyFrom(kNeo4jService, kNeo4jWorkDir,
+                                 backupRoot + "/database")) {
       return wrapError(err, "failed to copy database backup");
     }
     log::info("Neo4j backup completed");
     return Error();
   }();
-  if (CommandOutput removed = ops.exec(kDatabase, {"rm", "-rf", kNeo4jWorkDir});
+  if (CommandOutput removed =
+          ops.exec(kNeo4jService, {"rm", "-rf", kNeo4jWorkDir});
       removed.error) {
     log::warn("Failed to remove temporary Neo4j backup directory: " +
               removed.error.message());
@@ -59,6 +78,10 @@ Error backupNeo4jCommunity(KorvalenOps& ops, const Context& ctx,
                            const std::string& backupRoot,
                            const BackupTimings& timings) {
   log::info("Backing up Neo4j database (Community Edition offline dump)...");
+  // Checked before anything is stopped: the name makes the dump's paths.
+  if (Error err = checkNeo4jDatabaseName(ops.config().neo4jDatabase)) {
+    return err;
+  }
   Expected<std::string> pid = readNeo4jPID(ops);
   if (!pid) return pid.error();
   if (Error err = stopNeo4jCommunity(ops, ctx, *pid, timings)) return err;
@@ -76,12 +99,12 @@ Error backupNeo4jCommunity(KorvalenOps& ops, const Context& ctx,
     }
     dumpAttempted = true;
     CommandOutput dump = ops.exec(
-        kDatabase,
+        kNeo4jService,
         {"neo4j-admin", "database", "dump", "--overwrite-destination=true",
          std::string("--to-path=") + kNeo4jWorkDir, database});
     if (dump.error) return withOutput(dump, "failed to dump neo4j database");
     if (Error err =
-            ops.copyFrom(kDatabase, remoteDump,
+            ops.copyFrom(kNeo4jService, remoteDump,
                          backupRoot + "/database/" + database + ".dump")) {
       return wrapError(err, "failed to copy neo4j dump");
     }
@@ -89,7 +112,8 @@ Error backupNeo4jCommunity(KorvalenOps& ops, const Context& ctx,
     return Error();
   }();
   if (dumpAttempted) {
-    if (CommandOutput removed = ops.exec(kDatabase, {"rm", "-f", remoteDump});
+    if (CommandOutput removed =
+            ops.exec(kNeo4jService, {"rm", "-f", remoteDump});
         removed.error) {
       log::warn(fmt::format("Failed to remove the temporary Neo4j dump {}: {}",
                             remoteDump, removed.error));
@@ -114,7 +138,7 @@ Error redactDatabase(KorvalenOps& ops) {
       "destructive and irreversible!");
   CypherCall call =
       cypherShell(ops.config(), ops.config().neo4jDatabase, kRedactionQuery);
-  if (CommandOutput out = ops.exec(kDatabase, call.command, call.options);
+  if (CommandOutput out = ops.exec(kNeo4jService, call.command, call.options);
       out.error) {
     return wrapError(out.error, "failed to redact database");
   }
