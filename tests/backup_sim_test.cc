@@ -5,9 +5,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -59,6 +63,13 @@ std::vector<std::string> composeVerbs(
   return services;
 }
 
+// Runs `f` when the scope ends, also when an assertion ended the test.
+template <typename F>
+struct AtExit {
+  F f;
+  ~AtExit() { f(); }
+};
+
 char processState(int pid) {
   std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
   std::string text((std::istreambuf_iterator<char>(stat)),
@@ -97,6 +108,38 @@ class BackupSimBase : public testing::SimDeploymentTest {
 
   testing::ProcessResult run(const std::vector<std::string>& args) {
     return testing::runProcess({KORVALEN_BINARY, args, environment(), ""});
+  }
+
+  // As run, with some variables of the environment changed.
+  testing::ProcessResult runWith(
+      const std::vector<std::string>& args,
+      const std::map<std::string, std::string>& changed) {
+    std::map<std::string, std::string> env = environment();
+    for (const auto& [name, value] : changed) env[name] = value;
+    return testing::runProcess({KORVALEN_BINARY, args, env, ""});
+  }
+
+  // The docker calls of the runs that set KORVALEN_SIM_TAG to `tag` that
+  // change something: a stop, start or kill, a dump, a copy.
+  std::vector<std::string> changesTagged(const std::string& tag) const {
+    std::vector<std::string> changes;
+    for (const nlohmann::json& call : sim().invocations()) {
+      if (call.value("tag", "") != tag) continue;
+      const std::string line = call.at("argv").dump();
+      for (const char* word : {"\"stop\"", "\"start\"", "\"kill\"",
+                               "\"neo4j-admin\"", "\"pg_dump\"", "\"cp\""}) {
+        if (line.find(word) != std::string::npos) changes.push_back(line);
+      }
+    }
+    return changes;
+  }
+
+  // The host path of a path in the database container.
+  std::string databasePath(const std::string& containerPath) const {
+    CommandOutput path =
+        sim().simctl({"path", sim().project(), "database", containerPath});
+    EXPECT_TRUE(path.error.ok()) << path.output;
+    return trimSpace(path.output);
   }
 
   testing::ProcessResult runDocker(const std::vector<std::string>& args) {
@@ -285,11 +328,19 @@ class BackupSimBase : public testing::SimDeploymentTest {
     }
     EXPECT_EQ(composeVerbs(sim().invocations(), "start", sim().project()),
               expectedStarts);
-    EXPECT_THAT(testing::filesIn(tmp_.path()), IsEmpty())
-        << "the staging tree is left";
-    EXPECT_THAT(archives(), IsEmpty());
+    EXPECT_THAT(testing::filesIn(tmp_.path()), IsEmpty());
+    expectOnlyLocksInTheBackupDirectory();
     ASSERT_TRUE(sim().simctl({"fault", sim().project(), "clear"}).error.ok());
     expectEverythingRunsAgain();
+  }
+
+  // No archive, and no staging tree (staged beside the archives): only the
+  // deployments' lock files stay.
+  void expectOnlyLocksInTheBackupDirectory() {
+    for (const std::string& name : testing::filesIn(backups_.path())) {
+      EXPECT_TRUE(name.starts_with(".korvalen_backup_lock_"))
+          << name << " is left in the backup directory";
+    }
   }
 
   void expectNoSecretIn(const testing::ProcessResult& result) {
@@ -496,6 +547,7 @@ TEST_F(BackupSim, FaultsAfterTheStopLeaveNothingStoppedOrFrozen) {
     EXPECT_EQ(result.exitStatus, 1);
     EXPECT_THAT(result.err, HasSubstr(c.error));
     EXPECT_EQ(archives().size(), c.archiveKept ? 1u : 0u);
+    if (!c.archiveKept) expectOnlyLocksInTheBackupDirectory();
     EXPECT_NE(processState(neo4j), 'T') << "Neo4j left frozen";
     EXPECT_THAT(testing::filesIn(tmp_.path()), IsEmpty());
     ASSERT_TRUE(sim().simctl({"fault", project, "clear"}).error.ok());
@@ -626,6 +678,150 @@ TEST_F(BackupSim, RedactWithoutForceChangesNothing) {
   EXPECT_THAT(result.err, HasSubstr("--redact is a destructive operation"));
   EXPECT_THAT(composeVerbs(sim().invocations(), "stop"), IsEmpty());
   EXPECT_THAT(archives(), IsEmpty());
+}
+
+// The staging goes where the archive goes. A temporary directory on
+// another file system (a tmpfs /tmp is common) must cost neither the
+// backup nor, with dumps of many GiB, the memory that holds it.
+TEST_F(BackupSim, ATemporaryDirectoryOnAnotherFileSystemKeepsTheBackup) {
+  testing::TempDir tmpfs;
+  ASSERT_EQ(::mount("korvalen-test-tmpfs", tmpfs.path().c_str(), "tmpfs", 0,
+                    "size=32m,mode=0700"),
+            0)
+      << std::strerror(errno);
+  struct Unmount {
+    const std::string& path;
+    ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
+  } unmount{tmpfs.path()};
+
+  testing::ProcessResult result =
+      runWith({"backup", "create", "--force"}, {{"TMPDIR", tmpfs.path()}});
+
+  ASSERT_EQ(result.exitStatus, 0) << result.err;
+  expectEverythingRunsAgain();
+  ASSERT_THAT(archives(), SizeIs(1));
+  EXPECT_EQ(run({"backup", "verify", archives()[0]}).exitStatus, 0);
+  // Nothing stays behind: no staging directory, no watchdog copy; the
+  // backup directory holds the archive and the deployment's lock file.
+  EXPECT_THAT(testing::filesIn(tmpfs.path()), IsEmpty());
+  const std::string archiveName =
+      std::filesystem::path(archives()[0]).filename();
+  EXPECT_THAT(
+      testing::filesIn(backups_.path()),
+      ElementsAre(".korvalen_backup_lock_docker_backupsim", archiveName));
+  testing::ProcessResult listed = run({"backup", "list"});
+  EXPECT_EQ(listed.exitStatus, 0) << listed.err;
+  EXPECT_THAT(listed.out, HasSubstr(archiveName));
+  EXPECT_THAT(listed.out, Not(HasSubstr(".korvalen")));
+}
+
+// The server's environment names the Neo4j database; the name becomes the
+// dump's file name, locally and in the container, so one that climbs out
+// of the staging tree is refused before anything is touched.
+TEST_F(BackupSim, AHostileDatabaseNameIsRefusedBeforeAnythingStops) {
+  const std::string project = sim().project();
+  ASSERT_TRUE(sim()
+                  .simctl({"setenv", project, "korvalen-server",
+                           "KORVALEN_DB_DATABASE=../../../escaped"})
+                  .error.ok());
+  AtExit restore{[this] {
+    CommandOutput restored =
+        sim().simctl({"setenv", sim().project(), "korvalen-server",
+                      "KORVALEN_DB_DATABASE=neo4j"});
+    EXPECT_TRUE(restored.error.ok()) << restored.output;
+    expectEverythingRunsAgain();
+  }};
+  expectEverythingRunsAgain();
+  sim().clearInvocations();
+
+  testing::ProcessResult result = runWith({"backup", "create", "--force"},
+                                          {{"KORVALEN_SIM_TAG", "hostile"}});
+
+  EXPECT_EQ(result.exitStatus, 1);
+  EXPECT_THAT(result.err,
+              HasSubstr("invalid Neo4j database name (KORVALEN_DB_DATABASE): "
+                        "unsafe file name \"../../../escaped\""));
+  EXPECT_THAT(changesTagged("hostile"), IsEmpty());
+  EXPECT_THAT(result.err, Not(HasSubstr("Neo4j Community Edition detected")));
+  EXPECT_THAT(archives(), IsEmpty());
+  EXPECT_THAT(testing::filesIn(tmp_.path()), IsEmpty());
+}
+
+// Two backups at once would interleave their stops, freezes and restarts.
+// While one is held in its dump, a second one from the same backup
+// directory is refused by the lock, one from elsewhere by the container's
+// marker; neither changes anything, and once the first is done a new one
+// works.
+TEST_F(BackupSim, ASecondBackupAtOnceIsRefusedAndChangesNothing) {
+  // The dump runs, then its call is held a while.
+  fault({"exec", "--service", "database", "--prefix",
+         "neo4j-admin database dump", "--run", "--delay", "40", "--exit", "0",
+         "--times", "1"});
+  sim().clearInvocations();
+  testing::ProcessResult first;
+  std::thread firstRun([&] {
+    first = runWith({"backup", "create", "--force"},
+                    {{"KORVALEN_SIM_TAG", "first"}});
+  });
+  bool dumping = false;
+  for (int waited = 0; waited < 900 && !dumping; ++waited) {
+    for (const nlohmann::json& call : sim().invocations()) {
+      if (call.at("argv").dump().find(
+              "\"neo4j-admin\",\"database\",\"dump\"") != std::string::npos) {
+        dumping = true;
+      }
+    }
+    if (!dumping) std::this_thread::sleep_for(200ms);
+  }
+  if (!dumping) {
+    firstRun.join();
+    FAIL() << "the first backup never reached its dump: " << first.err;
+  }
+
+  char host[256] = {};
+  ASSERT_EQ(::gethostname(host, sizeof host - 1), 0);
+  testing::ProcessResult sameDirectory = runWith(
+      {"backup", "create", "--force"}, {{"KORVALEN_SIM_TAG", "second"}});
+  testing::TempDir otherBackups;
+  testing::ProcessResult otherDirectory =
+      runWith({"backup", "create", "--force"},
+              {{"KORVALEN_SIM_TAG", "third"},
+               {"KORVALEN_BACKUP_DIR", otherBackups.path()}});
+  firstRun.join();
+
+  EXPECT_EQ(sameDirectory.exitStatus, 1);
+  EXPECT_THAT(sameDirectory.err,
+              HasSubstr("another backup of Compose project \"backupsim\" is "
+                        "already running (host \"" +
+                        std::string(host) + "\", pid "));
+  EXPECT_THAT(sameDirectory.err, HasSubstr("wait for it to finish"));
+  EXPECT_EQ(otherDirectory.exitStatus, 1);
+  EXPECT_THAT(otherDirectory.err,
+              HasSubstr("another backup of Compose project \"backupsim\" is "
+                        "already running (host \"" +
+                        std::string(host) + "\", pid "));
+  EXPECT_THAT(otherDirectory.err,
+              HasSubstr("if that run is gone, remove the marker: docker "
+                        "compose -p backupsim exec database rm -f "
+                        "/tmp/korvalenops.backup.owner"));
+  EXPECT_THAT(changesTagged("second"), IsEmpty());
+  EXPECT_THAT(changesTagged("third"), IsEmpty());
+  EXPECT_THAT(testing::filesIn(otherBackups.path()),
+              ElementsAre(".korvalen_backup_lock_docker_backupsim"));
+
+  EXPECT_EQ(first.exitStatus, 0) << first.err;
+  EXPECT_THAT(archives(), SizeIs(1));
+  expectEverythingRunsAgain();
+  EXPECT_FALSE(
+      testing::pathExists(databasePath("/tmp/korvalenops.backup.owner")))
+      << "the marker goes with the run";
+
+  for (const std::string& archive : archives())
+    std::filesystem::remove(archive);
+  testing::ProcessResult next = run({"backup", "create", "--force"});
+  EXPECT_EQ(next.exitStatus, 0) << next.err;
+  EXPECT_THAT(archives(), SizeIs(1));
+  expectEverythingRunsAgain();
 }
 
 // Stop signals at every step of a Community backup. RabbitMQ is replaced by
@@ -792,6 +988,60 @@ TEST_F(BackupEnterpriseSim, AStopSignalAtEachStepLeavesNoWorkFilesBehind) {
     EXPECT_FALSE(testing::pathExists(trimSpace(tmp.output) + "/korvalenops"))
         << c.step << ": the online backup's work directory is removed";
     EXPECT_THAT(stoppedServices(), IsEmpty());
+  }
+}
+
+// A marker in the database container whose run is gone: one left by this
+// machine (its process no longer exists) is taken over with a warning; one
+// of another machine cannot be checked from here and refuses the backup,
+// saying how to clear it.
+TEST_F(BackupEnterpriseSim, AStaleMarkerOfThisMachineIsTakenOverOnlyThat) {
+  char host[256] = {};
+  ASSERT_EQ(::gethostname(host, sizeof host - 1), 0);
+  const pid_t gone = ::fork();
+  ASSERT_GE(gone, 0);
+  if (gone == 0) ::_exit(0);
+  ASSERT_EQ(::waitpid(gone, nullptr, 0), gone);
+  const std::string marker = databasePath("/tmp/korvalenops.backup.owner");
+  const struct {
+    const char* what;
+    std::string owner;
+    bool takenOver;
+  } cases[] = {
+      {"another machine's run",
+       "host=ops-laptop pid=4242 started=2026-12-01T03:00:00Z", false},
+      {"a gone run of this machine",
+       "host=" + std::string(host) + " pid=" + std::to_string(gone) +
+           " started=2026-12-01T03:00:00Z",
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const std::string& archive : archives()) {
+      std::filesystem::remove(archive);
+    }
+    testing::writeTestFile(marker, c.owner + "\n");
+
+    testing::ProcessResult result = run({"backup", "create", "--force"});
+
+    if (c.takenOver) {
+      EXPECT_EQ(result.exitStatus, 0) << result.err;
+      EXPECT_THAT(result.err, HasSubstr("Taking over the backup marker"));
+      EXPECT_THAT(archives(), SizeIs(1));
+      EXPECT_FALSE(testing::pathExists(marker));
+    } else {
+      EXPECT_EQ(result.exitStatus, 1);
+      EXPECT_THAT(result.err,
+                  HasSubstr("(host \"ops-laptop\", pid 4242, started "
+                            "\"2026-12-01T03:00:00Z\"), as the marker "
+                            "/tmp/korvalenops.backup.owner in the database "
+                            "container says; if that run is gone, remove the "
+                            "marker: docker compose -p backupent exec "
+                            "database rm -f /tmp/korvalenops.backup.owner"));
+      EXPECT_THAT(archives(), IsEmpty());
+      EXPECT_EQ(testing::readTestFile(marker), c.owner + "\n");
+    }
+    std::filesystem::remove(marker);
   }
 }
 

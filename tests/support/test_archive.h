@@ -25,6 +25,10 @@ struct ArchivedEntry {
   std::string uname;
   std::string gname;
   std::string content;
+  // Written only: the target of a symbolic link (type AE_IFLNK) or of a
+  // hard link entry.
+  std::string symlink;
+  std::string hardlink;
 };
 
 // Every entry of a gzip-compressed tar archive, through libarchive.
@@ -94,6 +98,10 @@ inline void writeArchive(const std::string& path,
     archive_entry_set_perm(entry, e.perm);
     archive_entry_set_size(entry, static_cast<la_int64_t>(e.content.size()));
     archive_entry_set_mtime(entry, e.mtime, 0);
+    if (!e.symlink.empty()) archive_entry_set_symlink(entry, e.symlink.c_str());
+    if (!e.hardlink.empty()) {
+      archive_entry_set_hardlink(entry, e.hardlink.c_str());
+    }
     archive_write_header(a, entry);
     if (!e.content.empty()) {
       archive_write_data(a, e.content.data(), e.content.size());

@@ -252,6 +252,7 @@ Error readTarball(const std::string& path, const ArchiveVisitor& visit) {
     entry.name = pending.path.value_or(name);
     entry.size = pending.size.value_or(*size);
     entry.regularFile = type == '0' || type == '\0' || type == '7';
+    entry.typeflag = type;
     pending = PaxOverrides{};
     // Only regular files carry data in this dialect.
     const std::int64_t dataSize = entry.regularFile ? entry.size : 0;

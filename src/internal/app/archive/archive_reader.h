@@ -15,6 +15,10 @@ struct ArchiveEntry {
   std::string name;  // as stored, "/"-separated
   bool regularFile = false;
   std::int64_t size = 0;
+  // The tar type flag as stored ('0' file, '5' directory, '1' hard link,
+  // '2' symbolic link, ...), so that a reader can refuse what it never
+  // writes.
+  char typeflag = '0';
 };
 
 // Calls `visit` for every entry in archive order; for a regular file

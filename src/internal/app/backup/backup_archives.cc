@@ -1,6 +1,7 @@
 #include "backup/backup_archives.h"
 
 #include <dirent.h>
+#include <fmt/format.h>
 #include <re2/re2.h>
 #include <sys/stat.h>
 
@@ -15,6 +16,7 @@
 #include "config/patterns.h"
 #include "core/errno_error.h"
 #include "core/path_join.h"
+#include "core/quoted_text.h"
 
 namespace korvalen {
 namespace {
@@ -49,6 +51,63 @@ Expected<std::string> readSmall(Reader& reader) {
     }
     text.append(buffer, *n);
   }
+}
+
+// Why an entry is not one that a backup archive may hold, or nothing. The
+// archive may come from anywhere: whatever unpacks it must not be led out
+// of its directory or through a link.
+std::string refusedEntry(const ArchiveEntry& entry) {
+  const std::string quoted = quoteText(entry.name);
+  if (entry.name.empty()) return "an entry has an empty name";
+  if (entry.name.front() == '/') {
+    return fmt::format("entry {} has an absolute name", quoted);
+  }
+  for (std::string_view rest = entry.name; !rest.empty();) {
+    const std::size_t slash = rest.find('/');
+    if (rest.substr(0, slash) == "..") {
+      return fmt::format("entry {} climbs out of the archive with \"..\"",
+                         quoted);
+    }
+    if (slash == std::string_view::npos) break;
+    rest.remove_prefix(slash + 1);
+  }
+  switch (entry.typeflag) {
+    case '0':
+    case '\0':
+    case '7':
+    case '5': return {};
+    case '1': return fmt::format("entry {} is a hard link", quoted);
+    case '2': return fmt::format("entry {} is a symbolic link", quoted);
+    default:
+      return fmt::format(
+          "entry {} is neither a file nor a directory (tar type {})", quoted,
+          quoteText(std::string_view(&entry.typeflag, 1)));
+  }
+}
+
+// The file each listed component must have a checksum for: the database
+// at least one file below database/, the task-manager database its dump.
+Error checkComponentsCovered(const BackupMetadata& metadata) {
+  if (metadata.checksums.empty()) {
+    return errorf("{} lists no checksums", kBackupMetadataFile);
+  }
+  for (const std::string& component : metadata.components) {
+    if (component == "database") {
+      auto first = metadata.checksums.lower_bound("database/");
+      if (first == metadata.checksums.end() ||
+          !first->first.starts_with("database/")) {
+        return errorf(
+            "component database has no file under database/ in the "
+            "checksums");
+      }
+    } else if (component == "task-manager-db") {
+      if (!metadata.checksums.contains("prefect.dump")) {
+        return errorf(
+            "component task-manager-db has no checksum for prefect.dump");
+      }
+    }
+  }
+  return Error();
 }
 
 }  // namespace
@@ -110,6 +169,9 @@ Expected<VerifiedBackup> verifyBackupArchive(const std::string& path) {
       std::string(kBackupPrefix) + kBackupMetadataFile;
   Error walked = readTarball(
       path, [&](const ArchiveEntry& entry, Reader& content) -> Error {
+        if (std::string why = refusedEntry(entry); !why.empty()) {
+          return makeError(why);
+        }
         if (!entry.regularFile) return Error();
         if (entry.name == metadataEntry) {
           Expected<std::string> text = readSmall(content);
@@ -131,6 +193,9 @@ Expected<VerifiedBackup> verifyBackupArchive(const std::string& path) {
   if (walked) return wrapError(walked, "failed to verify " + path);
   if (!metadata) {
     return errorf("failed to verify {}: {} is missing", path, metadataEntry);
+  }
+  if (Error err = checkComponentsCovered(*metadata)) {
+    return wrapError(err, "failed to verify " + path);
   }
   for (const auto& [file, digest] : metadata->checksums) {
     auto it = found.find(file);

@@ -3,14 +3,16 @@
 #include <fmt/format.h>
 #include <sys/stat.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <utility>
 #include <vector>
 
 #include "archive/tarball.h"
 #include "backup/app_services.h"
+#include "backup/backup_lock.h"
+#include "backup/backup_marker.h"
 #include "backup/backup_metadata.h"
 #include "backup/checksums.h"
 #include "backup/cleanup_guard.h"
@@ -31,10 +33,11 @@
 namespace korvalen {
 namespace {
 
-std::string tempDirectory() {
-  const char* dir = std::getenv("TMPDIR");
-  return dir != nullptr && *dir != '\0' ? dir : "/tmp";
-}
+// Inside the backup directory: the dumps may be many GiB (too much for a
+// /tmp held in memory), and the finished archive is moved to its name by a
+// rename on the same file system. The leading dot and the name keep it out
+// of the backup list and retention.
+constexpr std::string_view kStagingPrefix = ".korvalen_backup_staging_";
 
 // What the steps of one backup share, and what they owe on the way out:
 // the staging tree goes first, then the stopped services are started.
@@ -46,7 +49,8 @@ class BackupRun {
         ctx_(ctx),
         request_(request),
         timings_(timings),
-        cleanup_(ctx, timings) {}
+        cleanup_(ctx, timings),
+        owner_(BackupOwner::current()) {}
 
   // What the run owes goes under the clean-up's own context: the signal
   // that ended the steps must not also cancel the restart.
@@ -62,6 +66,7 @@ class BackupRun {
         }
       }
     }
+    if (markerClaimed_) releaseBackupMarker(ops_, cleanup_, owner_);
     return result;
   }
 
@@ -89,6 +94,7 @@ class BackupRun {
           "the plakar backup backend is not available in this build yet");
     }
     if (Error err = ops_.detectEnvironment()) return err;
+    if (Error err = claimDeployment()) return err;
 
     edition_ = detectNeo4jEditionInfo(ops_, "backup");
     if (edition_.isCommunity) {
@@ -132,13 +138,37 @@ class BackupRun {
     return backUp(korvalenVersion);
   }
 
+  // Before anything is changed: the database name becomes local and
+  // container paths, and only one backup of a deployment may run at a time
+  // (the lock for this machine, the marker in the container for any).
+  Error claimDeployment() {
+    if (Error err = checkNeo4jDatabaseName(ops_.config().neo4jDatabase)) {
+      return err;
+    }
+    Expected<EnvironmentBackend*> backend = ops_.ensureBackend();
+    if (!backend) return backend.error();
+    const std::string name = (*backend)->name();
+    const std::string target = (*backend)->info();
+    const std::string& backupDir = ops_.config().backupDir;
+    if (Error err = makeDirectories(backupDir, 0755)) {
+      return wrapError(err, "failed to create backup parent directory");
+    }
+    Expected<BackupLock> lock =
+        BackupLock::acquire(backupDir, name, target, owner_);
+    if (!lock) return lock.error();
+    lock_.emplace(std::move(*lock));
+    if (Error err = claimBackupMarker(ops_, owner_, name, target)) return err;
+    markerClaimed_ = true;
+    return Error();
+  }
+
   Error backUp(const std::string& korvalenVersion) {
     const std::string backupDir = ops_.config().backupDir;
     const std::string filename = generateBackupFilename();
     const std::string archivePath = joinPath(backupDir, filename);
 
     Expected<std::string> staging =
-        makeUniqueDirectory(tempDirectory(), "korvalen_backup_", 0700);
+        makeUniqueDirectory(backupDir, kStagingPrefix, 0700);
     if (!staging) {
       return wrapError(staging.error(), "failed to create temp directory");
     }
@@ -149,9 +179,6 @@ class BackupRun {
     const std::string backupRoot = staging_ + "/backup";
     if (Error err = makeDirectories(backupRoot, 0755)) {
       return wrapError(err, "failed to create backup directory");
-    }
-    if (Error err = makeDirectories(backupDir, 0755)) {
-      return wrapError(err, "failed to create backup parent directory");
     }
     BackupMetadata metadata = createBackupMetadata(
         backupIDFromFilename(filename), !request_.skipTaskManager,
@@ -188,17 +215,25 @@ class BackupRun {
     // Packed inside the private staging directory (owner-only, as the
     // archive holds the whole database) and moved into the backup
     // directory only when complete, never over anything already there.
+    // Both are one file system, so the move is a rename.
     const std::string partial = joinPath(staging_, filename);
     if (Error err = createTarball(partial, staging_, "backup/",
                                   TarballOptions{.context = ctx_})) {
       return wrapError(err, "failed to create archive");
     }
-    if (Error err = interrupted()) return err;
+    // A finished archive is published even when a stop was asked for
+    // meanwhile: the data is taken, and only the steps after it are left.
     Expected<std::string> published = publishUnderFreeName(
         partial, backupDir, backupIDFromFilename(filename), ".tar.gz");
     if (!published) {
-      return wrapf(published.error(), "failed to create archive {}: {}",
-                   archivePath, published.error().message());
+      // The data is taken and the archive complete: it stays, in the
+      // staging directory, for the operator to move.
+      (void)removeTree(backupRoot);
+      staging_.clear();
+      return wrapf(published.error(),
+                   "failed to create archive {}: {}; the finished archive is "
+                   "kept at {}",
+                   archivePath, published.error().message(), partial);
     }
     logCreated(*published,
                std::filesystem::path(*published).filename().string());
@@ -253,6 +288,9 @@ class BackupRun {
   const BackupRequest& request_;
   const BackupTimings& timings_;
   CleanupGuard cleanup_;
+  const BackupOwner owner_;
+  std::optional<BackupLock> lock_;
+  bool markerClaimed_ = false;
   Neo4jEditionInfo edition_;
   std::string staging_;
   std::vector<std::string> stopped_;

@@ -9,12 +9,14 @@
 #include "core/ascii_case.h"
 #include "core/log.h"
 #include "core/make_directories.h"
+#include "core/path_component.h"
+#include "core/quoted_text.h"
 #include "exec/error_output.h"
 
 namespace korvalen {
 namespace {
 
-constexpr const char* kDatabase = "database";
+constexpr const char* kNeo4jService = "database";
 
 constexpr const char* kRedactionQuery =
     "MATCH (av:AttributeValue) WITH av.value AS av_value, collect(av) AS "
@@ -29,23 +31,39 @@ Error withOutput(const CommandOutput& out, const char* what) {
 
 }  // namespace
 
+Error checkNeo4jDatabaseName(const std::string& name) {
+  constexpr const char* kWhat =
+      "invalid Neo4j database name (KORVALEN_DB_DATABASE)";
+  if (Error err = checkPathComponent(name)) return wrapError(err, kWhat);
+  if (name.front() == '-') {
+    return errorf("{}: {} starts with \"-\" and would be read as an option",
+                  kWhat, quoteText(name));
+  }
+  return Error();
+}
+
 Error backupNeo4jEnterprise(KorvalenOps& ops, CleanupGuard& cleanup,
                             const std::string& backupRoot,
                             const std::string& metadataOption) {
   log::info("Backing up Neo4j database (Enterprise Edition online backup)...");
-  if (CommandOutput dir = ops.exec(kDatabase, {"mkdir", "-p", kNeo4jWorkDir});
+  if (Error err = checkNeo4jDatabaseName(ops.config().neo4jDatabase)) {
+    return err;
+  }
+  if (CommandOutput dir =
+          ops.exec(kNeo4jService, {"mkdir", "-p", kNeo4jWorkDir});
       dir.error) {
     return wrapError(dir.error, "failed to create backup directory");
   }
   Error result = [&]() -> Error {
-    CommandOutput backup = ops.exec(
-        kDatabase, {"neo4j-admin", "database", "backup", "--expand-commands",
-                    "--include-metadata=" + metadataOption,
-                    std::string("--to-path=") + kNeo4jWorkDir,
-                    ops.config().neo4jDatabase});
+    CommandOutput backup =
+        ops.exec(kNeo4jService,
+                 {"neo4j-admin", "database", "backup", "--expand-commands",
+                  "--include-metadata=" + metadataOption,
+                  std::string("--to-path=") + kNeo4jWorkDir,
+                  ops.config().neo4jDatabase});
     if (backup.error) return withOutput(backup, "failed to backup neo4j");
-    if (Error err =
-            ops.copyFrom(kDatabase, kNeo4jWorkDir, backupRoot + "/database")) {
+    if (Error err = ops.copyFrom(kNeo4jService, kNeo4jWorkDir,
+                                 backupRoot + "/database")) {
       return wrapError(err, "failed to copy database backup");
     }
     log::info("Neo4j backup completed");
@@ -54,7 +72,7 @@ Error backupNeo4jEnterprise(KorvalenOps& ops, CleanupGuard& cleanup,
   std::unique_ptr<SignalScope> shield = cleanup.shield();
   if (CommandOutput removed =
           ops.execContext(cleanup.context(), cleanup.timings().cleanupCallLimit,
-                          kDatabase, {"rm", "-rf", kNeo4jWorkDir});
+                          kNeo4jService, {"rm", "-rf", kNeo4jWorkDir});
       removed.error) {
     log::warn("Failed to remove temporary Neo4j backup directory: " +
               removed.error.message());
@@ -66,6 +84,10 @@ Error backupNeo4jCommunity(KorvalenOps& ops, const Context& ctx,
                            CleanupGuard& cleanup, const std::string& backupRoot,
                            const BackupTimings& timings) {
   log::info("Backing up Neo4j database (Community Edition offline dump)...");
+  // Checked before anything is stopped: the name makes the dump's paths.
+  if (Error err = checkNeo4jDatabaseName(ops.config().neo4jDatabase)) {
+    return err;
+  }
   Expected<std::string> pid = readNeo4jPID(ops);
   if (!pid) return pid.error();
   if (Error err = stopNeo4jCommunity(ops, ctx, cleanup, *pid, timings)) {
@@ -85,12 +107,12 @@ Error backupNeo4jCommunity(KorvalenOps& ops, const Context& ctx,
     }
     dumpAttempted = true;
     CommandOutput dump = ops.exec(
-        kDatabase,
+        kNeo4jService,
         {"neo4j-admin", "database", "dump", "--overwrite-destination=true",
          std::string("--to-path=") + kNeo4jWorkDir, database});
     if (dump.error) return withOutput(dump, "failed to dump neo4j database");
     if (Error err =
-            ops.copyFrom(kDatabase, remoteDump,
+            ops.copyFrom(kNeo4jService, remoteDump,
                          backupRoot + "/database/" + database + ".dump")) {
       return wrapError(err, "failed to copy neo4j dump");
     }
@@ -100,8 +122,8 @@ Error backupNeo4jCommunity(KorvalenOps& ops, const Context& ctx,
   std::unique_ptr<SignalScope> shield = cleanup.shield();
   if (dumpAttempted) {
     if (CommandOutput removed = ops.execContext(
-            cleanup.context(), cleanup.timings().cleanupCallLimit, kDatabase,
-            {"rm", "-f", remoteDump});
+            cleanup.context(), cleanup.timings().cleanupCallLimit,
+            kNeo4jService, {"rm", "-f", remoteDump});
         removed.error) {
       log::warn(fmt::format("Failed to remove the temporary Neo4j dump {}: {}",
                             remoteDump, removed.error));
@@ -126,7 +148,7 @@ Error redactDatabase(KorvalenOps& ops) {
       "destructive and irreversible!");
   CypherCall call =
       cypherShell(ops.config(), ops.config().neo4jDatabase, kRedactionQuery);
-  if (CommandOutput out = ops.exec(kDatabase, call.command, call.options);
+  if (CommandOutput out = ops.exec(kNeo4jService, call.command, call.options);
       out.error) {
     return wrapError(out.error, "failed to redact database");
   }

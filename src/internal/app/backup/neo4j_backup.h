@@ -11,6 +11,13 @@
 
 namespace korvalen {
 
+// The configured Neo4j database name (from the server's
+// KORVALEN_DB_DATABASE) becomes the dump's file name here and in the
+// container, and an argument of neo4j-admin: it must be one path component
+// that does not start with "-". Otherwise "invalid Neo4j database name
+// (KORVALEN_DB_DATABASE): ..." with the name quoted.
+Error checkNeo4jDatabaseName(const std::string& name);
+
 // Enterprise: an online backup (`neo4j-admin database backup`) into the
 // container's work directory, copied out; the work directory is removed
 // afterwards.

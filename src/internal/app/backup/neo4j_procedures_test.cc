@@ -10,6 +10,7 @@
 #include <optional>
 #include <thread>
 
+#include "backup/neo4j_backup.h"
 #include "backup/neo4j_edition.h"
 #include "backup/neo4j_stop.h"
 #include "backup/task_quiescing.h"
@@ -89,6 +90,34 @@ TEST(WatchdogBinary, ChosenByTheContainersArchitecture) {
             watchdogExecutable(WatchdogArchitecture::kArm64));
   EXPECT_EQ(selectWatchdogBinary("armv7l").error().message(),
             "unsupported architecture for watchdog: armv7l");
+}
+
+// The name makes the dump's local and container paths and is an argument
+// of neo4j-admin.
+TEST(Neo4jDatabaseName, OnlyOnePathComponentThatIsNoOption) {
+  for (const char* fine : {"neo4j", "graph.db", "my-graph", "..neo4j"}) {
+    EXPECT_TRUE(checkNeo4jDatabaseName(fine).ok()) << fine;
+  }
+  const struct {
+    std::string name;
+    const char* error;
+  } refused[] = {
+      {"../../etc/cron.d/x",
+       "invalid Neo4j database name (KORVALEN_DB_DATABASE): unsafe file name "
+       "\"../../etc/cron.d/x\": holds a \"/\""},
+      {"..", "unsafe file name \"..\": names a directory itself"},
+      {"", "unsafe file name \"\": empty"},
+      {std::string("neo4j\0x", 7), "\"neo4j\\x00x\": holds a NUL byte"},
+      {"neo4j\n/x", "\"neo4j\\n/x\": holds a \"/\""},
+      {"--to-path=/", "\"--to-path=/\": holds a \"/\""},
+      {"--verbose",
+       "\"--verbose\" starts with \"-\" and would be read as an option"},
+  };
+  for (const auto& c : refused) {
+    Error err = checkNeo4jDatabaseName(c.name);
+    ASSERT_FALSE(err.ok()) << c.name;
+    EXPECT_THAT(err.message(), HasSubstr(c.error));
+  }
 }
 
 TEST(PrefectLimits, TheRejectionsNumberAndTheConfiguredDefault) {
