@@ -93,6 +93,16 @@ class KubernetesNamespaceSim : public testing::SimDeploymentTest {
   }
 };
 
+// What a backup left in its directory besides the deployment's lock file,
+// which stays for the next run.
+std::vector<std::string> archivesIn(const testing::TempDir& dir) {
+  std::vector<std::string> found;
+  for (const std::string& name : testing::filesIn(dir.path())) {
+    if (!name.starts_with(".korvalen_backup_lock_")) found.push_back(name);
+  }
+  return found;
+}
+
 TEST_F(KubernetesNamespaceSim, ListAndDetectFindTheNamespace) {
   testing::ProcessResult list = runTool({"environment", "list"});
   ASSERT_EQ(list.exitStatus, 0) << list.err;
@@ -390,7 +400,7 @@ TEST_F(KubernetesNamespaceSim,
   EXPECT_THAT(scales[1], HasSubstr("--replicas=2"));
   EXPECT_THAT(pods("app.kubernetes.io/component=task-worker"), SizeIs(2));
 
-  std::vector<std::string> archives = testing::filesIn(backups.path());
+  std::vector<std::string> archives = archivesIn(backups);
   ASSERT_THAT(archives, SizeIs(1));
   const std::string archive = backups.join(archives[0]);
   std::map<std::string, std::string> files;
@@ -426,7 +436,7 @@ TEST_F(KubernetesNamespaceSim, BundleWithBackupRecordsTheArchive) {
                            env,
                            ""});
   ASSERT_EQ(result.exitStatus, 0) << result.err;
-  std::vector<std::string> archives = testing::filesIn(backups.path());
+  std::vector<std::string> archives = archivesIn(backups);
   ASSERT_THAT(archives, SizeIs(1));
   std::vector<std::string> bundles = testing::filesIn(output.path());
   ASSERT_THAT(bundles, SizeIs(1));

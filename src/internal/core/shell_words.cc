@@ -3,7 +3,7 @@
 namespace korvalen {
 namespace {
 
-bool isPlainWord(const std::string& word) {
+bool isPlainWord(std::string_view word) {
   if (word.empty()) return false;
   for (char c : word) {
     const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
@@ -15,8 +15,10 @@ bool isPlainWord(const std::string& word) {
   return true;
 }
 
-std::string quotedWord(const std::string& word) {
-  if (isPlainWord(word)) return word;
+}  // namespace
+
+std::string shellWord(std::string_view word) {
+  if (isPlainWord(word)) return std::string(word);
   std::string quoted = "'";
   for (char c : word) {
     if (c == '\'') {
@@ -29,13 +31,11 @@ std::string quotedWord(const std::string& word) {
   return quoted;
 }
 
-}  // namespace
-
 std::string shellCommandLine(const std::vector<std::string>& words) {
   std::string line;
   for (const std::string& word : words) {
     if (!line.empty()) line += ' ';
-    line += quotedWord(word);
+    line += shellWord(word);
   }
   return line;
 }

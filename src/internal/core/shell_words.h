@@ -2,13 +2,18 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace korvalen {
 
-// The words separated by single spaces; a word holding anything but
-// letters, digits and _ - . / : = @ % + , is put in single quotes (a quote
-// inside written as '\'').
+// `word` as one word for sh: unchanged when it holds only letters, digits
+// and _ - . / : = @ % + , (so no blank, line break, backslash, quote or
+// other character a shell reads specially); else in single quotes, a quote
+// inside written as '\''. The empty word is ''.
+std::string shellWord(std::string_view word);
+
+// The words, each as shellWord gives it, separated by single spaces.
 std::string shellCommandLine(const std::vector<std::string>& words);
 
 }  // namespace korvalen

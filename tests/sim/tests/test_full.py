@@ -324,7 +324,9 @@ class FullDeploymentTest(DeploymentCase):
             self.assertEqual(self.compose("cp", "cache:/etc/redis/redis.conf", d).returncode, 0)
         r = self.compose("start", "cache")
         self.assertEqual(r.returncode, 0, r.stderr)
-        for _ in range(50):
+        # A loaded machine can take seconds to bring the new supervisor and
+        # Redis up.
+        for _ in range(300):
             if self.compose("exec", "-T", "cache", "redis-cli", "ping").stdout.strip() == "PONG":
                 break
             time.sleep(0.1)

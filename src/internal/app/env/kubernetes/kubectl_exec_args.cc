@@ -2,12 +2,11 @@
 
 #include <fmt/format.h>
 
+#include "core/shell_words.h"
 #include "env/secret_env.h"
 
 namespace korvalen {
 namespace {
-
-constexpr std::string_view kShellSpecial = " '\"$`!#&()*;<>?|{}[]~";
 
 Command withEnvWords(const EnvironmentVariables& env, const Command& command) {
   if (env.empty()) return command;
@@ -21,7 +20,7 @@ Command withEnvWords(const EnvironmentVariables& env, const Command& command) {
 
 Command asUser(const std::string& user, Command words) {
   if (user.empty()) return words;
-  return {"su", "-", user, "-s", "/bin/sh", "-c", shellQuoteCommand(words)};
+  return {"su", "-", user, "-s", "/bin/sh", "-c", shellCommandLine(words)};
 }
 
 KubectlArguments execArgs(const std::string& ns, const std::string& pod,
@@ -34,32 +33,6 @@ KubectlArguments execArgs(const std::string& ns, const std::string& pod,
 }
 
 }  // namespace
-
-std::string shellQuote(std::string_view word) {
-  if (word.empty()) return "''";
-  if (word.find_first_of(kShellSpecial) == std::string_view::npos) {
-    return std::string(word);
-  }
-  std::string quoted = "'";
-  for (char c : word) {
-    if (c == '\'') {
-      quoted += "'\\''";
-    } else {
-      quoted += c;
-    }
-  }
-  quoted += '\'';
-  return quoted;
-}
-
-std::string shellQuoteCommand(const Command& words) {
-  std::string text;
-  for (const std::string& word : words) {
-    if (!text.empty()) text += ' ';
-    text += shellQuote(word);
-  }
-  return text;
-}
 
 Command prepareCommand(const Command& command, const ExecOptions& options) {
   return asUser(options.user, withEnvWords(options.env, command));

@@ -18,15 +18,6 @@ namespace korvalen {
 
 using KubectlArguments = std::vector<std::string>;
 
-// `word` as one word for sh: unchanged when it holds none of the
-// characters a shell treats specially (space ' " $ ` ! # & ( ) * ; < > ? |
-// { } [ ] ~), '' when empty, else in apostrophes with each apostrophe
-// written as '\''.
-std::string shellQuote(std::string_view word);
-
-// Every word quoted with shellQuote, joined by single spaces.
-std::string shellQuoteCommand(const Command& words);
-
 // The words that run `command` with the options' variables and user:
 // "env" NAME=VALUE... before the command when there are variables (in
 // ascending order of their names), then, with a user, the seven words

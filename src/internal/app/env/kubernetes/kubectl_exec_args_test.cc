@@ -11,33 +11,6 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-TEST(ShellQuote, QuotesOnlyWhatTheShellWouldInterpret) {
-  const struct {
-    std::string word;
-    std::string quoted;
-  } cases[] = {
-      {"", "''"},
-      {"it's", R"('it'\''s')"},
-      {"/tmp/a.dump", "/tmp/a.dump"},
-      {"A=x-y%z:w\\v", "A=x-y%z:w\\v"},  // = % - : \ are not special
-      {"tab\there", "tab\there"},
-      {"line\nbreak", "line\nbreak"},
-      {"x y", "'x y'"},
-      {"$HOME", "'$HOME'"},
-      {"a;b", "'a;b'"},
-      {"~user", "'~user'"},
-      {"{}", "'{}'"},
-      {"''", R"(''\'''\''')"},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(shellQuote(c.word), c.quoted) << c.word;
-  }
-  for (char special : std::string(" '\"$`!#&()*;<>?|{}[]~")) {
-    const std::string word = std::string("a") + special;
-    EXPECT_EQ(shellQuote(word).front(), '\'') << word;
-  }
-}
-
 TEST(PrepareCommand, VariablesThroughEnvAndUsersThroughSu) {
   const Command command{"cypher-shell", "-a", "x"};
   EXPECT_EQ(prepareCommand(command, {}), command);
