@@ -95,8 +95,12 @@ class LifecycleTest(unittest.TestCase):
         self.assertEqual(len(pids), 6)
         ns = netns_name(self.NAME)
         self.assertIn(ns, netns_list())
-        in_ns = processes_in_netns(ns)
-        self.assertTrue(set(pids) <= set(in_ns))
+        in_ns = set(processes_in_netns(ns))
+        # A process that ended meanwhile (gone, or a zombie whose namespace
+        # links can no longer be read) is outside no namespace.
+        outside = [_describe(p) for p in pids
+                   if p not in in_ns and os.path.exists("/proc/%d" % p) and not _zombie(p)]
+        self.assertEqual(outside, [], "container processes outside the deployment's network namespace")
         # Nothing listens outside the deployment's network namespace.
         host = subprocess.run(["ss", "-Hltn"], capture_output=True, text=True).stdout
         for port in (":6379 ", ":5432 ", ":7687 ", ":8000 ", ":4200 "):
