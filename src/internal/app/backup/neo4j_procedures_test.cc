@@ -206,6 +206,12 @@ class Neo4jStopTest : public ::testing::Test {
 // character between "State:" and the value, not a backslash and a t.
 const std::vector<std::string> kStateOf4711{
     "sh", "-c", "sed -n 's/^State:\t//p' /proc/4711/status"};
+// The resume's look at the state, which also tells a process that is gone.
+const std::vector<std::string> kResumeStateOf4711{
+    "sh", "-c",
+    "[ -e \"/proc/$1\" ] || { echo gone; exit 0; }; sed -n "
+    "'s/^State:\t//p' \"/proc/$1/status\"",
+    "sh", "4711"};
 
 TEST_F(Neo4jStopTest, APidFileMustHoldANeo4jProcessId) {
   const struct {
@@ -338,6 +344,7 @@ TEST_F(Neo4jStopTest, AStopThatNeverFreezesEndsTheWatchdogAndResumesNeo4j) {
   in({"uname", "-m"}, Reply{"aarch64"});
   in({"cat", kWatchdogPidPath}, Reply{"321\n"});
   in(kStateOf4711, Reply{"S (sleeping)"});
+  in(kResumeStateOf4711, Reply{"S (sleeping)"});
   testing::LogCapture log;
   Error err = stopNeo4jCommunity(*s_.ops, ctx_, cleanup_, "4711", fast_);
   EXPECT_EQ(err.message(), "timed out waiting for neo4j process 4711 to stop");
@@ -346,7 +353,7 @@ TEST_F(Neo4jStopTest, AStopThatNeverFreezesEndsTheWatchdogAndResumesNeo4j) {
   EXPECT_TRUE(sent({"rm", "-f", kWatchdogPath, kWatchdogReadyPath,
                     kWatchdogLogPath, kWatchdogPidPath}));
   // The resume step looked, and found nothing frozen to let go.
-  EXPECT_TRUE(sent(kStateOf4711));
+  EXPECT_TRUE(sent(kResumeStateOf4711));
   EXPECT_FALSE(sent({"kill", "-CONT", "4711"}));
 }
 
@@ -358,6 +365,7 @@ TEST_F(Neo4jStopTest, TheResumeLooksAtTheStateAndTriesAgain) {
     std::size_t signals;
   } cases[] = {
       {"running already: nothing to send", Reply{"S (sleeping)"}, {}, 0},
+      {"gone (it finished its exit): nothing to send", Reply{"gone"}, {}, 0},
       {"frozen: one SIGCONT", Reply{"T (stopped)"}, {}, 1},
       {"state unreadable: SIGCONT all the same", exitsWith(2), {}, 1},
       {"the exec carrying SIGCONT killed once",
@@ -368,7 +376,7 @@ TEST_F(Neo4jStopTest, TheResumeLooksAtTheStateAndTriesAgain) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     s_.runner->clearCalls();
-    in(kStateOf4711, c.state);
+    in(kResumeStateOf4711, c.state);
     in({"kill", "-CONT", "4711"}, Reply{""});
     s_.runner->firstOn(composeExec("kv", "database", {"kill", "-CONT", "4711"}),
                        c.resumes);
@@ -378,7 +386,7 @@ TEST_F(Neo4jStopTest, TheResumeLooksAtTheStateAndTriesAgain) {
 }
 
 TEST_F(Neo4jStopTest, AResumeThatKeepsFailingSaysWhatToRunByHand) {
-  in(kStateOf4711, Reply{"T (stopped)"});
+  in(kResumeStateOf4711, Reply{"T (stopped)"});
   in({"kill", "-CONT", "4711"}, exitsWith(1, "no such process"));
   testing::LogCapture log;
   EXPECT_EQ(resumeNeo4j(*s_.ops, cleanup_, "4711", Error()).message(),

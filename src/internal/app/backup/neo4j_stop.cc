@@ -54,6 +54,17 @@ Command processStateQuery(const std::string& pid) {
           fmt::format("sed -n 's/^State:\t//p' /proc/{}/status", pid)};
 }
 
+// As processStateQuery, but "gone" for a process that no longer exists:
+// after a SIGCONT, Neo4j finishes its exit, and a container whose main
+// process ends kills every process in it, so the exec that carried the
+// signal may itself report 137. A process that is gone needs no SIGCONT.
+Command resumeStateQuery(const std::string& pid) {
+  return {"sh", "-c",
+          "[ -e \"/proc/$1\" ] || { echo gone; exit 0; }; "
+          "sed -n 's/^State:\t//p' \"/proc/$1/status\"",
+          "sh", pid};
+}
+
 // A pid that may go into a command: decimal, and neither 0 (the process
 // group) nor 1 (the container's init).
 bool isSignallablePid(const std::string& pid) {
@@ -113,10 +124,10 @@ bool resumedOnce(KorvalenOps& ops, CleanupGuard& cleanup,
                  const std::string& pid, Error& failure) {
   const Duration limit = cleanup.timings().cleanupCallLimit;
   CommandOutput state = ops.execContext(cleanup.context(), limit, kDatabase,
-                                        processStateQuery(pid));
+                                        resumeStateQuery(pid));
   const std::string letter = trimSpace(state.output);
-  // Anything but a stopped process needs no SIGCONT; an unreadable state
-  // gets one all the same.
+  // Anything but a stopped process (a running one, or "gone") needs no
+  // SIGCONT; an unreadable state gets one all the same.
   if (!state.error && !letter.empty() && !letter.starts_with('T')) return true;
   CommandOutput resumed = ops.execContext(cleanup.context(), limit, kDatabase,
                                           {"kill", "-CONT", pid});
