@@ -6,7 +6,10 @@
  * file with inotify and, when Neo4j's clean shutdown deletes or moves it,
  * stops the process with SIGSTOP: the store is closed, but the process (and
  * with it the container) stays, so the store can be dumped. The backup sends
- * SIGCONT itself afterwards. The program ends right after the SIGSTOP.
+ * SIGCONT itself afterwards. The program ends as soon as the process shows
+ * as stopped: a stop signal is delivered asynchronously, and on a busy
+ * machine the target may still be running for a moment after kill()
+ * returns, so "ended with status 0" always means "frozen".
  *
  * Its life is bounded: with --deadline it gives up after that many seconds
  * without signalling anything, so that a watchdog whose backup died (the
@@ -17,7 +20,7 @@
  * statically, and it depends on nothing but the kernel: inotify, signals
  * and the file system.
  *
- * Exit status: 0 once the process was stopped; 1 after any error, with one
+ * Exit status: 0 once the process is stopped; 1 after any error, with one
  * line on standard error; 2 for a usage error.
  */
 #include <errno.h>
@@ -165,12 +168,21 @@ static int read_pid(const char* path, pid_t* pid, struct failure* f) {
   return 0;
 }
 
-/* Writes "ready" to `path`, creating or truncating it, mode 0644. */
+/* Writes "ready" to `path`, mode 0644. The text goes to a file beside it
+ * that is then renamed over `path`, so that the file appears with its
+ * content: whoever waits for it never reads it empty. */
 static int write_ready_file(const char* path, struct failure* f) {
-  int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  char staged[PATH_MAX];
+  if (snprintf(staged, sizeof staged, "%s.tmp", path) >= (int)sizeof staged) {
+    fail(f, "path too long");
+    wrap(f, "open %s", path);
+    return -1;
+  }
+  int fd = open(staged, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC,
+                0644);
   if (fd < 0) {
     fail_errno(f, errno);
-    wrap(f, "open %s", path);
+    wrap(f, "open %s", staged);
     return -1;
   }
   static const char ready[] = "ready";
@@ -181,15 +193,24 @@ static int write_ready_file(const char* path, struct failure* f) {
     if (n < 0) {
       int code = errno;
       close(fd);
+      unlink(staged);
       fail_errno(f, code);
-      wrap(f, "write %s", path);
+      wrap(f, "write %s", staged);
       return -1;
     }
     written += (size_t)n;
   }
   if (close(fd) != 0) {
     fail_errno(f, errno);
-    wrap(f, "close %s", path);
+    unlink(staged);
+    wrap(f, "close %s", staged);
+    return -1;
+  }
+  if (rename(staged, path) != 0) {
+    int code = errno;
+    unlink(staged);
+    fail_errno(f, code);
+    wrap(f, "rename %s", staged);
     return -1;
   }
   return 0;
@@ -205,6 +226,53 @@ static long long monotonic_ms(void) {
   struct timespec now;
   clock_gettime(CLOCK_MONOTONIC, &now);
   return (long long)now.tv_sec * 1000 + now.tv_nsec / 1000000;
+}
+
+/* How long a process that was sent SIGSTOP may take to show as stopped.
+ * Delivery needs the target to be scheduled once; far less than this even
+ * on a loaded machine. */
+#define STOP_CONFIRM_LIMIT_MS 10000
+
+/* The state letter of /proc/<pid>/stat ("T" stopped, "t" traced, "Z"
+ * zombie...), or 0 when the process is gone. The command name in the line
+ * is in parentheses and may itself hold ")", so the state follows the last
+ * one. */
+static char process_state(pid_t pid) {
+  char path[64];
+  snprintf(path, sizeof path, "/proc/%d/stat", (int)pid);
+  int fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  char line[1024];
+  ssize_t n;
+  do {
+    n = read(fd, line, sizeof line - 1);
+  } while (n < 0 && errno == EINTR);
+  close(fd);
+  if (n <= 0) return 0;
+  line[n] = '\0';
+  const char* close_paren = strrchr(line, ')');
+  if (close_paren == NULL || close_paren[1] != ' ') return 0;
+  return close_paren[2];
+}
+
+/* Waits until the process that was sent SIGSTOP shows as stopped. */
+static int confirm_stopped(pid_t pid, struct failure* f) {
+  long long limit = monotonic_ms() + STOP_CONFIRM_LIMIT_MS;
+  for (;;) {
+    char state = process_state(pid);
+    if (state == 'T' || state == 't') return 0;
+    if (state == 0 || state == 'Z' || state == 'X') {
+      fail(f, "pid %d ended instead of stopping", (int)pid);
+      return -1;
+    }
+    if (monotonic_ms() >= limit) {
+      fail(f, "pid %d not stopped %ds after SIGSTOP (state %c)", (int)pid,
+           STOP_CONFIRM_LIMIT_MS / 1000, state);
+      return -1;
+    }
+    struct timespec pause = {0, 2 * 1000 * 1000};
+    nanosleep(&pause, NULL);
+  }
 }
 
 /* Waits until the inotify descriptor has events: 1 when it has, 0 once the
@@ -282,6 +350,7 @@ static int watch_for_delete(const char* path, pid_t pid, const char* ready_path,
           wrap(f, "failed to SIGSTOP pid %d", (int)pid);
           goto out;
         }
+        if (confirm_stopped(pid, f) != 0) goto out;
         result = 0;
         goto out;
       }

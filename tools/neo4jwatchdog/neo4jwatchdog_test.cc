@@ -196,9 +196,9 @@ TEST_P(WatchdogTest, FreezesTheProcessWhenThePidFileGoesAndNotBefore) {
       std::filesystem::remove(pidFile_);
     }
     EXPECT_EQ(watchdog->exitStatus(kPatience), 0) << errorOutput();
-    // The stop is delivered asynchronously: the watchdog may have ended
-    // before the target's state shows it.
-    EXPECT_TRUE(eventually([&] { return processState(neo4j.pid()) == 'T'; }));
+    // Ending with status 0 means frozen: the backup dumps the store right
+    // after, so the state is read once, with no second chance.
+    EXPECT_EQ(processState(neo4j.pid()), 'T');
     EXPECT_EQ(::kill(neo4j.pid(), SIGCONT), 0);
     std::filesystem::remove(pidFile_ + ".old");
   }
@@ -211,7 +211,7 @@ TEST_P(WatchdogTest, WithoutAReadyFileNothingIsWritten) {
   std::this_thread::sleep_for(300ms);
   std::filesystem::remove(pidFile_);
   EXPECT_EQ(watchdog->exitStatus(kPatience), 0) << errorOutput();
-  EXPECT_TRUE(eventually([&] { return processState(neo4j.pid()) == 'T'; }));
+  EXPECT_EQ(processState(neo4j.pid()), 'T');
   EXPECT_THAT(
       testing::filesIn(dir_.path()),
       ::testing::UnorderedElementsAre("neo4j_watchdog", "watchdog.log"));
@@ -222,6 +222,10 @@ TEST_P(WatchdogTest, FailuresEndWithStatusOneAndTouchNothing) {
   Child gone({"true"});
   ASSERT_TRUE(gone.exitStatus(kPatience));
   Child alive({"sleep", "600"});
+  // Ended but not reaped: SIGSTOP reaches it without an error, yet it can
+  // never show as stopped.
+  Child zombie({"true"});
+  ASSERT_TRUE(eventually([&] { return processState(zombie.pid()) == 'Z'; }));
   const std::string parent = std::to_string(::getpid());
   const struct {
     const char* what;
@@ -273,6 +277,12 @@ TEST_P(WatchdogTest, FailuresEndWithStatusOneAndTouchNothing) {
        {},
        true,
        "watcher error: failed to SIGSTOP pid "},
+      {"process ended, not yet reaped",
+       std::to_string(zombie.pid()),
+       readyFile_,
+       {},
+       true,
+       "ended instead of stopping"},
       // A watchdog whose backup died gives up rather than freezing Neo4j
       // at some later shutdown.
       {"deadline passed",
