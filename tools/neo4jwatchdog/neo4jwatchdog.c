@@ -178,8 +178,8 @@ static int write_ready_file(const char* path, struct failure* f) {
     wrap(f, "open %s", path);
     return -1;
   }
-  int fd = open(staged, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC,
-                0644);
+  int fd =
+      open(staged, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
   if (fd < 0) {
     fail_errno(f, errno);
     wrap(f, "open %s", staged);
