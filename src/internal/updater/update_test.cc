@@ -61,6 +61,8 @@ class UpdateFlowTest : public ::testing::Test {
     testing::writeTestFile(installed_, kOldProgram);
     ::chmod(installed_.c_str(), 0755);
     testing::writeTestFile(dir_.join("cgroup"), "0::/\n");
+    newProgram_ = dir_.join("release/korvalen-collect");
+    testing::writeTestFile(newProgram_, kNewProgram);
   }
 
   UpdaterSettings settings() const {
@@ -75,18 +77,17 @@ class UpdateFlowTest : public ::testing::Test {
     return s;
   }
 
-  // Publishes `tag` with the built executable as this platform's file and
-  // a SHA256SUMS whose entry for it is `listedDigest` (its true digest when
+  // Publishes `tag` with kNewProgram as this platform's file and a
+  // SHA256SUMS whose entry for it is `listedDigest` (its true digest when
   // empty).
   void publish(const std::string& tag, std::string listedDigest = "") {
-    const std::string program = testing::readTestFile(KORVALEN_BINARY);
-    if (listedDigest.empty()) listedDigest = sha256Hex(program);
+    if (listedDigest.empty()) listedDigest = sha256Hex(kNewProgram);
     const std::string sums = dir_.join("release/SHA256SUMS");
     testing::writeTestFile(sums, listedDigest + "  " + kAssetName + "\n" +
                                      std::string(64, 'a') +
                                      "  korvalen-collect-linux-other\n");
-    server_->publishRelease(
-        tag, {{kAssetName, KORVALEN_BINARY}, {"SHA256SUMS", sums}});
+    server_->publishRelease(tag,
+                            {{kAssetName, newProgram_}, {"SHA256SUMS", sums}});
   }
 
   std::vector<std::string> requestedPaths() const {
@@ -98,9 +99,15 @@ class UpdateFlowTest : public ::testing::Test {
   }
 
   static constexpr const char* kOldProgram = "#!/bin/sh\necho old\n";
+  // A small program that runs, rather than the tool's own executable: a
+  // sanitizer build of that is a hundred megabytes, more than the request
+  // limit lets a loaded machine serve and read on the loopback interface.
+  static constexpr const char* kNewProgram =
+      "#!/bin/sh\necho 'Version: v2.4.0' >&2\n";
   static ReleaseServer* server_;
   TempDir dir_;
   std::string installed_;
+  std::string newProgram_;
 };
 
 ReleaseServer* UpdateFlowTest::server_ = nullptr;
@@ -163,8 +170,7 @@ TEST_F(UpdateFlowTest, InstallsTheVerifiedReleaseInPlace) {
   EXPECT_EQ(result->action, Action::Updated);
   EXPECT_EQ(result->toVersion, "v2.4.0");
 
-  EXPECT_EQ(testing::readTestFile(installed_),
-            testing::readTestFile(KORVALEN_BINARY));
+  EXPECT_EQ(testing::readTestFile(installed_), kNewProgram);
   EXPECT_EQ(testing::filesIn(dir_.join("bin")),
             std::vector<std::string>{"korvalen-collect"})
       << "no .new or .old file remains";
@@ -174,12 +180,11 @@ TEST_F(UpdateFlowTest, InstallsTheVerifiedReleaseInPlace) {
   testing::ProcessResult run =
       testing::runProcess({installed_, {"version"}, {}, ""});
   EXPECT_EQ(run.exitStatus, 0) << run.err;
-  EXPECT_THAT(run.err, ::testing::HasSubstr("Version: "));
+  EXPECT_EQ(run.err, "Version: v2.4.0\n");
 }
 
 TEST_F(UpdateFlowTest, UpperCaseDigestsAndLeftoversOfEarlierRunsAreFine) {
-  publish("v2.4.0",
-          asciiUpper(sha256Hex(testing::readTestFile(KORVALEN_BINARY))));
+  publish("v2.4.0", asciiUpper(sha256Hex(kNewProgram)));
   testing::writeTestFile(dir_.join("bin/.korvalen-collect.new"), "stale");
   testing::writeTestFile(dir_.join("bin/.korvalen-collect.old"), "stale");
   Expected<UpdateResult> result =
@@ -196,10 +201,9 @@ TEST_F(UpdateFlowTest, ADownloadThatDoesNotMatchItsDigestChangesNothing) {
   Expected<UpdateResult> result =
       update(Context::background(), settings(), kBinary, "v2.3.0", "", nullptr);
   ASSERT_FALSE(result.ok());
-  EXPECT_EQ(
-      result.error().message(),
-      "apply update: Updated file has wrong checksum. Expected: " + wrong +
-          ", got: " + sha256Hex(testing::readTestFile(KORVALEN_BINARY)));
+  EXPECT_EQ(result.error().message(),
+            "apply update: Updated file has wrong checksum. Expected: " +
+                wrong + ", got: " + sha256Hex(kNewProgram));
   EXPECT_EQ(testing::readTestFile(installed_), kOldProgram);
   EXPECT_EQ(testing::filesIn(dir_.join("bin")),
             std::vector<std::string>{"korvalen-collect"})
@@ -261,9 +265,8 @@ TEST_F(UpdateFlowTest, ReleaseFaultsAreReportedAndNothingIsReplaced) {
       {{{"SHA256SUMS", sums}},
        "no release artifact \"" + kAssetName + "\" for linux/" + buildArch() +
            " in v2.4.0"},
-      {{{kAssetName, KORVALEN_BINARY}},
-       "release v2.4.0 has no SHA256SUMS asset"},
-      {{{kAssetName, KORVALEN_BINARY}, {"SHA256SUMS", noEntry}},
+      {{{kAssetName, newProgram_}}, "release v2.4.0 has no SHA256SUMS asset"},
+      {{{kAssetName, newProgram_}, {"SHA256SUMS", noEntry}},
        "no checksum entry for \"" + kAssetName + "\" in SHA256SUMS"},
   };
   for (const Case& c : cases) {
