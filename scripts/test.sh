@@ -4,17 +4,18 @@ set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 "$root/scripts/setup.sh"
 build="$root/build-test"
-# KORVALEN_RELEASE_CHECK=1 adds the release check (the CTest entry
-# release_artifacts, tests/release/check_release.sh): the release files of
-# two versions and a Debian 11 root (tests/release/prepare.sh) are then made
-# in the background from the start, at the lowest priority, taking the
+# The release check (the CTest entry release_artifacts,
+# tests/release/check_release.sh) is part of every run: the release files of
+# two versions and a Debian 11 root (tests/release/prepare.sh) are made in
+# the background from the start, at the lowest priority, taking the
 # processor time that the test build and the tests leave; the check waits
-# for them. On a fresh machine that is about 1,600 s in all on two cores
-# against about 900 s without it (curl and libpq built from Debian's
-# sources for two architectures, three static release builds, debootstrap),
-# so it is not part of the default run.
+# for them. The third-party builds it needs (curl and libpq from Debian's
+# sources for two architectures) and the Debian 11 root are kept in
+# KORVALEN_RELEASE_CACHE (default /var/cache/korvalen-release), keyed by
+# their source versions, so only the first run on a machine pays for them.
+# KORVALEN_RELEASE_CHECK=0 leaves the check out.
 release_out=""
-if [ "${KORVALEN_RELEASE_CHECK:-0}" = 1 ]; then
+if [ "${KORVALEN_RELEASE_CHECK:-1}" = 1 ]; then
   release_out="$root/build-release/check"
   mkdir -p "$root/build-release"
   rm -f "$release_out.status"
