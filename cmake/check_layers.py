@@ -1,10 +1,10 @@
 #!/usr/bin/env python3
 """The layer check of the build (cmake/layer_check.cmake).
 
-Reads the targets as CMake wrote them (name, type, include prefix, headers,
-third-party libraries carried, sources, links, interface links) and the
-files under src/, tools/ and tests/; prints every fault with its file and
-line and exits 1, or touches the --passed file.
+Reads the targets as CMake wrote them (name, type, defining folder, include
+prefix, headers, third-party libraries carried, sources, links, interface
+links) and the files under src/, tools/ and tests/; prints every fault with
+its file and line and exits 1, or touches the --passed file.
 """
 
 import argparse
@@ -28,12 +28,14 @@ def read_targets(path):
     with open(path, encoding="utf-8") as lines:
         for line in lines:
             fields = line.rstrip("\n").split("\t")
-            if len(fields) != 8:
+            if len(fields) != 9:
                 continue
-            (name, kind, prefix, headers, carries, sources, links,
+            (name, kind, defined_in, prefix, headers, carries, sources, links,
              interface) = fields
             targets[name] = {
                 "kind": kind,
+                # The folder whose CMakeLists.txt defines it.
+                "defined_in": defined_in,
                 "prefix": prefix,
                 "headers": items(headers),
                 # Third-party libraries that reach its users through it.
@@ -133,7 +135,7 @@ def check_targets(source_dir, targets, report):
             continue
         for link in dict.fromkeys(target["links"] + target["interface"]):
             if link in targets and link != name and link not in used:
-                report(os.path.join(source_dir, "CMakeLists.txt"), 0,
+                report(os.path.join(target["defined_in"], "CMakeLists.txt"), 0,
                        f"{name} links {link}, but none of its files "
                        f"includes a header of {link}; drop the link")
 

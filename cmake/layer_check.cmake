@@ -29,6 +29,7 @@ function(korvalen_add_layer_check)
     # One line per target, fields by tab, list items by "|".
     string(APPEND content "${target}"
       "\t$<TARGET_PROPERTY:${target},TYPE>"
+      "\t$<TARGET_PROPERTY:${target},SOURCE_DIR>"
       "\t$<TARGET_PROPERTY:${target},KORVALEN_INCLUDE_AS>"
       "\t$<JOIN:$<TARGET_PROPERTY:${target},KORVALEN_HEADERS>,|>"
       "\t$<JOIN:$<TARGET_PROPERTY:${target},KORVALEN_CARRIES>,|>"
