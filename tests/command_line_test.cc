@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <optional>
 
-#include "support/run_process.h"
+#include "support/run_korvalen.h"
 #include "support/test_files.h"
 
 namespace korvalen {

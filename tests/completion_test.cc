@@ -5,6 +5,7 @@
 
 #include <fstream>
 
+#include "support/run_korvalen.h"
 #include "support/run_process.h"
 
 namespace korvalen {

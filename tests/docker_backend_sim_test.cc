@@ -10,7 +10,7 @@
 #include "env/korvalen_ops.h"
 #include "exec/timeout_error.h"
 #include "support/log_capture.h"
-#include "support/run_process.h"
+#include "support/run_korvalen.h"
 #include "support/sim_deployment.h"
 #include "support/test_files.h"
 #include "support/test_ops.h"

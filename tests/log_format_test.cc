@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "support/run_process.h"
+#include "support/run_korvalen.h"
 
 namespace korvalen {
 namespace log_format_test {

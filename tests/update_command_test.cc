@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "support/release_server.h"
-#include "support/run_process.h"
+#include "support/run_korvalen.h"
 
 namespace korvalen {
 namespace update_command_exe_test {

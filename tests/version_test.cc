@@ -8,6 +8,7 @@
 
 #include "config/build_info.h"
 #include "support/re2_matchers.h"
+#include "support/run_korvalen.h"
 #include "support/run_process.h"
 #include "support/test_files.h"
 

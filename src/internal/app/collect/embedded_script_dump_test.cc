@@ -5,8 +5,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "config/configuration.h"
-#include "env/docker/docker_backend.h"
+#include <stdexcept>
+
+#include "env/korvalen_ops.h"
 #include "support/scripted_ops.h"
 #include "support/scripted_runner.h"
 #include "support/test_collect_run.h"
@@ -24,9 +25,10 @@ constexpr const char* kContainerPath = "/tmp/korvalenops_collect_x.py";
 
 class EmbeddedScriptDumpTest : public ::testing::Test {
  protected:
-  EmbeddedScriptDumpTest() : backend_(config_, runner_), run_(backend_) {
-    testing::scriptDockerProject(runner_, "kv");
-    EXPECT_TRUE(backend_.detect().ok());
+  EmbeddedScriptDumpTest()
+      : scripted_(testing::makeScriptedOps()),
+        runner_(*scripted_.runner),
+        run_(dockerProject(scripted_)) {
     runner_.on({"docker", "compose", "-p", "kv", "ps", "--format", "json", "-a",
                 "task-worker"},
                Reply{R"({"Name":"kv-task-worker-2","Service":"task-worker"}
@@ -71,9 +73,16 @@ class EmbeddedScriptDumpTest : public ::testing::Test {
     }
   }
 
-  testing::ScriptedRunner runner_;
-  Configuration config_;
-  DockerBackend backend_;
+  // The backend the facade selects for one scripted Docker Compose project.
+  static EnvironmentBackend& dockerProject(testing::ScriptedOps& scripted) {
+    testing::scriptDockerProject(*scripted.runner, "kv");
+    Expected<EnvironmentBackend*> backend = scripted.ops->ensureBackend();
+    if (!backend) throw std::runtime_error(backend.error().message());
+    return **backend;
+  }
+
+  testing::ScriptedOps scripted_;
+  testing::ScriptedRunner& runner_;
   testing::TestCollectRun run_;
 };
 

@@ -1,5 +1,5 @@
 #include "config/configuration.h"
-#include "support/test_ops.h"
+#include "support/test_environment.h"
 
 #include <gtest/gtest.h>
 

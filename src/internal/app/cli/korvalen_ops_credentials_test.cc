@@ -1,4 +1,5 @@
-// Credential discovery over a scripted deployment.
+// Credential discovery over a scripted deployment, through the facade as
+// the commands compose it over both real backends.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 

@@ -1,5 +1,6 @@
 // Version, internal address, task-worker options and script runs over a
-// scripted deployment.
+// scripted deployment, through the facade as the commands compose it over
+// both real backends.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -253,10 +253,4 @@ ProcessResult runProcessWithOutputClosedAfter(const ProcessRequest& request,
   return result;
 }
 
-ProcessResult runKorvalen(const std::vector<std::string>& args,
-                          const std::map<std::string, std::string>& env,
-                          const std::string& workingDir) {
-  return runProcess({KORVALEN_BINARY, args, env, workingDir});
-}
-
 }  // namespace korvalen::testing

@@ -1,4 +1,6 @@
-// The facade: its configuration, backend order, selection and delegation.
+// The facade: its configuration, backend order, selection and delegation,
+// over both real backends as the commands compose them (hence here, above
+// env/docker and env/kubernetes).
 #include "env/korvalen_ops.h"
 
 #include <gmock/gmock.h>

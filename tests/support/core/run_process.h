@@ -54,9 +54,4 @@ ProcessResult runProcessOnTerminal(const ProcessRequest& request);
 ProcessResult runProcessWithOutputClosedAfter(const ProcessRequest& request,
                                               int lines);
 
-// Runs the korvalen-collect executable under test.
-ProcessResult runKorvalen(const std::vector<std::string>& args,
-                          const std::map<std::string, std::string>& env = {},
-                          const std::string& workingDir = "");
-
 }  // namespace korvalen::testing
