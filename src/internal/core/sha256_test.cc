@@ -32,7 +32,7 @@ TEST(Sha256, KnownDigestsWholeInPiecesAndStreamed) {
     std::string content;
     const char* hex;
   } cases[] = {
-      {"", "e3b0c44298fc1c149afbfc8996fb92427ae41e4649b934ca495991b7852b855"},
+      {"", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
       {"abc",
        "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
       // Longer than one read of the streamed form.
