@@ -48,7 +48,8 @@ def measure(calls):
 def run_once(tool, env, workdir, log):
     open(log, "w").close()
     backups = tempfile.mkdtemp(prefix="backups-", dir=workdir)
-    run_env = dict(env, KORVALEN_BACKUP_DIR=backups, KORVALEN_BACKUP_COMMUNITY_PAUSE="0s")
+    run_env = dict(env, KORVALEN_BACKUP_DIR=backups,
+                   KORVALEN_TEST_BACKUP_COMMUNITY_PAUSE="0s")
     proc = subprocess.run([tool, "backup", "create", "--force"], env=run_env,
                           stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
     if proc.returncode != 0:
@@ -64,7 +65,11 @@ def main():
     parser.add_argument("--runs", type=int, default=3)
     parser.add_argument("--name", default="benchfrozen")
     args = parser.parse_args()
-    tool = os.path.join(args.build, "src", "korvalen-collect")
+    # The tests' build of the tool skips the 10-second Community pause; the
+    # released one keeps it, before the measured window.
+    tool = os.path.join(args.build, "tests", "korvalen-collect-for-tests")
+    if not os.path.exists(tool):
+        tool = os.path.join(args.build, "src", "korvalen-collect")
 
     workdir = tempfile.mkdtemp(prefix="korvalen-frozen-bench-")
     os.chmod(workdir, 0o755)

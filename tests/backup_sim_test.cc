@@ -1,7 +1,8 @@
 // Backups as an operator makes them, against a simulated deployment: the
-// real executable, the real stop watchdog inside the Neo4j sandbox, a real
-// pg_dump of the real PostgreSQL server, and faults at every step after
-// the stop.
+// real command line (korvalen-collect-for-tests, the released entry point
+// with the backup's waits shortened), the real stop watchdog inside the Neo4j
+// sandbox, a real pg_dump of the real PostgreSQL server, and faults at every
+// step after the stop.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -100,14 +101,14 @@ class BackupSimBase : public testing::SimDeploymentTest {
   std::map<std::string, std::string> environment() {
     std::map<std::string, std::string> env = sim().environment();
     env["KORVALEN_BACKUP_DIR"] = backups_.path();
-    env["KORVALEN_BACKUP_COMMUNITY_PAUSE"] = "0s";
-    env["KORVALEN_BACKUP_TASK_POLL"] = "300ms";
+    env["KORVALEN_TEST_BACKUP_COMMUNITY_PAUSE"] = "0s";
+    env["KORVALEN_TEST_BACKUP_TASK_POLL"] = "300ms";
     env["TMPDIR"] = tmp_.path();
     return env;
   }
 
   testing::ProcessResult run(const std::vector<std::string>& args) {
-    return testing::runProcess({KORVALEN_BINARY, args, environment(), ""});
+    return testing::runProcess({KORVALEN_TEST_BINARY, args, environment(), ""});
   }
 
   // As run, with some variables of the environment changed.
@@ -116,7 +117,7 @@ class BackupSimBase : public testing::SimDeploymentTest {
       const std::map<std::string, std::string>& changed) {
     std::map<std::string, std::string> env = environment();
     for (const auto& [name, value] : changed) env[name] = value;
-    return testing::runProcess({KORVALEN_BINARY, args, env, ""});
+    return testing::runProcess({KORVALEN_TEST_BINARY, args, env, ""});
   }
 
   // The docker calls of the runs that set KORVALEN_SIM_TAG to `tag` that
@@ -312,7 +313,7 @@ class BackupSimBase : public testing::SimDeploymentTest {
     interrupt.killAfter = std::chrono::minutes(3);
 
     testing::ProcessResult result =
-        testing::runProcess({KORVALEN_BINARY, c.args, env, ""}, interrupt);
+        testing::runProcess({KORVALEN_TEST_BINARY, c.args, env, ""}, interrupt);
 
     EXPECT_FALSE(result.killed) << result.err;
     EXPECT_EQ(result.exitStatus, 1) << result.err;
@@ -474,7 +475,7 @@ TEST_F(BackupSim, BundleWithBackupRecordsTheArchive) {
   testing::TempDir output;
   std::map<std::string, std::string> env = environment();
   testing::ProcessResult result = testing::runProcess(
-      {KORVALEN_BINARY,
+      {KORVALEN_TEST_BINARY,
        {"create", "--include-backup", "--output-dir", output.path()},
        env,
        ""});
@@ -848,7 +849,7 @@ TEST_F(BackupInterruptSim, AStopSignalAtEachStepLeavesNothingStoppedOrFrozen) {
        {},
        {SIGINT, "Waiting 10 seconds to allow the user to abort"},
        {"backup", "create", "--force"},
-       {{"KORVALEN_BACKUP_COMMUNITY_PAUSE", "5m"}}},
+       {{"KORVALEN_TEST_BACKUP_COMMUNITY_PAUSE", "5m"}}},
       {"the wait for running tasks",
        {},
        {SIGTERM, "Waiting for them to complete"},

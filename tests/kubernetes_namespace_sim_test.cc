@@ -371,13 +371,13 @@ TEST_F(KubernetesNamespaceSim,
   testing::TempDir tmp;
   std::map<std::string, std::string> env = sim().environment();
   env["KORVALEN_BACKUP_DIR"] = backups.path();
-  env["KORVALEN_BACKUP_COMMUNITY_PAUSE"] = "0s";
+  env["KORVALEN_TEST_BACKUP_COMMUNITY_PAUSE"] = "0s";
   env["TMPDIR"] = tmp.path();
   ASSERT_THAT(mainPids("task-worker"), SizeIs(2));
   sim().clearInvocations();
 
   testing::ProcessResult result = testing::runProcess(
-      {KORVALEN_BINARY,
+      {KORVALEN_TEST_BINARY,
        {"backup", "create", "--force", "--k8s-namespace", kNamespace},
        env,
        ""});
@@ -428,9 +428,9 @@ TEST_F(KubernetesNamespaceSim, BundleWithBackupRecordsTheArchive) {
   testing::TempDir output;
   std::map<std::string, std::string> env = sim().environment();
   env["KORVALEN_BACKUP_DIR"] = backups.path();
-  env["KORVALEN_BACKUP_COMMUNITY_PAUSE"] = "0s";
+  env["KORVALEN_TEST_BACKUP_COMMUNITY_PAUSE"] = "0s";
   testing::ProcessResult result =
-      testing::runProcess({KORVALEN_BINARY,
+      testing::runProcess({KORVALEN_TEST_BINARY,
                            {"create", "--include-backup", "--k8s-namespace",
                             kNamespace, "--output-dir", output.path()},
                            env,

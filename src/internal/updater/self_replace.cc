@@ -1,7 +1,6 @@
 #include "updater/self_replace.h"
 
 #include <fcntl.h>
-#include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,21 +12,6 @@
 
 namespace korvalen::updater {
 namespace {
-
-struct DigestContextFree {
-  void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
-};
-
-std::string lowerHex(std::string_view bytes) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string text;
-  text.reserve(bytes.size() * 2);
-  for (unsigned char byte : bytes) {
-    text.push_back(kDigits[byte >> 4]);
-    text.push_back(kDigits[byte & 0x0f]);
-  }
-  return text;
-}
 
 // The directory part of the path, with its slash, and the name.
 std::pair<std::string, std::string> splitTarget(const std::string& target) {
@@ -59,40 +43,15 @@ Error renamePath(const std::string& from, const std::string& to) {
 
 }  // namespace
 
-struct StagedExecutable::Digest {
-  EVP_MD_CTX* const context = EVP_MD_CTX_new();
-
-  Digest() = default;
-  Digest(const Digest&) = delete;
-  Digest& operator=(const Digest&) = delete;
-  ~Digest() { EVP_MD_CTX_free(context); }
-};
-
 RollbackError::RollbackError(Error updateError, Error rollbackError)
     : ErrorNode(updateError.message() +
                     " (rollback: " + rollbackError.message() + ")",
                 {updateError, rollbackError}) {}
 
-std::string sha256Digest(std::string_view content) {
-  std::unique_ptr<EVP_MD_CTX, DigestContextFree> context(EVP_MD_CTX_new());
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  if (!context ||
-      EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1 ||
-      EVP_DigestUpdate(context.get(), content.data(), content.size()) != 1 ||
-      EVP_DigestFinal_ex(context.get(), digest, &length) != 1) {
-    return "";
-  }
-  return std::string(reinterpret_cast<const char*>(digest), length);
-}
-
 Expected<StagedExecutable> StagedExecutable::create(
     const std::string& targetPath) {
-  auto digest = std::make_unique<Digest>();
-  if (!digest->context ||
-      EVP_DigestInit_ex(digest->context, EVP_sha256(), nullptr) != 1) {
-    return makeError("compute SHA-256 digest");
-  }
+  Expected<Sha256> digest = Sha256::start();
+  if (!digest) return digest.error();
   const auto [directory, name] = splitTarget(targetPath);
   const std::string fresh = directory + "." + name + ".new";
   if (Error err = removeIfPresent(fresh)) return err;
@@ -100,7 +59,7 @@ Expected<StagedExecutable> StagedExecutable::create(
                      O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                      0755));
   if (!fd.valid()) return fileError("create", fresh, errno);
-  StagedExecutable staged(targetPath, std::move(fd), std::move(digest));
+  StagedExecutable staged(targetPath, std::move(fd), std::move(digest).value());
   // The umask may have narrowed the mode; an executable must stay runnable.
   if (::fchmod(staged.fd_.get(), 0755) != 0) {
     return fileError("chmod", fresh, errno);
@@ -109,7 +68,7 @@ Expected<StagedExecutable> StagedExecutable::create(
 }
 
 StagedExecutable::StagedExecutable(std::string targetPath, UniqueFd fd,
-                                   std::unique_ptr<Digest> digest)
+                                   Sha256 digest)
     : target_(std::move(targetPath)),
       fd_(std::move(fd)),
       digest_(std::move(digest)) {
@@ -139,9 +98,7 @@ void StagedExecutable::discard() {
 }
 
 Error StagedExecutable::append(std::string_view data) {
-  if (EVP_DigestUpdate(digest_->context, data.data(), data.size()) != 1) {
-    return makeError("compute SHA-256 digest");
-  }
+  if (Error err = digest_.add(data)) return err;
   while (!data.empty()) {
     const ssize_t n = ::write(fd_.get(), data.data(), data.size());
     if (n < 0 && errno == EINTR) continue;
@@ -153,17 +110,15 @@ Error StagedExecutable::append(std::string_view data) {
 
 Error StagedExecutable::install(const Context& ctx,
                                 std::string_view expectedDigest) {
-  unsigned char bytes[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  if (EVP_DigestFinal_ex(digest_->context, bytes, &length) != 1) {
+  Expected<std::string> actual = digest_.finish();
+  if (!actual) {
     discard();
-    return makeError("compute SHA-256 digest");
+    return actual.error();
   }
-  const std::string_view actual(reinterpret_cast<const char*>(bytes), length);
-  if (actual != expectedDigest) {
+  if (*actual != expectedDigest) {
     discard();
     return errorf("Updated file has wrong checksum. Expected: {}, got: {}",
-                  lowerHex(expectedDigest), lowerHex(actual));
+                  lowerHex(expectedDigest), lowerHex(*actual));
   }
   if (::fsync(fd_.get()) != 0) {
     const Error err = fileError("sync", fresh_, errno);

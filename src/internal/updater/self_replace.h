@@ -7,6 +7,7 @@
 
 #include "core/context.h"
 #include "core/error.h"
+#include "core/sha256.h"
 #include "core/unique_fd.h"
 
 namespace korvalen::updater {
@@ -19,9 +20,6 @@ class RollbackError : public ErrorNode {
   const Error& updateError() const { return causes()[0]; }
   const Error& rollbackError() const { return causes()[1]; }
 };
-
-// The SHA-256 digest of the bytes.
-std::string sha256Digest(std::string_view content);
 
 // A new executable written beside the target as ".<name>.new" (mode 0755)
 // while it is downloaded, and hashed as it is written, so that a file of
@@ -51,16 +49,14 @@ class StagedExecutable {
   Error install(const Context& ctx, std::string_view expectedDigest);
 
  private:
-  struct Digest;
-  StagedExecutable(std::string targetPath, UniqueFd fd,
-                   std::unique_ptr<Digest> digest);
+  StagedExecutable(std::string targetPath, UniqueFd fd, Sha256 digest);
   void discard();
 
   std::string target_;
   std::string fresh_;     // .<name>.new
   std::string previous_;  // .<name>.old
   UniqueFd fd_;
-  std::unique_ptr<Digest> digest_;
+  Sha256 digest_;
   bool ownsFile_ = true;  // false once installed or moved from
 };
 

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "core/ascii_case.h"
+#include "core/sha256.h"
 #include "support/release_server.h"
 #include "support/run_process.h"
 #include "support/test_files.h"
@@ -37,14 +38,8 @@ constexpr const char* kBinary = "korvalen-collect";
 const std::string kAssetName =
     platformFor(kBinary, buildOs(), buildArch()).assetName;
 
-std::string hexOf(std::string_view bytes) {
-  std::string text;
-  for (unsigned char byte : bytes) text += fmt::format("{:02x}", byte);
-  return text;
-}
-
 std::string sha256Hex(const std::string& content) {
-  return hexOf(sha256Digest(content));
+  return lowerHex(sha256(content).value());
 }
 
 class UpdateFlowTest : public ::testing::Test {

@@ -17,6 +17,7 @@
 #include "core/errno_error.h"
 #include "core/path_join.h"
 #include "core/quoted_text.h"
+#include "core/sha256.h"
 
 namespace korvalen {
 namespace {

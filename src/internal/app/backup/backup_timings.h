@@ -1,12 +1,13 @@
-// The waits of a backup. The defaults are the operator-facing ones; tests
-// shorten them.
+// The waits of a backup. The defaults are the operator-facing ones and no
+// flag or variable of the released tool changes them: the pause before a
+// Community backup is the operator's chance to abort. Tests hand in shorter
+// ones (the command services carry them; the sim suites run an executable
+// of their own that sets them).
 #pragma once
 
 #include <chrono>
 
-#include "config/environment_lookup.h"
 #include "core/duration.h"
-#include "core/error.h"
 
 namespace korvalen {
 
@@ -33,11 +34,5 @@ struct BackupTimings {
   int cleanupAttempts = 3;
   Duration cleanupRetryPause = std::chrono::seconds(2);
 };
-
-// The defaults, with KORVALEN_BACKUP_COMMUNITY_PAUSE,
-// KORVALEN_BACKUP_TASK_POLL and KORVALEN_BACKUP_NEO4J_STOP_LIMIT (durations
-// such as "10s", "500ms") in their place when set. A value that does not
-// parse fails with "invalid <NAME> ...".
-Expected<BackupTimings> backupTimingsFrom(const EnvironmentLookup& environment);
 
 }  // namespace korvalen

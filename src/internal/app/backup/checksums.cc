@@ -1,39 +1,21 @@
 #include "backup/checksums.h"
 
 #include <fcntl.h>
-#include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <array>
 #include <cerrno>
 #include <filesystem>
 #include <memory>
 #include <vector>
 
 #include "core/errno_error.h"
+#include "core/io.h"
+#include "core/sha256.h"
 #include "core/unique_fd.h"
 
 namespace korvalen {
 namespace {
-
-// Large reads keep the hashing, not the system calls, the cost.
-constexpr std::size_t kReadSize = 1 << 20;
-
-struct DigestContextFree {
-  void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
-};
-
-std::string toHex(const unsigned char* bytes, unsigned int size) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string hex;
-  hex.reserve(size * 2);
-  for (unsigned int i = 0; i < size; ++i) {
-    hex += kDigits[bytes[i] >> 4];
-    hex += kDigits[bytes[i] & 0xf];
-  }
-  return hex;
-}
 
 // Reads a file descriptor the caller owns.
 class FileReader : public Reader {
@@ -52,34 +34,7 @@ class FileReader : public Reader {
   const std::string& path_;
 };
 
-Error sslFailure(const char* what) {
-  return errorf("{}: OpenSSL could not compute SHA-256", what);
-}
-
 }  // namespace
-
-Expected<std::string> sha256Hex(Reader& source) {
-  std::unique_ptr<EVP_MD_CTX, DigestContextFree> context(EVP_MD_CTX_new());
-  if (!context ||
-      EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1) {
-    return sslFailure("init");
-  }
-  std::vector<char> buffer(kReadSize);
-  while (true) {
-    Expected<std::size_t> n = source.read(buffer.data(), buffer.size());
-    if (!n) return n.error();
-    if (*n == 0) break;
-    if (EVP_DigestUpdate(context.get(), buffer.data(), *n) != 1) {
-      return sslFailure("update");
-    }
-  }
-  std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
-  unsigned int size = 0;
-  if (EVP_DigestFinal_ex(context.get(), digest.data(), &size) != 1) {
-    return sslFailure("final");
-  }
-  return toHex(digest.data(), size);
-}
 
 Expected<std::string> calculateSHA256(const std::string& path) {
   UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));

@@ -5,12 +5,8 @@
 #include <string>
 
 #include "core/error.h"
-#include "core/io.h"
 
 namespace korvalen {
-
-// The lower-case hexadecimal SHA-256 of everything `source` yields.
-Expected<std::string> sha256Hex(Reader& source);
 
 // The lower-case hexadecimal SHA-256 of the file's bytes, read as a stream.
 Expected<std::string> calculateSHA256(const std::string& path);

@@ -20,13 +20,13 @@
 #include "backup/neo4j_edition.h"
 #include "backup/task_manager_dump.h"
 #include "backup/task_quiescing.h"
-#include "config/format_bytes.h"
+#include "config/created_archive_log.h"
 #include "core/errno_error.h"
 #include "core/log.h"
 #include "core/make_directories.h"
 #include "core/path_join.h"
 #include "core/publish_file.h"
-#include "core/remove_tree.h"
+#include "core/removal_guard.h"
 #include "core/unique_directory.h"
 #include "core/write_file.h"
 
@@ -57,7 +57,7 @@ class BackupRun {
   Error run() {
     Error result = steps();
     std::unique_ptr<SignalScope> shield = cleanup_.shield();
-    if (!staging_.empty()) (void)removeTree(staging_);
+    staging_.remove();
     if (!stopped_.empty()) {
       if (Error err = startAppContainers(ops_, cleanup_, stopped_)) {
         log::error("Failed to restart services after backup: " + err.message());
@@ -71,33 +71,18 @@ class BackupRun {
   }
 
  private:
-  bool encrypting() const {
-    return request_.encrypt || !request_.encryptionKeyPath.empty();
-  }
-
   // A cancelled run ends before the next step; what it owes still runs.
   Error interrupted() const { return ctx_.err(); }
 
   Error steps() {
-    // Encryption and S3 upload come with their own backends; a backup that
-    // asks for them must not end up stored in the clear or locally only.
-    if (encrypting()) {
-      return makeError("backup encryption is not available in this build yet");
-    }
-    if (request_.uploadToS3) {
-      return makeError(
-          "S3 upload of backups is not available in this build yet");
-    }
-    if (ops_.config().backend.isPlakar()) {
-      warnRetentionUnsupportedBackend();
-      return makeError(
-          "the plakar backup backend is not available in this build yet");
-    }
+    // `backup create` checked this already; a bundle's backup reaches the
+    // engine without that command.
+    if (Error err = checkBackupRequest(request_, ops_.config())) return err;
     if (Error err = ops_.detectEnvironment()) return err;
     if (Error err = claimDeployment()) return err;
 
     edition_ = detectNeo4jEditionInfo(ops_, "backup");
-    if (edition_.isCommunity) {
+    if (edition_.isCommunity()) {
       log::warn(
           "Neo4j Community Edition detected; Korvalen services will be "
           "stopped and restarted before the backup begins.");
@@ -107,12 +92,6 @@ class BackupRun {
       if (ctx_.waitFor(timings_.communityPause)) return interrupted();
     }
     if (request_.redact) {
-      if (!request_.force) {
-        return makeError(
-            "--redact is a destructive operation that replaces all attribute "
-            "values in the database with random UUIDs; use --force to "
-            "confirm");
-      }
       if (Error err = redactDatabase(ops_)) return err;
     }
     const std::string korvalenVersion = ops_.getKorvalenVersion();
@@ -121,7 +100,7 @@ class BackupRun {
       if (Error err = waitForRunningTasks(ops_, ctx_, timings_)) return err;
     }
     if (Error err = interrupted()) return err;
-    if (edition_.isCommunity) {
+    if (edition_.isCommunity()) {
       StoppedServices stop = stopAppContainers(ops_);
       stopped_ = std::move(stop.services);
       if (stop.error) {
@@ -172,19 +151,18 @@ class BackupRun {
     if (!staging) {
       return wrapError(staging.error(), "failed to create temp directory");
     }
-    staging_ = *staging;
+    staging_ = RemovalGuard(*staging, "staging directory");
     log::info("Creating backup", {{"filename", filename},
                                   {"backup_dir", backupDir},
-                                  {"neo4j_edition", edition_.edition}});
-    const std::string backupRoot = staging_ + "/backup";
+                                  {"neo4j_edition", edition_.name}});
+    const std::string backupRoot = staging_.path() + "/backup";
     if (Error err = makeDirectories(backupRoot, 0755)) {
       return wrapError(err, "failed to create backup directory");
     }
     BackupMetadata metadata = createBackupMetadata(
         backupIDFromFilename(filename), !request_.skipTaskManager,
-        korvalenVersion, edition_.edition);
+        korvalenVersion, edition_.name);
     metadata.redacted = request_.redact;
-    metadata.encrypted = encrypting();
 
     if (Error err = interrupted()) return err;
     if (Error err = backupDatabase(ops_, ctx_, cleanup_, backupRoot,
@@ -216,8 +194,8 @@ class BackupRun {
     // archive holds the whole database) and moved into the backup
     // directory only when complete, never over anything already there.
     // Both are one file system, so the move is a rename.
-    const std::string partial = joinPath(staging_, filename);
-    if (Error err = createTarball(partial, staging_, "backup/",
+    const std::string partial = joinPath(staging_.path(), filename);
+    if (Error err = createTarball(partial, staging_.path(), "backup/",
                                   TarballOptions{.context = ctx_})) {
       return wrapError(err, "failed to create archive");
     }
@@ -228,42 +206,20 @@ class BackupRun {
     if (!published) {
       // The data is taken and the archive complete: it stays, in the
       // staging directory, for the operator to move.
-      (void)removeTree(backupRoot);
-      staging_.clear();
+      removeOrWarn(backupRoot, "staging directory");
+      staging_.release();
       return wrapf(published.error(),
                    "failed to create archive {}: {}; the finished archive is "
                    "kept at {}",
                    archivePath, published.error().message(), partial);
     }
-    logCreated(*published,
-               std::filesystem::path(*published).filename().string());
+    logArchiveCreated("Backup created successfully", *published,
+                      std::filesystem::path(*published).filename().string());
     return afterArchive();
   }
 
-  void logCreated(const std::string& path, const std::string& filename) {
-    struct stat info {};
-    if (::stat(path.c_str(), &info) != 0) {
-      log::info("Backup created successfully",
-                {{"path", path}, {"filename", filename}});
-      return;
-    }
-    const std::int64_t size = info.st_size;
-    log::info("Backup created successfully",
-              {{"path", path},
-               {"filename", filename},
-               {"size_bytes", size},
-               {"size_human", formatBytes(size)}});
-  }
-
-  // Retention and the final pause; upload and encryption are refused before
-  // anything starts.
+  // The final pause; retention is refused before anything starts.
   Error afterArchive() {
-    const RetentionConfig& retention = ops_.config().retention;
-    if (retention.days > 0 || retention.count > 0) {
-      return makeError(
-          "backup succeeded; retention failed: retention is not available in "
-          "this build yet");
-    }
     if (request_.sleepAfter > Duration::zero()) {
       log::info(fmt::format("Sleeping for {} to allow backup file transfer...",
                             formatDuration(request_.sleepAfter)));
@@ -271,16 +227,6 @@ class BackupRun {
       (void)ctx_.waitFor(request_.sleepAfter);
     }
     return Error();
-  }
-
-  void warnRetentionUnsupportedBackend() {
-    const RetentionConfig& retention = ops_.config().retention;
-    if (retention.days > 0 || retention.count > 0) {
-      log::warn(fmt::format(
-          "retention not yet supported for the {} backend; skipping retention "
-          "(no backups will be pruned)",
-          ops_.config().backend.name));
-    }
   }
 
   KorvalenOps& ops_;
@@ -292,11 +238,38 @@ class BackupRun {
   std::optional<BackupLock> lock_;
   bool markerClaimed_ = false;
   Neo4jEditionInfo edition_;
-  std::string staging_;
+  RemovalGuard staging_;
   std::vector<std::string> stopped_;
 };
 
+bool retentionConfigured(const RetentionConfig& retention) {
+  return retention.days > 0 || retention.count > 0;
+}
+
 }  // namespace
+
+Error checkBackupRequest(const BackupRequest& request,
+                         const Configuration& config) {
+  if (config.backend.isPlakar()) {
+    if (retentionConfigured(config.retention)) {
+      log::warn(fmt::format(
+          "retention not yet supported for the {} backend; skipping retention "
+          "(no backups will be pruned)",
+          config.backend.name));
+    }
+    return makeError(
+        "the plakar backup backend is not available in this build yet");
+  }
+  if (retentionConfigured(config.retention)) {
+    return makeError("retention is not available in this build yet");
+  }
+  if (request.redact && !request.force) {
+    return makeError(
+        "--redact is a destructive operation that replaces all attribute "
+        "values in the database with random UUIDs; use --force to confirm");
+  }
+  return Error();
+}
 
 BackupRequest BackupRequest::standard() {
   BackupRequest request;

@@ -6,6 +6,8 @@
 #include <string>
 
 #include "backup/backup_timings.h"
+#include "backup/neo4j_backup.h"
+#include "config/configuration.h"
 #include "core/context.h"
 #include "core/duration.h"
 #include "core/error.h"
@@ -16,24 +18,28 @@ namespace korvalen {
 struct BackupRequest {
   // Skip the wait for running tasks; needed to confirm `redact`.
   bool force = false;
-  // `--include-metadata=` of the Enterprise online backup.
-  std::string neo4jMetadata = "all";
+  // What the Enterprise online backup takes along.
+  Neo4jBackupMetadata neo4jMetadata = Neo4jBackupMetadata::All;
   bool skipTaskManager = false;
-  bool uploadToS3 = false;
-  bool keepLocal = false;
   // Paused before returning, when positive.
   Duration sleepAfter = Duration::zero();
   bool redact = false;
-  bool encrypt = false;
-  std::string encryptionKeyPath;
 
   // What a bundle's backup asks for: force on, metadata "all", everything
   // optional off.
   static BackupRequest standard();
 };
 
-// Makes the backup. On the Community edition the application services are
-// stopped first and started again as the very last step, on every way out.
+// What makes a request impossible before anything has run: `redact`
+// without `force`, and the parts this build does not have yet (the Plakar
+// backend, retention), which must not be found missing only after the
+// services were stopped or the archive written.
+Error checkBackupRequest(const BackupRequest& request,
+                         const Configuration& config);
+
+// Makes the backup, after checkBackupRequest. On the Community edition the
+// application services are stopped first and started again as the very last
+// step, on every way out.
 //
 // `ctx` ends the waits (the pause before a Community backup, the task and
 // Neo4j polls) and the steps still to come when it is cancelled; whatever

@@ -3,10 +3,10 @@
 #include <fmt/format.h>
 
 #include <memory>
+#include <utility>
 
 #include "backup/neo4j_edition.h"
 #include "backup/neo4j_stop.h"
-#include "core/ascii_case.h"
 #include "core/log.h"
 #include "core/make_directories.h"
 #include "core/path_component.h"
@@ -24,12 +24,36 @@ constexpr const char* kRedactionQuery =
     "(av_value, new_value, av_verts) { UNWIND av_verts AS av SET av.value = "
     "new_value } IN TRANSACTIONS";
 
+constexpr std::pair<Neo4jBackupMetadata, std::string_view> kMetadataNames[] = {
+    {Neo4jBackupMetadata::All, "all"},
+    {Neo4jBackupMetadata::Users, "users"},
+    {Neo4jBackupMetadata::Roles, "roles"},
+    {Neo4jBackupMetadata::None, "none"},
+};
+
 Error withOutput(const CommandOutput& out, const char* what) {
   return wrapf(out.error, "{}: {}\nOutput: {}", what, out.error.message(),
                errorOutputTail(out.output));
 }
 
 }  // namespace
+
+std::string_view neo4jBackupMetadataName(Neo4jBackupMetadata metadata) {
+  for (const auto& [value, name] : kMetadataNames) {
+    if (value == metadata) return name;
+  }
+  return "all";
+}
+
+Expected<Neo4jBackupMetadata> parseNeo4jBackupMetadata(std::string_view text) {
+  std::string accepted;
+  for (const auto& [value, name] : kMetadataNames) {
+    if (name == text) return value;
+    accepted += accepted.empty() ? "" : ", ";
+    accepted += name;
+  }
+  return errorf("{} is not one of {}", quoteText(text), accepted);
+}
 
 Error checkNeo4jDatabaseName(const std::string& name) {
   constexpr const char* kWhat =
@@ -44,7 +68,7 @@ Error checkNeo4jDatabaseName(const std::string& name) {
 
 Error backupNeo4jEnterprise(KorvalenOps& ops, CleanupGuard& cleanup,
                             const std::string& backupRoot,
-                            const std::string& metadataOption) {
+                            Neo4jBackupMetadata metadata) {
   log::info("Backing up Neo4j database (Enterprise Edition online backup)...");
   if (Error err = checkNeo4jDatabaseName(ops.config().neo4jDatabase)) {
     return err;
@@ -58,7 +82,8 @@ Error backupNeo4jEnterprise(KorvalenOps& ops, CleanupGuard& cleanup,
     CommandOutput backup =
         ops.exec(kNeo4jService,
                  {"neo4j-admin", "database", "backup", "--expand-commands",
-                  "--include-metadata=" + metadataOption,
+                  fmt::format("--include-metadata={}",
+                              neo4jBackupMetadataName(metadata)),
                   std::string("--to-path=") + kNeo4jWorkDir,
                   ops.config().neo4jDatabase});
     if (backup.error) return withOutput(backup, "failed to backup neo4j");
@@ -134,12 +159,12 @@ Error backupNeo4jCommunity(KorvalenOps& ops, const Context& ctx,
 
 Error backupDatabase(KorvalenOps& ops, const Context& ctx,
                      CleanupGuard& cleanup, const std::string& backupRoot,
-                     const std::string& metadataOption,
-                     const std::string& edition, const BackupTimings& timings) {
-  if (asciiLower(edition) == "community") {
+                     Neo4jBackupMetadata metadata, Neo4jEdition edition,
+                     const BackupTimings& timings) {
+  if (edition == Neo4jEdition::Community) {
     return backupNeo4jCommunity(ops, ctx, cleanup, backupRoot, timings);
   }
-  return backupNeo4jEnterprise(ops, cleanup, backupRoot, metadataOption);
+  return backupNeo4jEnterprise(ops, cleanup, backupRoot, metadata);
 }
 
 Error redactDatabase(KorvalenOps& ops) {

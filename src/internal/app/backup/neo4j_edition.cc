@@ -22,8 +22,7 @@ std::string withoutQuotes(std::string_view line) {
 
 void Neo4jEditionInfo::logDetection(const std::string& purpose) const {
   if (isDetected) {
-    log::info(
-        fmt::format("Detected Neo4j {} edition for {}", edition, purpose));
+    log::info(fmt::format("Detected Neo4j {} edition for {}", name, purpose));
   } else {
     log::warn(
         fmt::format("Could not determine Neo4j edition during {}; "
@@ -73,11 +72,12 @@ Neo4jEditionInfo newNeo4jEditionInfo(const Expected<std::string>& edition) {
   Neo4jEditionInfo info;
   if (!edition) {
     log::info("could not detect neo4j edition: " + edition.error().message());
-    info.edition = "community";
     return info;
   }
-  info.edition = asciiLower(*edition);
-  info.isCommunity = info.edition == "community";
+  info.name = asciiLower(*edition);
+  info.edition = info.name == "community"    ? Neo4jEdition::Community
+                 : info.name == "enterprise" ? Neo4jEdition::Enterprise
+                                             : Neo4jEdition::Unknown;
   info.isDetected = true;
   return info;
 }

@@ -8,10 +8,18 @@
 
 namespace korvalen {
 
+// Community backs up offline (services stopped, Neo4j frozen); every other
+// edition, including one this tool does not know, online.
+enum class Neo4jEdition { Community, Enterprise, Unknown };
+
 struct Neo4jEditionInfo {
-  std::string edition;  // lower case; "community" when detection failed
-  bool isCommunity = true;
+  Neo4jEdition edition = Neo4jEdition::Community;
+  // As cypher-shell named it, lower case ("community" when detection
+  // failed): what the log and the backup's metadata show.
+  std::string name = "community";
   bool isDetected = false;
+
+  bool isCommunity() const { return edition == Neo4jEdition::Community; }
 
   // "Detected Neo4j <edition> edition for <purpose>" (info), or the warning
   // that the community workflow is assumed.

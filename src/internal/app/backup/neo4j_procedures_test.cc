@@ -54,17 +54,32 @@ TEST(Neo4jEdition, AFailedDetectionMeansCommunity) {
   testing::LogCapture log;
   Neo4jEditionInfo info =
       newNeo4jEditionInfo(Expected<std::string>(makeError("refused")));
-  EXPECT_EQ(info.edition, "community");
-  EXPECT_TRUE(info.isCommunity);
+  EXPECT_EQ(info.edition, Neo4jEdition::Community);
+  EXPECT_EQ(info.name, "community");
   EXPECT_FALSE(info.isDetected);
   info.logDetection("backup");
   EXPECT_THAT(log.messages("warning"),
               ElementsAre("Could not determine Neo4j edition during backup; "
                           "defaulting to community workflow"));
-  Neo4jEditionInfo enterprise =
-      newNeo4jEditionInfo(Expected<std::string>("ENTERPRISE"));
-  EXPECT_EQ(enterprise.edition, "enterprise");
-  EXPECT_FALSE(enterprise.isCommunity);
+}
+
+TEST(Neo4jEdition, TheNamedEditionDecidesAndIsKeptForTheMetadata) {
+  struct {
+    const char* detected;
+    Neo4jEdition edition;
+    const char* name;
+  } cases[] = {
+      {"community", Neo4jEdition::Community, "community"},
+      {"ENTERPRISE", Neo4jEdition::Enterprise, "enterprise"},
+      {"Aura", Neo4jEdition::Unknown, "aura"},
+  };
+  for (const auto& c : cases) {
+    Neo4jEditionInfo info =
+        newNeo4jEditionInfo(Expected<std::string>(c.detected));
+    EXPECT_EQ(info.edition, c.edition) << c.detected;
+    EXPECT_EQ(info.name, c.name);
+    EXPECT_TRUE(info.isDetected);
+  }
 }
 
 TEST(Neo4jEdition, ThePasswordNeverReachesTheCommandLine) {

@@ -31,11 +31,6 @@ bool isDecimal(std::string_view text) {
   return true;
 }
 
-std::string tempDirectory() {
-  const char* dir = std::getenv("TMPDIR");
-  return dir != nullptr && *dir != '\0' ? dir : "/tmp";
-}
-
 Error writeAll(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     const ssize_t n = ::write(fd, bytes.data(), bytes.size());
@@ -179,8 +174,9 @@ Expected<std::string_view> selectWatchdogBinary(const std::string& arch) {
   return errorf("unsupported architecture for watchdog: {}", arch);
 }
 
-Expected<LocalWatchdog> LocalWatchdog::write(std::string_view bytes) {
-  std::string pattern = tempDirectory() + "/neo4j_watchdog_XXXXXX";
+Expected<LocalWatchdog> LocalWatchdog::write(const std::string& tempDir,
+                                             std::string_view bytes) {
+  std::string pattern = tempDir + "/neo4j_watchdog_XXXXXX";
   std::vector<char> path(pattern.begin(), pattern.end());
   path.push_back('\0');
   const int fd = ::mkostemp(path.data(), O_CLOEXEC);
@@ -202,18 +198,6 @@ Expected<LocalWatchdog> LocalWatchdog::write(std::string_view bytes) {
                      "failed to set watchdog permissions");
   }
   return watchdog;
-}
-
-LocalWatchdog::LocalWatchdog(LocalWatchdog&& other) noexcept
-    : path_(std::move(other.path_)) {
-  other.path_.clear();
-}
-
-LocalWatchdog::~LocalWatchdog() {
-  if (!path_.empty() && ::unlink(path_.c_str()) != 0 && errno != ENOENT) {
-    log::debug(fmt::format("Failed to remove local watchdog copy {}: {}", path_,
-                           errnoError("unlink", errno)));
-  }
 }
 
 Error waitForRemoteFile(KorvalenOps& ops, const Context& ctx,
@@ -296,7 +280,8 @@ Error stopNeo4jCommunity(KorvalenOps& ops, const Context& ctx,
   if (!arch) return arch.error();
   Expected<std::string_view> bytes = selectWatchdogBinary(*arch);
   if (!bytes) return bytes.error();
-  Expected<LocalWatchdog> local = LocalWatchdog::write(*bytes);
+  Expected<LocalWatchdog> local =
+      LocalWatchdog::write(temporaryDirectory(ops.environment()), *bytes);
   if (!local) return local.error();
   if (Error err = ops.copyTo(kDatabase, local->path(), kWatchdogPath)) {
     return wrapError(err, "failed to deploy watchdog binary");

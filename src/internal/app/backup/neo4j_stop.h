@@ -11,6 +11,7 @@
 #include "backup/cleanup_guard.h"
 #include "core/context.h"
 #include "core/error.h"
+#include "core/removal_guard.h"
 #include "env/korvalen_ops.h"
 
 namespace korvalen {
@@ -38,19 +39,18 @@ Expected<std::string> detectNeo4jArchitecture(KorvalenOps& ops);
 // "unsupported architecture for watchdog: <arch>" otherwise.
 Expected<std::string_view> selectWatchdogBinary(const std::string& arch);
 
-// A local copy of the watchdog in the temporary directory, mode 0755,
-// removed when the object goes.
+// A local copy of the watchdog in `tempDir`, mode 0755, removed when the
+// object goes.
 class LocalWatchdog {
  public:
-  static Expected<LocalWatchdog> write(std::string_view bytes);
-  LocalWatchdog(LocalWatchdog&& other) noexcept;
-  LocalWatchdog& operator=(LocalWatchdog&&) = delete;
-  ~LocalWatchdog();
-  const std::string& path() const { return path_; }
+  static Expected<LocalWatchdog> write(const std::string& tempDir,
+                                       std::string_view bytes);
+  const std::string& path() const { return file_.path(); }
 
  private:
-  explicit LocalWatchdog(std::string path) : path_(std::move(path)) {}
-  std::string path_;
+  explicit LocalWatchdog(std::string path)
+      : file_(std::move(path), "local watchdog copy") {}
+  RemovalGuard file_;
 };
 
 // Polls `test -f path` in the database container until it succeeds, at

@@ -14,14 +14,6 @@
 namespace korvalen::cli {
 namespace {
 
-struct BackupCreateFlags {
-  TruthFlag force{"force", false};
-  TextFlag neo4jMetadata{"neo4j-metadata", "all"};
-  TruthFlag skipTaskManager{"skip-task-manager", false};
-  TextFlag sleepAfter{"sleep-after", "0s"};
-  TruthFlag redact{"redact", false};
-};
-
 void addCreateFlags(CLI::App& create, BackupCreateFlags& flags) {
   flags.force.addTo(create,
                     "Skip the wait for running tasks (required with --redact)");
@@ -40,11 +32,16 @@ void addCreateFlags(CLI::App& create, BackupCreateFlags& flags) {
                      "UUID before the backup (destructive; needs --force)");
 }
 
-Expected<BackupRequest> requestFrom(const BackupCreateFlags& flags,
-                                    const EnvironmentLookup& environment) {
+}  // namespace
+
+Expected<BackupRequest> backupRequestFrom(
+    const BackupCreateFlags& flags, const EnvironmentLookup& environment) {
   BackupRequest request;
   request.force = flags.force.value(environment);
-  request.neo4jMetadata = flags.neo4jMetadata.value(environment);
+  Expected<Neo4jBackupMetadata> metadata =
+      parseNeo4jBackupMetadata(flags.neo4jMetadata.value(environment));
+  if (!metadata) return wrapError(metadata.error(), "invalid --neo4j-metadata");
+  request.neo4jMetadata = *metadata;
   request.skipTaskManager = flags.skipTaskManager.value(environment);
   request.redact = flags.redact.value(environment);
   const std::string sleep = flags.sleepAfter.value(environment);
@@ -57,17 +54,21 @@ Expected<BackupRequest> requestFrom(const BackupCreateFlags& flags,
   return request;
 }
 
+namespace {
+
 Error runBackupCreate(KorvalenOps& ops, const BackupCreateFlags& flags,
-                      const EnvironmentLookup& environment) {
-  Expected<BackupRequest> request = requestFrom(flags, environment);
+                      const EnvironmentLookup& environment,
+                      const BackupTimings& timings) {
+  // Everything the request and the configuration make impossible is
+  // refused here, before the deployment is even looked at.
+  Expected<BackupRequest> request = backupRequestFrom(flags, environment);
   if (!request) return request.error();
-  Expected<BackupTimings> timings = backupTimingsFrom(environment);
-  if (!timings) return timings.error();
+  if (Error err = checkBackupRequest(*request, ops.config())) return err;
   // SIGINT and SIGTERM end the backup's waits and remaining steps instead
   // of the process, so that stopped services are started again and a
   // frozen Neo4j is resumed.
   SignalScope signals(Context::background(), {SIGINT, SIGTERM, SIGHUP});
-  Error err = createBackup(ops, signals.context(), *request, *timings);
+  Error err = createBackup(ops, signals.context(), *request, timings);
   if (err && signals.received() != 0) {
     return wrapError(err, "backup interrupted");
   }
@@ -88,7 +89,7 @@ void printBackups(const std::vector<StoredBackup>& backups, std::ostream& out) {
 
 void attachBackupCommands(CommandTree& tree, KorvalenOps& ops,
                           const EnvironmentLookup& environment,
-                          std::ostream& out) {
+                          const BackupTimings& timings, std::ostream& out) {
   CLI::App& backup = tree.addCommand(
       tree.root(), "backup", "Back up the Korvalen deployment",
       "Create, list and verify backups of the Korvalen deployment's Neo4j "
@@ -104,8 +105,8 @@ void attachBackupCommands(CommandTree& tree, KorvalenOps& ops,
   addCreateFlags(create, *flags);
   tree.setAction(
       create,
-      [flags, &ops, environment]() {
-        return runBackupCreate(ops, *flags, environment);
+      [flags, &ops, environment, timings]() {
+        return runBackupCreate(ops, *flags, environment, timings);
       },
       UsageOnFailure::Hide);
 

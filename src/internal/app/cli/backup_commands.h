@@ -5,6 +5,8 @@
 #include <memory>
 #include <ostream>
 
+#include "backup/backup_timings.h"
+#include "backup/create_backup.h"
 #include "cli/bound_flag.h"
 #include "cli/command_tree.h"
 #include "config/environment_lookup.h"
@@ -12,11 +14,26 @@
 
 namespace korvalen::cli {
 
+// The flags of `backup create`; each falls back to its variable.
+struct BackupCreateFlags {
+  TruthFlag force{"force", false};
+  TextFlag neo4jMetadata{"neo4j-metadata", "all"};
+  TruthFlag skipTaskManager{"skip-task-manager", false};
+  TextFlag sleepAfter{"sleep-after", "0s"};
+  TruthFlag redact{"redact", false};
+};
+
+// The request the flags make: "invalid --neo4j-metadata: ..." for a value
+// neo4j-admin does not take, "invalid --sleep-after ..." for a duration
+// that does not parse or is negative.
+Expected<BackupRequest> backupRequestFrom(const BackupCreateFlags& flags,
+                                          const EnvironmentLookup& environment);
+
 // `backup` alone prints its help. `create` makes a backup into the backup
 // directory, `list` prints the stored backups newest first on `out`, and
 // `verify ARCHIVE` checks an archive against its own checksums.
 void attachBackupCommands(CommandTree& tree, KorvalenOps& ops,
                           const EnvironmentLookup& environment,
-                          std::ostream& out);
+                          const BackupTimings& timings, std::ostream& out);
 
 }  // namespace korvalen::cli

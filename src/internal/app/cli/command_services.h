@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 
+#include "backup/backup_timings.h"
 #include "config/environment_lookup.h"
 #include "env/backend_registry.h"
 #include "env/korvalen_ops.h"
@@ -27,6 +28,9 @@ struct CommandServices {
   // API or KORVALEN_UPDATE_API_URL, /proc/self/exe, standard input and the
   // command's output).
   std::optional<updater::UpdaterSettings> updaterSettings = std::nullopt;
+  // The waits of `backup create` and `create --include-backup`. The
+  // released executable keeps the defaults; only tests shorten them.
+  BackupTimings backupTimings = {};
 
   // A facade around the start-up configuration (defaults from `environment`
   // and the working directory) over these services.

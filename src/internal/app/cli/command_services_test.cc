@@ -59,6 +59,24 @@ TEST(CommandServicesTest, CommandsRunOverTheRunnerTheyAreGiven) {
   EXPECT_THAT(runner->callTexts(), ::testing::Contains("docker compose ls"));
 }
 
+// The pause before a Community backup is the operator's chance to abort:
+// nothing in the environment of the released tool shortens it or the other
+// waits of a backup, whatever a variable says.
+TEST(CommandServicesTest, TheProcessServicesKeepTheBackupsOwnWaits) {
+  CommandServices services = processServices(testing::environmentOf({
+      {"KORVALEN_BACKUP_COMMUNITY_PAUSE", "0s"},
+      {"KORVALEN_BACKUP_TASK_POLL", "1ms"},
+      {"KORVALEN_BACKUP_NEO4J_STOP_LIMIT", "1ms"},
+      {"KORVALEN_TEST_BACKUP_COMMUNITY_PAUSE", "0s"},
+      {"KORVALEN_TEST_BACKUP_TASK_POLL", "1ms"},
+      {"KORVALEN_TEST_BACKUP_NEO4J_STOP_LIMIT", "1ms"},
+  }));
+  const BackupTimings defaults;
+  EXPECT_EQ(services.backupTimings.communityPause, std::chrono::seconds(10));
+  EXPECT_EQ(services.backupTimings.runningTasksPoll, defaults.runningTasksPoll);
+  EXPECT_EQ(services.backupTimings.neo4jStopLimit, defaults.neo4jStopLimit);
+}
+
 // How much of one command's output is held in memory: a container can
 // print gigabytes within a dump's time limit.
 TEST(CommandServicesTest, TheOutputLimitIsAPositiveByteCountOrTheDefault) {
@@ -66,17 +84,20 @@ TEST(CommandServicesTest, TheOutputLimitIsAPositiveByteCountOrTheDefault) {
     const char* value;  // nullptr: unset
     std::size_t limit;
   } cases[] = {
-      {nullptr, kDefaultOutputLimit}, {"1048576", 1048576},
-      {"1", 1},                       {"0", kDefaultOutputLimit},
-      {"-5", kDefaultOutputLimit},    {"64MiB", kDefaultOutputLimit},
+      {nullptr, kDefaultOutputLimit},
+      {"1048576", 1048576},
+      {"1", 1},
+      {"0", kDefaultOutputLimit},
+      {"-5", kDefaultOutputLimit},
+      {"64MiB", kDefaultOutputLimit},
       {"", kDefaultOutputLimit},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.value ? c.value : "unset");
     EnvironmentLookup environment =
-        c.value ? testing::environmentOf(
-                      {{"KORVALEN_MAX_COMMAND_OUTPUT", c.value}})
-                : testing::environmentOf();
+        c.value
+            ? testing::environmentOf({{"KORVALEN_MAX_COMMAND_OUTPUT", c.value}})
+            : testing::environmentOf();
     EXPECT_EQ(commandOutputLimit(environment), c.limit);
     EXPECT_EQ(processServices(environment).runner->outputLimit(), c.limit);
   }

@@ -40,7 +40,8 @@ Error checkLogLines(std::int64_t logLines) {
 
 void attachCreateCommand(CommandTree& tree, KorvalenOps& ops,
                          std::shared_ptr<const TextFlag> outputDir,
-                         const EnvironmentLookup& environment) {
+                         const EnvironmentLookup& environment,
+                         const BackupTimings& backupTimings) {
   CLI::App& create = tree.addCommand(
       tree.root(), "create",
       "Collect a troubleshooting bundle from the Korvalen instance",
@@ -52,17 +53,15 @@ void attachCreateCommand(CommandTree& tree, KorvalenOps& ops,
   addCreateFlags(create, *flags);
   tree.setAction(
       create,
-      [flags, outputDir, &ops, environment]() -> Error {
+      [flags, outputDir, &ops, environment,
+       timings = backupTimings]() -> Error {
         CollectOptions options =
             resolveCollectOptions(*flags, *outputDir, environment);
         if (Error invalid = checkLogLines(options.logLines)) return invalid;
-        Expected<BackupTimings> timings = backupTimingsFrom(environment);
-        if (!timings) return timings.error();
-        return collectBundle(
-            ops, options, [timings = *timings](CollectContext& cc) {
-              return createBackup(cc.ops, cc.ctx, BackupRequest::standard(),
-                                  timings);
-            });
+        return collectBundle(ops, options, [timings](CollectContext& cc) {
+          return createBackup(cc.ops, cc.ctx, BackupRequest::standard(),
+                              timings);
+        });
       },
       UsageOnFailure::Hide);
 }

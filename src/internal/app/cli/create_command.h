@@ -3,6 +3,7 @@
 
 #include <memory>
 
+#include "backup/backup_timings.h"
 #include "cli/bound_flag.h"
 #include "cli/command_tree.h"
 #include "collect/collect_options.h"
@@ -33,6 +34,7 @@ Error checkLogLines(std::int64_t logLines);
 
 void attachCreateCommand(CommandTree& tree, KorvalenOps& ops,
                          std::shared_ptr<const TextFlag> outputDir,
-                         const EnvironmentLookup& environment);
+                         const EnvironmentLookup& environment,
+                         const BackupTimings& backupTimings);
 
 }  // namespace korvalen::cli

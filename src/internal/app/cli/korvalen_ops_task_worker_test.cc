@@ -143,14 +143,13 @@ TEST(TaskWorkerOptions, AddressAndPageSize) {
   }
 }
 
-// Runs executeScriptWithOpts with TMPDIR pointing at a fresh directory.
+// Runs executeScriptWithOpts with the tool's TMPDIR pointing at a fresh
+// directory; the test process's own TMPDIR is another one.
 class ScriptRun : public ::testing::Test {
  protected:
-  ScriptRun() : s_(makeScriptedOps()) {
-    ::setenv("TMPDIR", tmp_.path().c_str(), 1);
+  ScriptRun() : s_(makeScriptedOps({{"TMPDIR", tmp_.path()}})) {
     scriptDockerProject(*s_.runner, "kv");
   }
-  ~ScriptRun() override { ::unsetenv("TMPDIR"); }
 
   CommandOutput run() {
     return s_.ops->executeScriptWithOpts(
@@ -226,7 +225,8 @@ TEST_F(ScriptRun, FailedRunKeepsItsOutputAndStillCleansUp) {
 }
 
 TEST_F(ScriptRun, AnUnwritableTempDirectoryFailsBeforeAnyCommand) {
-  ::setenv("TMPDIR", (tmp_.path() + "/missing").c_str(), 1);
+  s_ = makeScriptedOps({{"TMPDIR", tmp_.path() + "/missing"}});
+  scriptDockerProject(*s_.runner, "kv");
   CommandOutput out = run();
   EXPECT_THAT(out.error.message(),
               ::testing::StartsWith("failed to create temp file: "));

@@ -21,14 +21,16 @@ void registerCommands(CommandTree& tree, KorvalenOps& ops,
                       const OutputStreams& streams) {
   configureRootCommand(tree, ops, services.environment);
   attachEnvironmentCommands(tree, ops, services.runner, streams.out);
-  attachUpdateCommand(tree, kProgram,
-                      services.updaterSettings
-                          ? *services.updaterSettings
-                          : updater::defaultUpdaterSettings(
-                                services.environment, streams.out));
+  attachUpdateCommand(
+      tree, kProgram,
+      services.updaterSettings
+          ? *services.updaterSettings
+          : updater::defaultUpdaterSettings(services.environment, streams.out));
   auto outputDir = addOutputDirFlag(tree);
-  attachCreateCommand(tree, ops, outputDir, services.environment);
-  attachBackupCommands(tree, ops, services.environment, streams.out);
+  attachCreateCommand(tree, ops, outputDir, services.environment,
+                      services.backupTimings);
+  attachBackupCommands(tree, ops, services.environment, services.backupTimings,
+                       streams.out);
   attachVersionCommand(tree);
   attachHelpCommand(tree, streams.out);
   attachCompletionCommand(tree, streams.out);

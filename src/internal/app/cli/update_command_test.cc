@@ -66,10 +66,7 @@ class UpdateCommandTest : public ::testing::Test {
 
   void publishWithTrueDigest(const std::string& tag) {
     const std::string program = testing::readTestFile(KORVALEN_BINARY);
-    std::string hex;
-    for (unsigned char byte : updater::sha256Digest(program)) {
-      hex += fmt::format("{:02x}", byte);
-    }
+    const std::string hex = lowerHex(sha256(program).value());
     const std::string sums = dir_.join("SHA256SUMS");
     testing::writeTestFile(sums, hex + "  korvalen-collect-linux-" +
                                      std::string(updater::buildArch()) + "\n");

@@ -5,20 +5,19 @@
 
 #include <cerrno>
 #include <cstdint>
-#include <cstdio>
 #include <string>
 
 #include "archive/tarball.h"
 #include "collect/collect_context.h"
 #include "collect/collect_skip_error.h"
 #include "collect/collector_guard.h"
-#include "config/format_bytes.h"
+#include "config/created_archive_log.h"
 #include "core/errno_error.h"
 #include "core/log.h"
 #include "core/make_directories.h"
 #include "core/path_join.h"
 #include "core/publish_file.h"
-#include "core/remove_tree.h"
+#include "core/removal_guard.h"
 #include "core/signals.h"
 #include "core/unique_directory.h"
 #include "exec/timeout_error.h"
@@ -33,24 +32,6 @@ constexpr mode_t kStagingMode = 0700;
 constexpr mode_t kDirectoryMode = 0755;
 constexpr const char* kBundleSubdir = "bundle/";
 constexpr std::string_view kArchiveExtension = ".tar.gz";
-
-// Removes the staging tree when the run ends, however it ends. A failure
-// only costs disk space, so it is reported and does not change the result.
-class StagingCleanup {
- public:
-  explicit StagingCleanup(std::string path) : path_(std::move(path)) {}
-  ~StagingCleanup() {
-    if (Error err = removeTree(path_)) {
-      log::warn(fmt::format("Failed to remove staging directory {}: {}", path_,
-                            err.message()));
-    }
-  }
-  StagingCleanup(const StagingCleanup&) = delete;
-  StagingCleanup& operator=(const StagingCleanup&) = delete;
-
- private:
-  std::string path_;
-};
 
 Error createOutputDirectory(const std::string& outputDir) {
   // An empty name is no directory at all, not the working directory.
@@ -148,25 +129,6 @@ Error interrupted(const Context& ctx) {
   return wrapError(ctx.err(), "bundle collection interrupted");
 }
 
-void removePartialArchive(const std::string& path) {
-  if (std::remove(path.c_str()) == 0 || errno == ENOENT) return;
-  const Error err = fileError("remove", path, errno);
-  log::warn(fmt::format("Failed to remove partial archive {}: {}", path,
-                        err.message()));
-}
-
-void logBundleCreated(const std::string& path) {
-  struct stat info {};
-  if (::stat(path.c_str(), &info) != 0) {
-    log::info("Bundle created successfully", {{"path", path}});
-    return;
-  }
-  const std::int64_t size = info.st_size;
-  log::info("Bundle created successfully", {{"path", path},
-                                            {"size_bytes", size},
-                                            {"size_human", formatBytes(size)}});
-}
-
 // The archive is written inside the staging directory, where nobody else
 // can put anything, and moved into the output directory only when it is
 // complete, under a name nobody has taken: another run of the same second,
@@ -188,7 +150,7 @@ Error packBundle(const std::string& outputDir, const std::string& collectID,
   // An operator who pressed Ctrl-C asked for no bundle, even when packing
   // got to its end.
   if (err || ctx.done()) {
-    removePartialArchive(partialPath);
+    removeOrWarn(partialPath, "partial archive");
     if (ctx.done()) return interrupted(ctx);
     return wrapf(err, "failed to create bundle archive {}: {}", archivePath,
                  err.message());
@@ -196,11 +158,11 @@ Error packBundle(const std::string& outputDir, const std::string& collectID,
   Expected<std::string> published =
       publishUnderFreeName(partialPath, outputDir, stem, kArchiveExtension);
   if (!published) {
-    removePartialArchive(partialPath);
+    removeOrWarn(partialPath, "partial archive");
     return wrapf(published.error(), "failed to create bundle archive {}: {}",
                  archivePath, published.error().message());
   }
-  logBundleCreated(*published);
+  logArchiveCreated("Bundle created successfully", *published);
   return Error();
 }
 
@@ -240,7 +202,8 @@ Error runCollectPlan(KorvalenOps& ops, EnvironmentBackend& backend,
   if (Error err = createOutputDirectory(options.outputDir)) return err;
   Expected<std::string> staging = createStagingDirectory(options.outputDir);
   if (!staging) return staging.error();
-  StagingCleanup cleanup(*staging);
+  // However the run ends; a failed removal only costs disk space.
+  RemovalGuard cleanup(*staging, "staging directory");
   const std::string bundleDir = joinPath(*staging, "bundle");
   if (Error err = createBundleRoot(bundleDir)) return err;
   return collectIntoStaging(ops, backend, plan, options, hooks,

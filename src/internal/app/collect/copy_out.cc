@@ -11,7 +11,7 @@
 #include "core/log.h"
 #include "core/path_component.h"
 #include "core/publish_file.h"
-#include "core/remove_tree.h"
+#include "core/removal_guard.h"
 #include "core/unique_directory.h"
 
 namespace korvalen {
@@ -19,26 +19,6 @@ namespace {
 
 constexpr std::string_view kLandingPrefix = ".korvalen_copy_";
 constexpr mode_t kLandingMode = 0700;
-
-// Removes the landing directory and whatever the copy left in it, without
-// following links, on every way out.
-class LandingDirectory {
- public:
-  explicit LandingDirectory(std::string path) : path_(std::move(path)) {}
-  ~LandingDirectory() {
-    if (Error err = removeTree(path_)) {
-      log::warn(fmt::format("Failed to remove copy directory {}: {}", path_,
-                            err.message()));
-    }
-  }
-  LandingDirectory(const LandingDirectory&) = delete;
-  LandingDirectory& operator=(const LandingDirectory&) = delete;
-
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
 
 }  // namespace
 
@@ -57,7 +37,8 @@ Error copyRegularFileOut(ContextCopier& copier, const Context& ctx,
     return wrapf(landing.error(), "failed to prepare the copy of {}: {}",
                  localPath, landing.error().message());
   }
-  const LandingDirectory landed(*landing);
+  // With whatever the copy left in it, on every way out.
+  const RemovalGuard landed(*landing, "copy directory");
   const std::string copied = landed.path() + "/" + name;
   if (Error err =
           copier.copyFromContext(ctx, limit, service, containerPath, copied)) {

@@ -5,10 +5,12 @@
 #include <string_view>
 
 #include "collect/dump_exec.h"
+#include "config/environment_lookup.h"
 #include "core/log.h"
 #include "embedded/embedded_scripts.h"
 #include "env/capabilities.h"
 #include "env/collect_backend.h"
+#include "env/korvalen_ops.h"
 #include "env/temp_script.h"
 
 namespace korvalen {
@@ -102,7 +104,8 @@ EmbeddedScriptRun runEmbeddedScriptDump(const CollectContext& cc,
   // Fails with "failed to create temp file: ..." or "failed to write
   // script: ...", leaving nothing behind.
   Expected<std::string> localPath =
-      writeTempScript(std::string(*script), kCollectScriptPrefix);
+      writeTempScript(temporaryDirectory(cc.ops.environment()),
+                      std::string(*script), kCollectScriptPrefix);
   if (!localPath) {
     run.error = localPath.error();
     return run;

@@ -15,6 +15,7 @@
 #include "core/log.h"
 #include "core/make_directories.h"
 #include "core/path_component.h"
+#include "core/removal_guard.h"
 #include "core/stream_to_file.h"
 #include "core/unique_fd.h"
 #include "core/write_file.h"
@@ -50,9 +51,7 @@ class LogStreamCloser {
 };
 
 void removeEmptyLogFile(const std::string& path) {
-  if (::unlink(path.c_str()) == 0) return;
-  log::warn(fmt::format("Failed to remove empty log file {}: {}", path,
-                        fileError("remove", path, errno).message()));
+  removeOrWarn(path, "empty log file");
 }
 
 // The three ways a log copy can end badly, reported in this order of

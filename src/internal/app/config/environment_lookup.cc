@@ -11,4 +11,9 @@ EnvironmentLookup processEnvironment() {
   };
 }
 
+std::string temporaryDirectory(const EnvironmentLookup& environment) {
+  std::string dir = environment("TMPDIR");
+  return dir.empty() ? "/tmp" : dir;
+}
+
 }  // namespace korvalen

@@ -15,4 +15,7 @@ using EnvironmentLookup = std::function<std::string(const std::string& name)>;
 // Reads the environment of the running process.
 EnvironmentLookup processEnvironment();
 
+// Where local temporary files go: TMPDIR when it is set, else "/tmp".
+std::string temporaryDirectory(const EnvironmentLookup& environment);
+
 }  // namespace korvalen

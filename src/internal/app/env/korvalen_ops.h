@@ -39,6 +39,8 @@ class KorvalenOps {
   Configuration& config() { return config_; }
   const Configuration& config() const { return config_; }
   const CommandRunner& executor() const { return *executor_; }
+  // The tool's own environment, as the process services read it.
+  const EnvironmentLookup& environment() const { return environment_; }
 
   // Selects the backend, logs its target and discovers the credentials.
   Error detectEnvironment();

@@ -90,7 +90,8 @@ CommandOutput KorvalenOps::executeScriptWithOpts(const std::string& service,
                                                  const std::string& remotePath,
                                                  const ExecOptions& options,
                                                  const Command& command) {
-  Expected<std::string> localPath = writeTempScript(script);
+  Expected<std::string> localPath =
+      writeTempScript(temporaryDirectory(environment_), script);
   if (!localPath) return CommandOutput{"", localPath.error()};
   CommandOutput result =
       runCopiedScript(service, *localPath, remotePath, options, command);

@@ -17,11 +17,6 @@ namespace {
 
 constexpr const char* kSuffix = ".py";
 
-std::string tempDirectory() {
-  const char* dir = std::getenv("TMPDIR");
-  return dir != nullptr && *dir != '\0' ? dir : "/tmp";
-}
-
 Error writeAll(int fd, const std::string& text) {
   std::size_t done = 0;
   while (done < text.size()) {
@@ -43,10 +38,10 @@ Error writeAndClose(int fd, const std::string& text) {
 
 }  // namespace
 
-Expected<std::string> writeTempScript(const std::string& script,
+Expected<std::string> writeTempScript(const std::string& tempDir,
+                                      const std::string& script,
                                       std::string_view prefix) {
-  std::string pattern =
-      fmt::format("{}/{}XXXXXX{}", tempDirectory(), prefix, kSuffix);
+  std::string pattern = fmt::format("{}/{}XXXXXX{}", tempDir, prefix, kSuffix);
   std::vector<char> path(pattern.begin(), pattern.end());
   path.push_back('\0');
   const int fd =

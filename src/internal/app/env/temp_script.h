@@ -11,11 +11,12 @@ namespace korvalen {
 // The name prefix of scripts run on the deployment's behalf.
 inline constexpr std::string_view kTempScriptPrefix = "korvalenops_script_";
 
-// Writes `script` to a new file "<prefix>*.py" in $TMPDIR (or /tmp), the
-// asterisk a random suffix, and returns its path. On failure nothing is
-// left behind.
+// Writes `script` to a new file "<prefix>*.py" in `tempDir`
+// (temporaryDirectory of the tool's environment), the asterisk a random
+// suffix, and returns its path. On failure nothing is left behind.
 Expected<std::string> writeTempScript(
-    const std::string& script, std::string_view prefix = kTempScriptPrefix);
+    const std::string& tempDir, const std::string& script,
+    std::string_view prefix = kTempScriptPrefix);
 
 // Removes the file; a failure is logged at debug level, being of little
 // consequence in a temporary directory.

@@ -1,0 +1,90 @@
+#include "backup/create_backup.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "support/log_capture.h"
+#include "support/scripted_ops.h"
+#include "support/test_files.h"
+
+namespace korvalen {
+namespace create_backup_test {
+
+using ::testing::IsEmpty;
+
+// What this build cannot do is found before the deployment is looked at:
+// a backup that would end in a refusal must not first pause, stop the
+// services or leave an archive behind (retention was refused only once the
+// archive existed).
+TEST(CreateBackup, WhatCannotBeDoneIsRefusedBeforeAnyCommand) {
+  const struct {
+    const char* name;
+    std::string backend;
+    RetentionConfig retention;
+    bool redact;
+    std::string error;
+    std::vector<std::string> warnings;
+  } cases[] = {
+      {"retention by age",
+       "tarball",
+       {.days = 7},
+       false,
+       "retention is not available in this build yet",
+       {}},
+      {"retention by count",
+       "tarball",
+       {.count = 3},
+       false,
+       "retention is not available in this build yet",
+       {}},
+      {"plakar",
+       "plakar",
+       {},
+       false,
+       "the plakar backup backend is not available in this build yet",
+       {}},
+      {"plakar with retention",
+       "plakar",
+       {.count = 3},
+       false,
+       "the plakar backup backend is not available in this build yet",
+       {"retention not yet supported for the plakar backend; skipping "
+        "retention (no backups will be pruned)"}},
+      {"redact without force",
+       "tarball",
+       {},
+       true,
+       "--redact is a destructive operation that replaces all attribute "
+       "values in the database with random UUIDs; use --force to confirm",
+       {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::TempDir dir;
+    Configuration config;
+    config.backupDir = dir.join("backups");
+    config.backend.name = c.backend;
+    config.retention = c.retention;
+    testing::ScriptedOps s = testing::makeScriptedOps({}, std::move(config));
+    testing::scriptDockerProject(*s.runner, "kv");
+    BackupRequest request;
+    request.redact = c.redact;
+    testing::LogCapture log;
+
+    Error err = createBackup(*s.ops, Context::background(), request,
+                             BackupTimings{.communityPause = {}});
+
+    EXPECT_EQ(err.message(), c.error);
+    EXPECT_THAT(s.runner->callTexts(), IsEmpty());
+    EXPECT_FALSE(testing::pathExists(dir.join("backups")));
+    EXPECT_EQ(log.messages("warning"), c.warnings);
+  }
+}
+
+TEST(CreateBackup, TheStandardRequestIsAccepted) {
+  EXPECT_TRUE(
+      checkBackupRequest(BackupRequest::standard(), Configuration{}).ok());
+}
+
+}  // namespace create_backup_test
+}  // namespace korvalen
