@@ -1,4 +1,4 @@
-// A CollectBackend whose replicas and container logs a test scripts, for
+// A backend whose replicas and container logs a test scripts, for
 // the cases a simulated deployment cannot produce (Kubernetes pods, a
 // restarted container, a log command that times out). Test code only.
 #pragma once
@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "core/error.h"
-#include "env/collect_backend.h"
+#include "env/environment_backend.h"
 
 namespace korvalen::testing {
 
@@ -77,7 +77,7 @@ class FakeLogStream : public ReadCloser {
   bool drained_ = false;
 };
 
-class FakeCollectBackend : public CollectBackend {
+class FakeCollectBackend : public EnvironmentBackend {
  public:
   // The replicas of `service`, or the error listing them gives.
   void setReplicas(const std::string& service,
@@ -103,7 +103,7 @@ class FakeCollectBackend : public CollectBackend {
   const FakeLogCounters& counters() const { return *counters_; }
 
   Expected<std::vector<Replica>> serviceReplicas(
-      const std::string& service) override {
+      const Context& /*ctx*/, const std::string& service) override {
     auto found = replicas_.find(service);
     if (found == replicas_.end()) return std::vector<Replica>{};
     return found->second;
@@ -129,20 +129,22 @@ class FakeCollectBackend : public CollectBackend {
     return pipe;
   }
 
-  Expected<std::string> metrics() override { return std::string(); }
+  Expected<std::string> metrics(const Context&) override {
+    return std::string();
+  }
   bool copiesToEveryReplica() const override { return true; }
 
-  Error copyFrom(const std::string&, const std::string&,
-                 const std::string&) override {
+  Error copyFrom(const Context&, Duration, const std::string&,
+                 const std::string&, const std::string&) override {
     return unsupported();
   }
-  Error copyTo(const std::string&, const std::string&,
+  Error copyTo(const Context&, Duration, const std::string&, const std::string&,
                const std::string&) override {
     return unsupported();
   }
   Error detect() override { return Error(); }
-  CommandOutput exec(const std::string& service, const Command& command,
-                     const ExecOptions&) override {
+  CommandOutput exec(const Context&, Duration, const std::string& service,
+                     const Command& command, const ExecOptions&) override {
     std::string key = service + ":";
     for (const std::string& word : command) key += " " + word;
     execCalls_.push_back(key);
@@ -150,23 +152,50 @@ class FakeCollectBackend : public CollectBackend {
     if (found == execs_.end()) return {"", unsupported()};
     return found->second;
   }
-  CommandOutput execStream(const std::string&, const Command&,
+  SeparateOutput execSeparate(const Context&, Duration, const std::string&,
+                              const Command&, const ExecOptions&) override {
+    return {"", "", unsupported()};
+  }
+  CommandOutput execReplica(const Context&, Duration, const Replica&,
+                            const Command&) override {
+    return {"", unsupported()};
+  }
+  SeparateOutput execReplicaSeparate(const Context&, Duration, const Replica&,
+                                     const Command&) override {
+    return {"", "", unsupported()};
+  }
+  CommandOutput execStream(const Context&, const std::string&, const Command&,
                            const ExecOptions&) override {
     return {"", unsupported()};
   }
-  CommandPipe execStreamPipe(const std::string&, const Command&,
+  CommandPipe execStreamPipe(const Context&, const std::string&, const Command&,
                              const ExecOptions&) override {
     return CommandPipe{{}, {}, {}, unsupported()};
   }
-  CommandWait execWritePipe(const std::string&, const Command&,
+  CommandWait execWritePipe(const Context&, const std::string&, const Command&,
                             const ExecOptions&, Reader&) override {
     return CommandWait{{}, unsupported()};
   }
   std::string info() const override { return "fake"; }
-  Expected<bool> isRunning(const std::string&) override { return true; }
+  Expected<bool> isRunning(const Context&, const std::string&) override {
+    return true;
+  }
   std::string name() const override { return "fake"; }
-  Error start(const ServiceList&) override { return Error(); }
-  Error stop(const ServiceList&) override { return Error(); }
+  Error start(const Context&, Duration, const ServiceList&) override {
+    return Error();
+  }
+  Error stop(const Context&, const ServiceList&) override { return Error(); }
+  std::string manualExecCommand(const std::string&,
+                                const Command&) const override {
+    return "";
+  }
+  std::string manualStartCommand(const ServiceList&) const override {
+    return "";
+  }
+  Expected<std::string> runBenchmark(const Context&, const std::string&,
+                                     const std::string&) override {
+    return unsupported();
+  }
 
  private:
   static Error unsupported() {

@@ -21,7 +21,8 @@ Error checkNeo4jDatabaseName(const std::string& name);
 // Enterprise: an online backup (`neo4j-admin database backup`) into the
 // container's work directory, copied out; the work directory is removed
 // afterwards.
-Error backupNeo4jEnterprise(KorvalenOps& ops, CleanupGuard& cleanup,
+Error backupNeo4jEnterprise(KorvalenOps& ops, const Context& ctx,
+                            CleanupGuard& cleanup,
                             const std::string& backupRoot,
                             const std::string& metadataOption);
 
@@ -42,6 +43,6 @@ Error backupDatabase(KorvalenOps& ops, const Context& ctx,
 
 // Replaces the value of every AttributeValue node by a random UUID, one per
 // distinct value: destructive.
-Error redactDatabase(KorvalenOps& ops);
+Error redactDatabase(KorvalenOps& ops, const Context& ctx);
 
 }  // namespace korvalen

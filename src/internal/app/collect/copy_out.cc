@@ -42,7 +42,7 @@ class LandingDirectory {
 
 }  // namespace
 
-Error copyRegularFileOut(ContextCopier& copier, const Context& ctx,
+Error copyRegularFileOut(EnvironmentBackend& backend, const Context& ctx,
                          Duration limit, const std::string& service,
                          const std::string& containerPath,
                          const std::string& localPath) {
@@ -60,7 +60,7 @@ Error copyRegularFileOut(ContextCopier& copier, const Context& ctx,
   const LandingDirectory landed(*landing);
   const std::string copied = landed.path() + "/" + name;
   if (Error err =
-          copier.copyFromContext(ctx, limit, service, containerPath, copied)) {
+          backend.copyFrom(ctx, limit, service, containerPath, copied)) {
     return err;
   }
   struct stat info {};
