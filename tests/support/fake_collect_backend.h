@@ -89,7 +89,8 @@ class FakeCollectBackend : public EnvironmentBackend {
     logs_.insert_or_assign({container, previous}, std::move(log));
   }
 
-  // What exec of `command` (words joined by spaces) in `service` returns.
+  // What exec of `command` (words joined by spaces) in `service` returns,
+  // in any of the exec forms (for a replica, its service's).
   void setExec(const std::string& service, const std::string& command,
                CommandOutput output) {
     execs_.insert_or_assign(service + ": " + command, std::move(output));
@@ -152,17 +153,23 @@ class FakeCollectBackend : public EnvironmentBackend {
     if (found == execs_.end()) return {"", unsupported()};
     return found->second;
   }
-  SeparateOutput execSeparate(const Context&, Duration, const std::string&,
-                              const Command&, const ExecOptions&) override {
-    return {"", "", unsupported()};
+  // The scripted exec of the service, its output as standard output.
+  SeparateOutput execSeparate(const Context& ctx, Duration limit,
+                              const std::string& service,
+                              const Command& command,
+                              const ExecOptions& options) override {
+    return separated(exec(ctx, limit, service, command, options));
   }
-  CommandOutput execReplica(const Context&, Duration, const Replica&,
-                            const Command&) override {
-    return {"", unsupported()};
+  // The scripted exec of the replica's service.
+  CommandOutput execReplica(const Context& ctx, Duration limit,
+                            const Replica& replica,
+                            const Command& command) override {
+    return exec(ctx, limit, replica.service, command, {});
   }
-  SeparateOutput execReplicaSeparate(const Context&, Duration, const Replica&,
-                                     const Command&) override {
-    return {"", "", unsupported()};
+  SeparateOutput execReplicaSeparate(const Context& ctx, Duration limit,
+                                     const Replica& replica,
+                                     const Command& command) override {
+    return separated(execReplica(ctx, limit, replica, command));
   }
   CommandOutput execStream(const Context&, const std::string&, const Command&,
                            const ExecOptions&) override {
@@ -198,6 +205,10 @@ class FakeCollectBackend : public EnvironmentBackend {
   }
 
  private:
+  static SeparateOutput separated(CommandOutput combined) {
+    return {std::move(combined.output), "", std::move(combined.error),
+            combined.truncation};
+  }
   static Error unsupported() {
     return makeError("not scripted in the fake backend");
   }
