@@ -5,7 +5,6 @@
 #include <chrono>
 
 #include "core/read_to_end.h"
-#include "env/capabilities.h"
 #include "env/docker/docker_backend.h"
 #include "env/korvalen_ops.h"
 #include "exec/timeout_error.h"
@@ -38,10 +37,10 @@ class DockerSim : public testing::SimDeploymentTest {
     return testing::makeTestOps();
   }
 
-  static CollectBackend& selected(KorvalenOps& ops) {
+  static EnvironmentBackend& selected(KorvalenOps& ops) {
     Expected<EnvironmentBackend*> backend = ops.ensureBackend();
     EXPECT_TRUE(backend.ok()) << backend.error().message();
-    return dynamic_cast<CollectBackend&>(**backend);
+    return **backend;
   }
 };
 
@@ -49,33 +48,34 @@ TEST_F(DockerSim, DetectsTheOnlyKorvalenProjectAndReadsItsContainers) {
   // A second project that is not Korvalen must not count.
   ASSERT_TRUE(sim().simctl({"up", "shop", "--profile", "other"}).error.ok());
   auto ops = freshOps();
-  CollectBackend& backend = selected(*ops);
+  EnvironmentBackend& backend = selected(*ops);
+  const Context bg = Context::background();
   EXPECT_EQ(backend.name(), "docker");
   EXPECT_EQ(ops->config().dockerComposeProject, kDockerProject);
 
-  Expected<std::vector<Replica>> replicas = backend.serviceReplicas("cache");
+  Expected<std::vector<Replica>> replicas =
+      backend.serviceReplicas(bg, "cache");
   ASSERT_TRUE(replicas.ok()) << replicas.error().message();
   EXPECT_THAT(*replicas,
               ElementsAre(Replica{"cache", "", "envdocker-cache-1", false}));
   // Compose refuses a service without containers; that is no replica.
-  Expected<std::vector<Replica>> none = backend.serviceReplicas("no-such");
+  Expected<std::vector<Replica>> none = backend.serviceReplicas(bg, "no-such");
   ASSERT_TRUE(none.ok()) << none.error().message();
   EXPECT_THAT(*none, IsEmpty());
 
-  auto* edition = dynamic_cast<EditionDetector*>(&backend);
-  ASSERT_NE(edition, nullptr);
-  EXPECT_EQ(edition->korvalenEdition().value(), "community");
-  EXPECT_EQ(backend.isRunning("cache").value(), true);
-  EXPECT_EQ(ops->exec("cache", {"sh", "-c", "echo $A-$B"},
-                      {"", {{"A", "x y"}, {"B", "2"}}, {}})
-                .output,
-            "x y-2");
+  EXPECT_EQ(backend.korvalenEdition(bg).value(), "community");
+  EXPECT_EQ(backend.isRunning(bg, "cache").value(), true);
+  EXPECT_EQ(
+      ops->exec(Context::background(), "cache", {"sh", "-c", "echo $A-$B"},
+                {"", {{"A", "x y"}, {"B", "2"}}, {}})
+          .output,
+      "x y-2");
   EXPECT_TRUE(sim().simctl({"down", "shop"}).error.ok());
 }
 
 TEST_F(DockerSim, DiscoversCredentialsVersionAndAddress) {
   auto ops = freshOps();
-  ASSERT_TRUE(ops->detectEnvironment().ok());
+  ASSERT_TRUE(ops->detectEnvironment(Context::background()).ok());
   const auto secrets = sim().secrets();
   const Configuration& config = ops->config();
   EXPECT_EQ(config.neo4jDatabase, "neo4j");
@@ -84,16 +84,18 @@ TEST_F(DockerSim, DiscoversCredentialsVersionAndAddress) {
   EXPECT_EQ(config.postgresDatabase, "prefect");
   EXPECT_EQ(config.postgresUsername, "prefect");
   EXPECT_EQ(config.postgresPassword, secrets.at("postgres-password"));
-  EXPECT_EQ(ops->getKorvalenVersion(), "2.3.0");
-  EXPECT_EQ(ops->getKorvalenInternalAddress(), "http://korvalen-server:8000");
+  EXPECT_EQ(ops->getKorvalenVersion(Context::background()), "2.3.0");
+  EXPECT_EQ(ops->getKorvalenInternalAddress(Context::background()),
+            "http://korvalen-server:8000");
 }
 
 TEST_F(DockerSim, RunsAScriptAndRemovesBothCopies) {
   testing::LogCapture log;
   auto ops = freshOps();
-  ExecOptions options = ops->buildTaskWorkerExecOpts(std::nullopt);
+  ExecOptions options =
+      ops->buildTaskWorkerExecOpts(Context::background(), std::nullopt);
   CommandOutput run = ops->executeScriptWithOpts(
-      "task-worker",
+      Context::background(), "task-worker",
       "import os\nprint(os.environ['KORVALEN_ADDRESS'], "
       "os.environ['KORVALEN_PAGINATION_SIZE'])\n",
       "/tmp/korvalen_probe.py", options,
@@ -102,18 +104,18 @@ TEST_F(DockerSim, RunsAScriptAndRemovesBothCopies) {
   EXPECT_EQ(run.output, "http://korvalen-server:8000 200\n");
   EXPECT_THAT(log.messages("info"),
               Contains("http://korvalen-server:8000 200"));
-  EXPECT_FALSE(
-      ops->exec("task-worker", {"test", "-e", "/tmp/korvalen_probe.py"})
-          .error.ok());
+  EXPECT_FALSE(ops->exec(Context::background(), "task-worker",
+                         {"test", "-e", "/tmp/korvalen_probe.py"})
+                   .error.ok());
 }
 
 TEST_F(DockerSim, CopiesLogsMetricsAndServiceControl) {
   auto ops = freshOps();
-  CollectBackend& backend = selected(*ops);
+  EnvironmentBackend& backend = selected(*ops);
   testing::TempDir local;
   ASSERT_TRUE(backend
-                  .copyFrom("korvalen-server", "/etc/hostname",
-                            local.path() + "/hostname")
+                  .copyFrom(Context::background(), kNoLimit, "korvalen-server",
+                            "/etc/hostname", local.path() + "/hostname")
                   .ok());
 
   Replica cache{"cache", "", "envdocker-cache-1", false};
@@ -125,21 +127,22 @@ TEST_F(DockerSim, CopiesLogsMetricsAndServiceControl) {
   EXPECT_TRUE(logs.wait().ok());
   ASSERT_TRUE(text.ok());
 
-  Expected<std::string> metrics = backend.metrics();
+  Expected<std::string> metrics = backend.metrics(Context::background());
   ASSERT_TRUE(metrics.ok()) << metrics.error().message();
   EXPECT_THAT(*metrics, HasSubstr("envdocker-cache-1"));
 
-  ASSERT_TRUE(ops->stopServices({"cache"}).ok());
-  EXPECT_EQ(ops->isServiceRunning("cache").value(), false);
-  ASSERT_TRUE(ops->startServices({"cache"}).ok());
-  EXPECT_EQ(ops->isServiceRunning("cache").value(), true);
+  ASSERT_TRUE(ops->stopServices(Context::background(), {"cache"}).ok());
+  EXPECT_EQ(ops->isServiceRunning(Context::background(), "cache").value(),
+            false);
+  ASSERT_TRUE(ops->startServices(Context::background(), {"cache"}).ok());
+  EXPECT_EQ(ops->isServiceRunning(Context::background(), "cache").value(),
+            true);
 }
 
 TEST_F(DockerSim, BoundedExecEndsWithATimeout) {
   auto ops = freshOps();
-  auto& execer = dynamic_cast<ContextExecer&>(selected(*ops));
   CommandOutput slow =
-      execer.execContext(Context::background(), 1s, "cache", {"sleep", "30"});
+      selected(*ops).exec(Context::background(), 1s, "cache", {"sleep", "30"});
   EXPECT_TRUE(isTimeoutError(slow.error)) << slow.error.message();
 }
 

@@ -152,12 +152,13 @@ TEST_F(KubernetesNamespaceSim, PasswordReachesThePrimaryOnlyThroughStdin) {
   for (const std::string& user : {std::string(), std::string("postgres")}) {
     SCOPED_TRACE(user.empty() ? "container's user" : "as " + user);
     CommandOutput query =
-        ops->exec("task-manager-db", psql,
+        ops->exec(Context::background(), "task-manager-db", psql,
                   ExecOptions{user, {}, {{"PGPASSWORD", password}}});
     ASSERT_TRUE(query.error.ok()) << query.error.message() << query.output;
     EXPECT_EQ(query.output, "1");
   }
-  CommandOutput refused = ops->exec("task-manager-db", psql);
+  CommandOutput refused =
+      ops->exec(Context::background(), "task-manager-db", psql);
   EXPECT_FALSE(refused.error.ok()) << "the password is what let psql in";
 
   std::set<std::string> execPods;
@@ -337,12 +338,13 @@ TEST_F(KubernetesNamespaceSim, StopAndStartScaleTheWorkload) {
   ASSERT_THAT(before, SizeIs(2));
   const std::vector<std::string> oldPods =
       pods("app.kubernetes.io/component=task-worker");
-  ASSERT_TRUE(ops->stopServices({"task-worker"}).ok());
+  ASSERT_TRUE(ops->stopServices(Context::background(), {"task-worker"}).ok());
 
   auto deadline = std::chrono::steady_clock::now() + 30s;
   bool running = true;
   while (running && std::chrono::steady_clock::now() < deadline) {
-    Expected<bool> state = ops->isServiceRunning("task-worker");
+    Expected<bool> state =
+        ops->isServiceRunning(Context::background(), "task-worker");
     ASSERT_TRUE(state.ok()) << state.error().message();
     running = *state;
     if (running) std::this_thread::sleep_for(200ms);
@@ -350,15 +352,17 @@ TEST_F(KubernetesNamespaceSim, StopAndStartScaleTheWorkload) {
   EXPECT_FALSE(running);
   for (int pid : before) EXPECT_FALSE(processAlive(pid)) << pid;
 
-  ASSERT_TRUE(ops->startServices({"task-worker"}).ok());
+  ASSERT_TRUE(ops->startServices(Context::background(), {"task-worker"}).ok());
   const std::vector<std::string> newPods =
       pods("app.kubernetes.io/component=task-worker");
   EXPECT_THAT(newPods, SizeIs(2)) << "the saved count, not 1";
   for (const std::string& pod : newPods) {
     EXPECT_THAT(oldPods, Not(Contains(pod)));
   }
-  EXPECT_TRUE(ops->isServiceRunning("task-worker").value());
-  CommandOutput echo = ops->exec("task-worker", {"echo", "back"});
+  EXPECT_TRUE(
+      ops->isServiceRunning(Context::background(), "task-worker").value());
+  CommandOutput echo =
+      ops->exec(Context::background(), "task-worker", {"echo", "back"});
   EXPECT_EQ(echo.output, "back") << echo.error.message();
 }
 

@@ -70,17 +70,18 @@ const Command kPsql{"psql",    "-U",   "prefect", "-d",
 TEST_F(SecretHandoverSim, PasswordReachesPostgresOnlyThroughStandardInput) {
   testing::LogCapture log;
   sim().clearInvocations();
-  CommandOutput query =
-      ops_->exec("task-manager-db", kPsql, withPassword(password_));
+  CommandOutput query = ops_->exec(Context::background(), "task-manager-db",
+                                   kPsql, withPassword(password_));
   ASSERT_TRUE(query.error.ok()) << query.error.message() << query.output;
   EXPECT_EQ(query.output, "1");
 
-  CommandOutput refused = ops_->exec(
-      "task-manager-db", kPsql, ExecOptions{"", {{"PGHOST", "127.0.0.1"}}, {}});
+  CommandOutput refused =
+      ops_->exec(Context::background(), "task-manager-db", kPsql,
+                 ExecOptions{"", {{"PGHOST", "127.0.0.1"}}, {}});
   EXPECT_FALSE(refused.error.ok()) << "the password is what let psql in";
 
   CommandPipe dump = ops_->execStreamPipe(
-      "task-manager-db",
+      Context::background(), "task-manager-db",
       {"pg_dump", "-U", "prefect", "--schema-only", "prefect"},
       withPassword(password_));
   ASSERT_TRUE(dump.error.ok()) << dump.error.message();
@@ -103,7 +104,8 @@ TEST_F(SecretHandoverSim, NoArgumentVectorHoldsTheSecretWhileTheCommandRuns) {
   std::atomic<bool> done{false};
   CommandOutput run;
   std::thread command([&] {
-    run = ops_->exec("cache", {"sh", "-c", "sleep 2; printenv SECRET_PROBE"},
+    run = ops_->exec(Context::background(), "cache",
+                     {"sh", "-c", "sleep 2; printenv SECRET_PROBE"},
                      ExecOptions{"", {}, {{"SECRET_PROBE", secret}}});
     done = true;
   });
@@ -126,7 +128,7 @@ TEST_F(SecretHandoverSim, NoArgumentVectorHoldsTheSecretWhileTheCommandRuns) {
 
 TEST_F(SecretHandoverSim, AValueThatCannotTravelRunsNothing) {
   sim().clearInvocations();
-  CommandOutput run = ops_->exec("cache", {"true"},
+  CommandOutput run = ops_->exec(Context::background(), "cache", {"true"},
                                  ExecOptions{"", {}, {{"X", "two\nhunter3"}}});
   EXPECT_THAT(run.error.message(), HasSubstr("X"));
   EXPECT_THAT(run.error.message(), Not(HasSubstr("hunter3")));

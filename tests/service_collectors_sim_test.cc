@@ -390,8 +390,8 @@ TEST_F(DumpCollectionSim, MessageQueueDumpsAreWrittenAndMasked) {
   // RabbitMQ keeps the default user's password out of its environment, but
   // lists its own credential-obfuscation secret there; the raw listing
   // shows what the dump must not.
-  CommandOutput raw =
-      run->ops().exec("message-queue", {"rabbitmqctl", "environment"});
+  CommandOutput raw = run->ops().exec(Context::background(), "message-queue",
+                                      {"rabbitmqctl", "environment"});
   ASSERT_TRUE(raw.error.ok()) << raw.error.message();
   std::string fallbackSecret;
   ASSERT_TRUE(RE2::PartialMatch(
@@ -427,7 +427,8 @@ TEST_F(DumpCollectionSim, CacheDumpsAreWrittenAndMasked) {
               testing::FullyMatches("[0-9]+\n"));
   // The server does give its password away unmasked.
   CommandOutput raw =
-      run->ops().exec("cache", {"redis-cli", "config", "get", "requirepass"});
+      run->ops().exec(Context::background(), "cache",
+                      {"redis-cli", "config", "get", "requirepass"});
   EXPECT_THAT(raw.output, HasSubstr(sim().secrets().at("redis-password")));
   expectNoSecrets(*run, log, err);
 }

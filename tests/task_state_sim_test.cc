@@ -10,7 +10,6 @@
 #include "collect/embedded_script_dump.h"
 #include "collect/task_manager_state.h"
 #include "collect/task_worker_state.h"
-#include "env/capabilities.h"
 #include "support/log_capture.h"
 #include "support/sim_deployment.h"
 #include "support/test_collect_run.h"
@@ -180,10 +179,8 @@ TEST_F(TaskStateSim, WithTaskWorkersPrefectListingsAndEventsRunInTaskWorker) {
 
   // Neither a container copy (in any replica) nor the local temporary file
   // is left.
-  auto* execer = dynamic_cast<ReplicaExecer*>(&run.cc().backend);
-  ASSERT_NE(execer, nullptr);
   for (const std::string& worker : {kWorker1, kWorker2}) {
-    CommandOutput left = execer->execReplica(
+    CommandOutput left = run.cc().backend.execReplica(
         Context::background(), std::chrono::seconds(60),
         Replica{"task-worker", "", worker}, {"test", "-e", kEventsPath});
     EXPECT_FALSE(left.error.ok()) << "script still in " << worker;

@@ -156,8 +156,14 @@ ContextAndCancel withDeadline(const Context& parent,
   return withDeadlineOrCancel(parent, deadline);
 }
 
+// A timeout beyond the clock's range sets no deadline: Duration::max()
+// means "no limit of its own" rather than an overflowed point in the past.
 ContextAndCancel withTimeout(const Context& parent, Duration timeout) {
-  return withDeadlineOrCancel(parent, Clock::now() + timeout);
+  const Clock::time_point now = Clock::now();
+  if (timeout >= Clock::time_point::max() - now) {
+    return withDeadlineOrCancel(parent, std::nullopt);
+  }
+  return withDeadlineOrCancel(parent, now + timeout);
 }
 
 }  // namespace korvalen

@@ -88,6 +88,7 @@ ContextAndCancel withDeadlineOrCancel(
 ContextAndCancel withCancel(const Context& parent);
 ContextAndCancel withDeadline(const Context& parent,
                               Clock::time_point deadline);
+// No deadline when `timeout` reaches past the clock's range (Duration::max()).
 ContextAndCancel withTimeout(const Context& parent, Duration timeout);
 
 }  // namespace korvalen

@@ -1,4 +1,4 @@
-// A CollectBackend whose replicas and container logs a test scripts, for
+// A backend whose replicas and container logs a test scripts, for
 // the cases a simulated deployment cannot produce (Kubernetes pods, a
 // restarted container, a log command that times out). Test code only.
 #pragma once
@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "core/error.h"
-#include "env/collect_backend.h"
+#include "env/environment_backend.h"
 
 namespace korvalen::testing {
 
@@ -77,7 +77,7 @@ class FakeLogStream : public ReadCloser {
   bool drained_ = false;
 };
 
-class FakeCollectBackend : public CollectBackend {
+class FakeCollectBackend : public EnvironmentBackend {
  public:
   // The replicas of `service`, or the error listing them gives.
   void setReplicas(const std::string& service,
@@ -89,7 +89,8 @@ class FakeCollectBackend : public CollectBackend {
     logs_.insert_or_assign({container, previous}, std::move(log));
   }
 
-  // What exec of `command` (words joined by spaces) in `service` returns.
+  // What exec of `command` (words joined by spaces) in `service` returns,
+  // in any of the exec forms (for a replica, its service's).
   void setExec(const std::string& service, const std::string& command,
                CommandOutput output) {
     execs_.insert_or_assign(service + ": " + command, std::move(output));
@@ -103,7 +104,7 @@ class FakeCollectBackend : public CollectBackend {
   const FakeLogCounters& counters() const { return *counters_; }
 
   Expected<std::vector<Replica>> serviceReplicas(
-      const std::string& service) override {
+      const Context& /*ctx*/, const std::string& service) override {
     auto found = replicas_.find(service);
     if (found == replicas_.end()) return std::vector<Replica>{};
     return found->second;
@@ -129,20 +130,22 @@ class FakeCollectBackend : public CollectBackend {
     return pipe;
   }
 
-  Expected<std::string> metrics() override { return std::string(); }
+  Expected<std::string> metrics(const Context&) override {
+    return std::string();
+  }
   bool copiesToEveryReplica() const override { return true; }
 
-  Error copyFrom(const std::string&, const std::string&,
-                 const std::string&) override {
+  Error copyFrom(const Context&, Duration, const std::string&,
+                 const std::string&, const std::string&) override {
     return unsupported();
   }
-  Error copyTo(const std::string&, const std::string&,
+  Error copyTo(const Context&, Duration, const std::string&, const std::string&,
                const std::string&) override {
     return unsupported();
   }
   Error detect() override { return Error(); }
-  CommandOutput exec(const std::string& service, const Command& command,
-                     const ExecOptions&) override {
+  CommandOutput exec(const Context&, Duration, const std::string& service,
+                     const Command& command, const ExecOptions&) override {
     std::string key = service + ":";
     for (const std::string& word : command) key += " " + word;
     execCalls_.push_back(key);
@@ -150,25 +153,62 @@ class FakeCollectBackend : public CollectBackend {
     if (found == execs_.end()) return {"", unsupported()};
     return found->second;
   }
-  CommandOutput execStream(const std::string&, const Command&,
+  // The scripted exec of the service, its output as standard output.
+  SeparateOutput execSeparate(const Context& ctx, Duration limit,
+                              const std::string& service,
+                              const Command& command,
+                              const ExecOptions& options) override {
+    return separated(exec(ctx, limit, service, command, options));
+  }
+  // The scripted exec of the replica's service.
+  CommandOutput execReplica(const Context& ctx, Duration limit,
+                            const Replica& replica,
+                            const Command& command) override {
+    return exec(ctx, limit, replica.service, command, {});
+  }
+  SeparateOutput execReplicaSeparate(const Context& ctx, Duration limit,
+                                     const Replica& replica,
+                                     const Command& command) override {
+    return separated(execReplica(ctx, limit, replica, command));
+  }
+  CommandOutput execStream(const Context&, const std::string&, const Command&,
                            const ExecOptions&) override {
     return {"", unsupported()};
   }
-  CommandPipe execStreamPipe(const std::string&, const Command&,
+  CommandPipe execStreamPipe(const Context&, const std::string&, const Command&,
                              const ExecOptions&) override {
     return CommandPipe{{}, {}, {}, unsupported()};
   }
-  CommandWait execWritePipe(const std::string&, const Command&,
+  CommandWait execWritePipe(const Context&, const std::string&, const Command&,
                             const ExecOptions&, Reader&) override {
     return CommandWait{{}, unsupported()};
   }
   std::string info() const override { return "fake"; }
-  Expected<bool> isRunning(const std::string&) override { return true; }
+  Expected<bool> isRunning(const Context&, const std::string&) override {
+    return true;
+  }
   std::string name() const override { return "fake"; }
-  Error start(const ServiceList&) override { return Error(); }
-  Error stop(const ServiceList&) override { return Error(); }
+  Error start(const Context&, Duration, const ServiceList&) override {
+    return Error();
+  }
+  Error stop(const Context&, const ServiceList&) override { return Error(); }
+  std::string manualExecCommand(const std::string&,
+                                const Command&) const override {
+    return "";
+  }
+  std::string manualStartCommand(const ServiceList&) const override {
+    return "";
+  }
+  Expected<std::string> runBenchmark(const Context&, const std::string&,
+                                     const std::string&) override {
+    return unsupported();
+  }
 
  private:
+  static SeparateOutput separated(CommandOutput combined) {
+    return {std::move(combined.output), "", std::move(combined.error),
+            combined.truncation};
+  }
   static Error unsupported() {
     return makeError("not scripted in the fake backend");
   }

@@ -203,4 +203,11 @@ CommandOutput ScriptedRunner::runCommandWithStream(
       answer("runCommandWithStream", name, args, input, std::nullopt));
 }
 
+CommandOutput ScriptedRunner::runCommandWithStreamContext(
+    const Context& ctx, Duration limit, const std::string& name,
+    const std::vector<std::string>& args, const CommandInput& input) const {
+  return collected(
+      answer("runCommandWithStreamContext", name, args, input, limit, ctx));
+}
+
 }  // namespace korvalen::testing

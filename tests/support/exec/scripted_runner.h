@@ -100,6 +100,10 @@ class ScriptedRunner final : public CommandRunner {
   CommandOutput runCommandWithStream(
       const std::string& name, const std::vector<std::string>& args,
       const CommandInput& input = std::nullopt) const override;
+  CommandOutput runCommandWithStreamContext(
+      const Context& ctx, Duration limit, const std::string& name,
+      const std::vector<std::string>& args,
+      const CommandInput& input = std::nullopt) const override;
 
  private:
   Reply answer(const char* method, const std::string& name,

@@ -9,11 +9,11 @@
 
 namespace korvalen {
 
-StoppedServices stopAppContainers(KorvalenOps& ops) {
+StoppedServices stopAppContainers(KorvalenOps& ops, const Context& ctx) {
   log::info("Stopping Korvalen application services...");
   StoppedServices result;
   for (const std::string& service : kAppServiceStopOrder) {
-    Expected<bool> running = ops.isServiceRunning(service);
+    Expected<bool> running = ops.isServiceRunning(ctx, service);
     if (!running) {
       log::debug("Could not determine status of " + service + ": " +
                  running.error().message());
@@ -21,7 +21,7 @@ StoppedServices stopAppContainers(KorvalenOps& ops) {
     }
     if (!*running) continue;
     log::info("Stopping " + service + "...");
-    if (Error err = ops.stopServices({service})) {
+    if (Error err = ops.stopServices(ctx, {service})) {
       result.failed = service;
       result.error = wrapError(err, "failed to stop " + service);
       return result;
@@ -41,8 +41,8 @@ Error startWithRetries(KorvalenOps& ops, CleanupGuard& cleanup,
   const BackupTimings& timings = cleanup.timings();
   Error err;
   for (int attempt = 1;; ++attempt) {
-    err = ops.startServicesContext(cleanup.context(), timings.cleanupCallLimit,
-                                   {service});
+    err = ops.startServices(cleanup.context(), timings.cleanupCallLimit,
+                            {service});
     if (!err || attempt >= timings.cleanupAttempts ||
         cleanup.context().done()) {
       return err;

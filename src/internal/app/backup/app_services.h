@@ -33,8 +33,9 @@ struct StoppedServices {
 
 // Stops each running application service in stop order. A service whose
 // state cannot be read is left alone. The first failed stop ends the call
-// with "failed to stop <service>: ...".
-StoppedServices stopAppContainers(KorvalenOps& ops);
+// with "failed to stop <service>: ...". Every command runs under the run's
+// `ctx`.
+StoppedServices stopAppContainers(KorvalenOps& ops, const Context& ctx);
 
 // Starts `stopped` in start order (names outside it after them), each
 // command under the clean-up's context. The order is a dependency order, so

@@ -59,7 +59,7 @@ TEST_F(AppServicesTest, StopsWhatRunsInStopOrderAndStartsItInStartOrder) {
   running("cache", false);
   s_.runner->on({"docker", "compose", "-p", "kv", "ps", "message-queue"},
                 exitsWith(1, "boom"));
-  StoppedServices stopped = stopAppContainers(*s_.ops);
+  StoppedServices stopped = stopAppContainers(*s_.ops, Context::background());
   ASSERT_TRUE(stopped.error.ok()) << stopped.error.message();
   EXPECT_THAT(stopped.services,
               ElementsAre("korvalen-server", "task-worker", "task-manager",
@@ -76,7 +76,7 @@ TEST_F(AppServicesTest, StopsWhatRunsInStopOrderAndStartsItInStartOrder) {
 TEST_F(AppServicesTest, AFailedStopReturnsWhatWasStoppedSoFar) {
   s_.runner->on({"docker", "compose", "-p", "kv", "stop", "task-manager"},
                 exitsWith(1));
-  StoppedServices stopped = stopAppContainers(*s_.ops);
+  StoppedServices stopped = stopAppContainers(*s_.ops, Context::background());
   EXPECT_EQ(stopped.error.message(),
             "failed to stop task-manager: exit status 1");
   EXPECT_THAT(stopped.services, ElementsAre("korvalen-server", "task-worker"));
@@ -132,7 +132,7 @@ TEST_F(AppServicesTest, NothingRunningMeansNothingToStart) {
     running(service, false);
   }
   testing::LogCapture log;
-  StoppedServices stopped = stopAppContainers(*s_.ops);
+  StoppedServices stopped = stopAppContainers(*s_.ops, Context::background());
   EXPECT_THAT(stopped.services, IsEmpty());
   EXPECT_THAT(log.messages("info"),
               ElementsAre("Stopping Korvalen application services...",

@@ -9,7 +9,6 @@
 #include "backup/backup_lock.h"
 #include "core/log.h"
 #include "core/quoted_text.h"
-#include "core/signals.h"
 #include "exec/error_output.h"
 
 namespace korvalen {
@@ -40,9 +39,10 @@ struct ClaimOutcome {
   std::string holder;  // the marker's text when another run holds it
 };
 
-Expected<ClaimOutcome> tryClaim(KorvalenOps& ops, const BackupOwner& owner) {
+Expected<ClaimOutcome> tryClaim(KorvalenOps& ops, const Context& ctx,
+                                const BackupOwner& owner) {
   CommandOutput out = ops.exec(
-      kMarkerService,
+      ctx, kMarkerService,
       {"sh", "-c", kClaimScript, "sh", owner.text(), kBackupMarkerPath});
   if (out.error) {
     return wrapf(out.error,
@@ -88,17 +88,18 @@ std::string clearingCommand(std::string_view backend, std::string_view target) {
 
 Error removeIfHolding(KorvalenOps& ops, const Context& ctx, Duration limit,
                       const std::string& text) {
-  CommandOutput out = ops.execContext(
-      ctx, limit, kMarkerService,
-      {"sh", "-c", kReleaseScript, "sh", text, kBackupMarkerPath});
+  CommandOutput out =
+      ops.exec(ctx, limit, kMarkerService,
+               {"sh", "-c", kReleaseScript, "sh", text, kBackupMarkerPath});
   return out.error;
 }
 
 }  // namespace
 
-Error claimBackupMarker(KorvalenOps& ops, const BackupOwner& owner,
-                        std::string_view backend, std::string_view target) {
-  Expected<ClaimOutcome> first = tryClaim(ops, owner);
+Error claimBackupMarker(KorvalenOps& ops, const Context& ctx,
+                        const BackupOwner& owner, std::string_view backend,
+                        std::string_view target) {
+  Expected<ClaimOutcome> first = tryClaim(ops, ctx, owner);
   if (!first) return first.error();
   if (first->claimed) return Error();
   std::optional<BackupOwner> holder = BackupOwner::parse(first->holder);
@@ -107,13 +108,13 @@ Error claimBackupMarker(KorvalenOps& ops, const BackupOwner& owner,
         "Taking over the backup marker {} of a run of this machine that is "
         "gone ({})",
         kBackupMarkerPath, describeBackupOwner(first->holder)));
-    if (Error err = removeIfHolding(ops, interruptionContext(),
-                                    kMarkerCallLimit, first->holder)) {
+    if (Error err =
+            removeIfHolding(ops, ctx, kMarkerCallLimit, first->holder)) {
       return wrapError(err, fmt::format("failed to remove the stale backup "
                                         "marker {} in the database container",
                                         kBackupMarkerPath));
     }
-    Expected<ClaimOutcome> again = tryClaim(ops, owner);
+    Expected<ClaimOutcome> again = tryClaim(ops, ctx, owner);
     if (!again) return again.error();
     if (again->claimed) return Error();
     first = std::move(again);

@@ -23,9 +23,11 @@ inline constexpr const char* kBackupMarkerPath =
 // <deployment> is already running (<owner>), as the marker ... says; if
 // that run is gone, remove the marker: <command>". One left by a run of
 // this machine whose process is gone (or that carries this process's own
-// pid) is taken over with a warning.
-Error claimBackupMarker(KorvalenOps& ops, const BackupOwner& owner,
-                        std::string_view backend, std::string_view target);
+// pid) is taken over with a warning. Its commands run under the run's
+// `ctx`.
+Error claimBackupMarker(KorvalenOps& ops, const Context& ctx,
+                        const BackupOwner& owner, std::string_view backend,
+                        std::string_view target);
 
 // Removes the marker when it still holds `owner`, under the clean-up's
 // context; a failure is logged.

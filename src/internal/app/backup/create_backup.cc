@@ -78,10 +78,10 @@ class BackupRun {
     // `backup create` checked this already; a bundle's backup reaches the
     // engine without that command.
     if (Error err = checkBackupRequest(request_, ops_.config())) return err;
-    if (Error err = ops_.detectEnvironment()) return err;
+    if (Error err = ops_.detectEnvironment(ctx_)) return err;
     if (Error err = claimDeployment()) return err;
 
-    edition_ = detectNeo4jEditionInfo(ops_, "backup");
+    edition_ = detectNeo4jEditionInfo(ops_, ctx_, "backup");
     if (edition_.isCommunity()) {
       log::warn(
           "Neo4j Community Edition detected; Korvalen services will be "
@@ -92,16 +92,16 @@ class BackupRun {
       if (ctx_.waitFor(timings_.communityPause)) return interrupted();
     }
     if (request_.redact) {
-      if (Error err = redactDatabase(ops_)) return err;
+      if (Error err = redactDatabase(ops_, ctx_)) return err;
     }
-    const std::string korvalenVersion = ops_.getKorvalenVersion();
+    const std::string korvalenVersion = ops_.getKorvalenVersion(ctx_);
     if (!request_.force) {
       log::info("Checking for running tasks before backup...");
       if (Error err = waitForRunningTasks(ops_, ctx_, timings_)) return err;
     }
     if (Error err = interrupted()) return err;
     if (edition_.isCommunity()) {
-      StoppedServices stop = stopAppContainers(ops_);
+      StoppedServices stop = stopAppContainers(ops_, ctx_);
       stopped_ = std::move(stop.services);
       if (stop.error) {
         std::vector<std::string> partial = std::exchange(stopped_, {});
@@ -136,7 +136,8 @@ class BackupRun {
         BackupLock::acquire(backupDir, name, target, owner_);
     if (!lock) return lock.error();
     lock_.emplace(std::move(*lock));
-    if (Error err = claimBackupMarker(ops_, owner_, name, target)) return err;
+    if (Error err = claimBackupMarker(ops_, ctx_, owner_, name, target))
+      return err;
     markerClaimed_ = true;
     return Error();
   }
@@ -173,7 +174,8 @@ class BackupRun {
     if (Error err = interrupted()) return err;
     if (request_.skipTaskManager) {
       log::info("Skipping task manager database backup as requested");
-    } else if (Error err = backupTaskManagerDB(ops_, cleanup_, backupRoot)) {
+    } else if (Error err =
+                   backupTaskManagerDB(ops_, ctx_, cleanup_, backupRoot)) {
       return err;
     }
     Expected<std::map<std::string, std::string>> checksums =

@@ -66,7 +66,8 @@ Error checkNeo4jDatabaseName(const std::string& name) {
   return Error();
 }
 
-Error backupNeo4jEnterprise(KorvalenOps& ops, CleanupGuard& cleanup,
+Error backupNeo4jEnterprise(KorvalenOps& ops, const Context& ctx,
+                            CleanupGuard& cleanup,
                             const std::string& backupRoot,
                             Neo4jBackupMetadata metadata) {
   log::info("Backing up Neo4j database (Enterprise Edition online backup)...");
@@ -74,20 +75,20 @@ Error backupNeo4jEnterprise(KorvalenOps& ops, CleanupGuard& cleanup,
     return err;
   }
   if (CommandOutput dir =
-          ops.exec(kNeo4jService, {"mkdir", "-p", kNeo4jWorkDir});
+          ops.exec(ctx, kNeo4jService, {"mkdir", "-p", kNeo4jWorkDir});
       dir.error) {
     return wrapError(dir.error, "failed to create backup directory");
   }
   Error result = [&]() -> Error {
     CommandOutput backup =
-        ops.exec(kNeo4jService,
+        ops.exec(ctx, kNeo4jService,
                  {"neo4j-admin", "database", "backup", "--expand-commands",
                   fmt::format("--include-metadata={}",
                               neo4jBackupMetadataName(metadata)),
                   std::string("--to-path=") + kNeo4jWorkDir,
                   ops.config().neo4jDatabase});
     if (backup.error) return withOutput(backup, "failed to backup neo4j");
-    if (Error err = ops.copyFrom(kNeo4jService, kNeo4jWorkDir,
+    if (Error err = ops.copyFrom(ctx, kNeo4jService, kNeo4jWorkDir,
                                  backupRoot + "/database")) {
       return wrapError(err, "failed to copy database backup");
     }
@@ -96,8 +97,8 @@ Error backupNeo4jEnterprise(KorvalenOps& ops, CleanupGuard& cleanup,
   }();
   std::unique_ptr<SignalScope> shield = cleanup.shield();
   if (CommandOutput removed =
-          ops.execContext(cleanup.context(), cleanup.timings().cleanupCallLimit,
-                          kNeo4jService, {"rm", "-rf", kNeo4jWorkDir});
+          ops.exec(cleanup.context(), cleanup.timings().cleanupCallLimit,
+                   kNeo4jService, {"rm", "-rf", kNeo4jWorkDir});
       removed.error) {
     log::warn("Failed to remove temporary Neo4j backup directory: " +
               removed.error.message());
@@ -113,7 +114,7 @@ Error backupNeo4jCommunity(KorvalenOps& ops, const Context& ctx,
   if (Error err = checkNeo4jDatabaseName(ops.config().neo4jDatabase)) {
     return err;
   }
-  Expected<std::string> pid = readNeo4jPID(ops);
+  Expected<std::string> pid = readNeo4jPID(ops, ctx);
   if (!pid) return pid.error();
   if (Error err = stopNeo4jCommunity(ops, ctx, cleanup, *pid, timings)) {
     return err;
@@ -132,12 +133,12 @@ Error backupNeo4jCommunity(KorvalenOps& ops, const Context& ctx,
     }
     dumpAttempted = true;
     CommandOutput dump = ops.exec(
-        kNeo4jService,
+        ctx, kNeo4jService,
         {"neo4j-admin", "database", "dump", "--overwrite-destination=true",
          std::string("--to-path=") + kNeo4jWorkDir, database});
     if (dump.error) return withOutput(dump, "failed to dump neo4j database");
     if (Error err =
-            ops.copyFrom(kNeo4jService, remoteDump,
+            ops.copyFrom(ctx, kNeo4jService, remoteDump,
                          backupRoot + "/database/" + database + ".dump")) {
       return wrapError(err, "failed to copy neo4j dump");
     }
@@ -146,9 +147,9 @@ Error backupNeo4jCommunity(KorvalenOps& ops, const Context& ctx,
   }();
   std::unique_ptr<SignalScope> shield = cleanup.shield();
   if (dumpAttempted) {
-    if (CommandOutput removed = ops.execContext(
-            cleanup.context(), cleanup.timings().cleanupCallLimit,
-            kNeo4jService, {"rm", "-f", remoteDump});
+    if (CommandOutput removed =
+            ops.exec(cleanup.context(), cleanup.timings().cleanupCallLimit,
+                     kNeo4jService, {"rm", "-f", remoteDump});
         removed.error) {
       log::warn(fmt::format("Failed to remove the temporary Neo4j dump {}: {}",
                             remoteDump, removed.error));
@@ -164,16 +165,17 @@ Error backupDatabase(KorvalenOps& ops, const Context& ctx,
   if (edition == Neo4jEdition::Community) {
     return backupNeo4jCommunity(ops, ctx, cleanup, backupRoot, timings);
   }
-  return backupNeo4jEnterprise(ops, cleanup, backupRoot, metadata);
+  return backupNeo4jEnterprise(ops, ctx, cleanup, backupRoot, metadata);
 }
 
-Error redactDatabase(KorvalenOps& ops) {
+Error redactDatabase(KorvalenOps& ops, const Context& ctx) {
   log::warn(
       "Redacting attribute values in the database. This operation is "
       "destructive and irreversible!");
   CypherCall call =
       cypherShell(ops.config(), ops.config().neo4jDatabase, kRedactionQuery);
-  if (CommandOutput out = ops.exec(kNeo4jService, call.command, call.options);
+  if (CommandOutput out =
+          ops.exec(ctx, kNeo4jService, call.command, call.options);
       out.error) {
     return wrapError(out.error, "failed to redact database");
   }

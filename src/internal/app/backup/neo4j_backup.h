@@ -34,7 +34,8 @@ Expected<Neo4jBackupMetadata> parseNeo4jBackupMetadata(std::string_view text);
 // Enterprise: an online backup (`neo4j-admin database backup`) into the
 // container's work directory, copied out; the work directory is removed
 // afterwards.
-Error backupNeo4jEnterprise(KorvalenOps& ops, CleanupGuard& cleanup,
+Error backupNeo4jEnterprise(KorvalenOps& ops, const Context& ctx,
+                            CleanupGuard& cleanup,
                             const std::string& backupRoot,
                             Neo4jBackupMetadata metadata);
 
@@ -55,6 +56,6 @@ Error backupDatabase(KorvalenOps& ops, const Context& ctx,
 
 // Replaces the value of every AttributeValue node by a random UUID, one per
 // distinct value: destructive.
-Error redactDatabase(KorvalenOps& ops);
+Error redactDatabase(KorvalenOps& ops, const Context& ctx);
 
 }  // namespace korvalen

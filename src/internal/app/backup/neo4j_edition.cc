@@ -58,10 +58,11 @@ CypherCall cypherShell(const Configuration& config, const std::string& database,
   return call;
 }
 
-Expected<std::string> detectNeo4jEdition(KorvalenOps& ops) {
+Expected<std::string> detectNeo4jEdition(KorvalenOps& ops, const Context& ctx) {
   CypherCall call = cypherShell(ops.config(), "system",
                                 "CALL dbms.components() YIELD edition");
-  CommandOutput out = ops.exec(kDatabaseService, call.command, call.options);
+  CommandOutput out =
+      ops.exec(ctx, kDatabaseService, call.command, call.options);
   if (out.error) {
     return wrapError(out.error, "failed to query neo4j edition");
   }
@@ -82,9 +83,9 @@ Neo4jEditionInfo newNeo4jEditionInfo(const Expected<std::string>& edition) {
   return info;
 }
 
-Neo4jEditionInfo detectNeo4jEditionInfo(KorvalenOps& ops,
+Neo4jEditionInfo detectNeo4jEditionInfo(KorvalenOps& ops, const Context& ctx,
                                         const std::string& purpose) {
-  Neo4jEditionInfo info = newNeo4jEditionInfo(detectNeo4jEdition(ops));
+  Neo4jEditionInfo info = newNeo4jEditionInfo(detectNeo4jEdition(ops, ctx));
   info.logDetection(purpose);
   return info;
 }

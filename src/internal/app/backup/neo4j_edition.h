@@ -34,12 +34,12 @@ Expected<std::string> extractNeo4jEdition(const std::string& output);
 // Runs `CALL dbms.components() YIELD edition` against the system database;
 // the password reaches cypher-shell in its environment, never its command
 // line. Fails with "failed to query neo4j edition: ...".
-Expected<std::string> detectNeo4jEdition(KorvalenOps& ops);
+Expected<std::string> detectNeo4jEdition(KorvalenOps& ops, const Context& ctx);
 
 Neo4jEditionInfo newNeo4jEditionInfo(const Expected<std::string>& edition);
 
 // Detection that never fails: an unknown edition means community.
-Neo4jEditionInfo detectNeo4jEditionInfo(KorvalenOps& ops,
+Neo4jEditionInfo detectNeo4jEditionInfo(KorvalenOps& ops, const Context& ctx,
                                         const std::string& purpose);
 
 // The cypher-shell words and options (user, password in the secret

@@ -157,7 +157,8 @@ TEST(PrefectLimits, TheRejectionsNumberAndTheConfiguredDefault) {
     testing::ScriptedOps s = testing::makeScriptedOps();
     testing::scriptDockerProject(*s.runner, "kv");
     s.runner->on(composeExec("kv", "task-manager", printLimit), c.reply);
-    EXPECT_EQ(discoverPrefectPaginationLimit(*s.ops), c.limit)
+    EXPECT_EQ(discoverPrefectPaginationLimit(*s.ops, Context::background()),
+              c.limit)
         << c.reply.output;
   }
 }
@@ -242,7 +243,7 @@ TEST_F(Neo4jStopTest, APidFileMustHoldANeo4jProcessId) {
   };
   for (const auto& c : cases) {
     in({"cat", "/var/lib/neo4j/run/neo4j.pid"}, c.reply);
-    Expected<std::string> pid = readNeo4jPID(*s_.ops);
+    Expected<std::string> pid = readNeo4jPID(*s_.ops, Context::background());
     if (*c.error == '\0') {
       EXPECT_EQ(pid.value(), "4711");
     } else {

@@ -74,8 +74,8 @@ bool isSignallablePid(const std::string& pid) {
 void endWatchdog(KorvalenOps& ops, CleanupGuard& cleanup) {
   std::unique_ptr<SignalScope> shield = cleanup.shield();
   const Duration limit = cleanup.timings().cleanupCallLimit;
-  CommandOutput recorded = ops.execContext(cleanup.context(), limit, kDatabase,
-                                           {"cat", kWatchdogPidPath});
+  CommandOutput recorded =
+      ops.exec(cleanup.context(), limit, kDatabase, {"cat", kWatchdogPidPath});
   const std::string pid = trimSpace(recorded.output);
   if (recorded.error || !isSignallablePid(pid)) {
     log::warn("Could not find the Neo4j stop watchdog's process to end it: " +
@@ -95,8 +95,8 @@ void endWatchdog(KorvalenOps& ops, CleanupGuard& cleanup) {
       "  *) exit 3 ;;\n"
       "esac";
   CommandOutput killed =
-      ops.execContext(cleanup.context(), limit, kDatabase,
-                      {"sh", "-c", script, "sh", pid, kWatchdogPath});
+      ops.exec(cleanup.context(), limit, kDatabase,
+               {"sh", "-c", script, "sh", pid, kWatchdogPath});
   if (killed.error) {
     log::warn(fmt::format("Did not end the Neo4j stop watchdog (pid {}): {}",
                           pid, killed.error.message()));
@@ -118,14 +118,14 @@ std::string watchdogDeadline(const BackupTimings& timings) {
 bool resumedOnce(KorvalenOps& ops, CleanupGuard& cleanup,
                  const std::string& pid, Error& failure) {
   const Duration limit = cleanup.timings().cleanupCallLimit;
-  CommandOutput state = ops.execContext(cleanup.context(), limit, kDatabase,
-                                        resumeStateQuery(pid));
+  CommandOutput state =
+      ops.exec(cleanup.context(), limit, kDatabase, resumeStateQuery(pid));
   const std::string letter = trimSpace(state.output);
   // Anything but a stopped process (a running one, or "gone") needs no
   // SIGCONT; an unreadable state gets one all the same.
   if (!state.error && !letter.empty() && !letter.starts_with('T')) return true;
-  CommandOutput resumed = ops.execContext(cleanup.context(), limit, kDatabase,
-                                          {"kill", "-CONT", pid});
+  CommandOutput resumed =
+      ops.exec(cleanup.context(), limit, kDatabase, {"kill", "-CONT", pid});
   if (!resumed.error) return true;
   failure = resumed.error;
   return false;
@@ -133,8 +133,8 @@ bool resumedOnce(KorvalenOps& ops, CleanupGuard& cleanup,
 
 }  // namespace
 
-Expected<std::string> readNeo4jPID(KorvalenOps& ops) {
-  CommandOutput out = ops.exec(kDatabase, {"cat", kNeo4jPidFile});
+Expected<std::string> readNeo4jPID(KorvalenOps& ops, const Context& ctx) {
+  CommandOutput out = ops.exec(ctx, kDatabase, {"cat", kNeo4jPidFile});
   if (out.error) return wrapError(out.error, "failed to read neo4j pid file");
   const std::string pid = trimSpace(out.output);
   if (pid.empty()) return makeError("neo4j pid file is empty");
@@ -153,8 +153,9 @@ Expected<std::string> readNeo4jPID(KorvalenOps& ops) {
   return pid;
 }
 
-Expected<std::string> detectNeo4jArchitecture(KorvalenOps& ops) {
-  CommandOutput out = ops.exec(kDatabase, {"uname", "-m"});
+Expected<std::string> detectNeo4jArchitecture(KorvalenOps& ops,
+                                              const Context& ctx) {
+  CommandOutput out = ops.exec(ctx, kDatabase, {"uname", "-m"});
   if (out.error) {
     return wrapError(out.error, "failed to detect neo4j architecture");
   }
@@ -205,7 +206,7 @@ Error waitForRemoteFile(KorvalenOps& ops, const Context& ctx,
                         Duration poll) {
   const auto deadline = Clock::now() + limit;
   while (true) {
-    if (!ops.exec(kDatabase, {"test", "-f", path}).error) return Error();
+    if (!ops.exec(ctx, kDatabase, {"test", "-f", path}).error) return Error();
     if (Clock::now() > deadline) {
       return makeError("timeout waiting for remote file " + path);
     }
@@ -219,7 +220,7 @@ Error waitForProcessStopped(KorvalenOps& ops, const Context& ctx,
   const auto deadline = Clock::now() + limit;
   const Command query = processStateQuery(pid);
   while (true) {
-    CommandOutput state = ops.exec(kDatabase, query);
+    CommandOutput state = ops.exec(ctx, kDatabase, query);
     if (!state.error && trimSpace(state.output).starts_with('T')) {
       return Error();
     }
@@ -235,9 +236,9 @@ Error resumeNeo4j(KorvalenOps& ops, CleanupGuard& cleanup,
   std::unique_ptr<SignalScope> shield = cleanup.shield();
   const BackupTimings& timings = cleanup.timings();
   CommandOutput removed =
-      ops.execContext(cleanup.context(), timings.cleanupCallLimit, kDatabase,
-                      {"rm", "-f", kWatchdogPath, kWatchdogReadyPath,
-                       kWatchdogLogPath, kWatchdogPidPath});
+      ops.exec(cleanup.context(), timings.cleanupCallLimit, kDatabase,
+               {"rm", "-f", kWatchdogPath, kWatchdogReadyPath, kWatchdogLogPath,
+                kWatchdogPidPath});
   if (removed.error) {
     log::debug("Failed to remove watchdog artifacts: " +
                removed.error.message());
@@ -272,26 +273,28 @@ Error resumeNeo4j(KorvalenOps& ops, CleanupGuard& cleanup,
 Error stopNeo4jCommunity(KorvalenOps& ops, const Context& ctx,
                          CleanupGuard& cleanup, const std::string& pid,
                          const BackupTimings& timings) {
-  if (CommandOutput dir = ops.exec(kDatabase, {"mkdir", "-p", kNeo4jWorkDir});
+  if (CommandOutput dir =
+          ops.exec(ctx, kDatabase, {"mkdir", "-p", kNeo4jWorkDir});
       dir.error) {
     return wrapError(dir.error, "failed to prepare remote work directory");
   }
-  Expected<std::string> arch = detectNeo4jArchitecture(ops);
+  Expected<std::string> arch = detectNeo4jArchitecture(ops, ctx);
   if (!arch) return arch.error();
   Expected<std::string_view> bytes = selectWatchdogBinary(*arch);
   if (!bytes) return bytes.error();
   Expected<LocalWatchdog> local =
       LocalWatchdog::write(temporaryDirectory(ops.environment()), *bytes);
   if (!local) return local.error();
-  if (Error err = ops.copyTo(kDatabase, local->path(), kWatchdogPath)) {
+  if (Error err = ops.copyTo(ctx, kDatabase, local->path(), kWatchdogPath)) {
     return wrapError(err, "failed to deploy watchdog binary");
   }
-  if (CommandOutput mode = ops.exec(kDatabase, {"chmod", "+x", kWatchdogPath});
+  if (CommandOutput mode =
+          ops.exec(ctx, kDatabase, {"chmod", "+x", kWatchdogPath});
       mode.error) {
     return wrapError(mode.error, "failed to mark watchdog executable");
   }
   if (CommandOutput cleared = ops.exec(
-          kDatabase,
+          ctx, kDatabase,
           {"rm", "-f", kWatchdogReadyPath, kWatchdogLogPath, kWatchdogPidPath});
       cleared.error) {
     log::debug("Could not clear watchdog markers: " + cleared.error.message());
@@ -300,10 +303,10 @@ Error stopNeo4jCommunity(KorvalenOps& ops, const Context& ctx,
   const std::string start =
       "nohup \"$1\" --ready-file \"$2\" --deadline \"$3\" >\"$4\" 2>&1 & "
       "echo $! >\"$5\"";
-  if (CommandOutput started =
-          ops.exec(kDatabase, {"sh", "-c", start, "sh", kWatchdogPath,
-                               kWatchdogReadyPath, watchdogDeadline(timings),
-                               kWatchdogLogPath, kWatchdogPidPath});
+  if (CommandOutput started = ops.exec(
+          ctx, kDatabase,
+          {"sh", "-c", start, "sh", kWatchdogPath, kWatchdogReadyPath,
+           watchdogDeadline(timings), kWatchdogLogPath, kWatchdogPidPath});
       started.error) {
     endWatchdog(ops, cleanup);
     return wrapError(started.error, "failed to start watchdog");
@@ -314,7 +317,8 @@ Error stopNeo4jCommunity(KorvalenOps& ops, const Context& ctx,
     endWatchdog(ops, cleanup);
     return wrapError(err, "watchdog failed to initialize");
   }
-  if (CommandOutput term = ops.exec(kDatabase, {"kill", pid}); term.error) {
+  if (CommandOutput term = ops.exec(ctx, kDatabase, {"kill", pid});
+      term.error) {
     endWatchdog(ops, cleanup);
     return wrapError(term.error, "failed to stop neo4j");
   }

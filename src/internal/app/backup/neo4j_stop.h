@@ -30,10 +30,11 @@ inline constexpr const char* kWatchdogPidPath =
 
 // Neo4j's pid as written in its pid file, trimmed and checked to be a
 // decimal number.
-Expected<std::string> readNeo4jPID(KorvalenOps& ops);
+Expected<std::string> readNeo4jPID(KorvalenOps& ops, const Context& ctx);
 
 // `uname -m` in the database container.
-Expected<std::string> detectNeo4jArchitecture(KorvalenOps& ops);
+Expected<std::string> detectNeo4jArchitecture(KorvalenOps& ops,
+                                              const Context& ctx);
 
 // The embedded watchdog for amd64/x86_64 or arm64/aarch64 (any case);
 // "unsupported architecture for watchdog: <arch>" otherwise.

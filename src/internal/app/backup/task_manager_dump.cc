@@ -12,22 +12,23 @@ namespace {
 
 constexpr const char* kTaskManagerDB = "task-manager-db";
 
-bool canWrite(KorvalenOps& ops, const std::string& service,
+bool canWrite(KorvalenOps& ops, const Context& ctx, const std::string& service,
               const std::string& dir) {
   const std::string marker = dir + "/.korvalenops_write_test";
-  if (ops.exec(service, {"touch", marker}).error) return false;
-  (void)ops.exec(service, {"rm", "-f", marker});
+  if (ops.exec(ctx, service, {"touch", marker}).error) return false;
+  (void)ops.exec(ctx, service, {"rm", "-f", marker});
   return true;
 }
 
 }  // namespace
 
-std::string getWritableTempDir(KorvalenOps& ops, const std::string& service) {
-  if (canWrite(ops, service, "/tmp")) {
+std::string getWritableTempDir(KorvalenOps& ops, const Context& ctx,
+                               const std::string& service) {
+  if (canWrite(ops, ctx, service, "/tmp")) {
     log::debug("Using /tmp as temp directory for " + service);
     return "/tmp";
   }
-  if (canWrite(ops, service, "/run")) {
+  if (canWrite(ops, ctx, service, "/run")) {
     log::info(fmt::format(
         "/tmp is not writable in {}, using /run as temp directory", service));
     return "/run";
@@ -38,16 +39,17 @@ std::string getWritableTempDir(KorvalenOps& ops, const std::string& service) {
   return "/tmp";
 }
 
-Error backupTaskManagerDB(KorvalenOps& ops, CleanupGuard& cleanup,
+Error backupTaskManagerDB(KorvalenOps& ops, const Context& ctx,
+                          CleanupGuard& cleanup,
                           const std::string& backupRoot) {
   log::info("Backing up PostgreSQL database...");
-  const std::string remote =
-      getWritableTempDir(ops, kTaskManagerDB) + "/korvalenops_prefect.dump";
+  const std::string remote = getWritableTempDir(ops, ctx, kTaskManagerDB) +
+                             "/korvalenops_prefect.dump";
   ExecOptions options;
   options.secretEnv["PGPASSWORD"] = ops.config().postgresPassword;
   const Configuration& config = ops.config();
   CommandOutput dump = ops.exec(
-      kTaskManagerDB,
+      ctx, kTaskManagerDB,
       {"pg_dump", "-Fc", "-h", "localhost", "-U", config.postgresUsername, "-d",
        config.postgresDatabase, "-f", remote},
       options);
@@ -56,16 +58,16 @@ Error backupTaskManagerDB(KorvalenOps& ops, CleanupGuard& cleanup,
                  dump.error.message(), errorOutputTail(dump.output));
   }
   Error result;
-  if (Error err =
-          ops.copyFrom(kTaskManagerDB, remote, backupRoot + "/prefect.dump")) {
+  if (Error err = ops.copyFrom(ctx, kTaskManagerDB, remote,
+                               backupRoot + "/prefect.dump")) {
     result = wrapError(err, "failed to copy postgresql dump");
   } else {
     log::info("PostgreSQL backup completed");
   }
   std::unique_ptr<SignalScope> shield = cleanup.shield();
   if (CommandOutput removed =
-          ops.execContext(cleanup.context(), cleanup.timings().cleanupCallLimit,
-                          kTaskManagerDB, {"rm", remote});
+          ops.exec(cleanup.context(), cleanup.timings().cleanupCallLimit,
+                   kTaskManagerDB, {"rm", remote});
       removed.error) {
     log::warn("Failed to remove temporary postgres dump: " +
               removed.error.message());

@@ -82,7 +82,7 @@ class RunningTaskWait {
       : ops_(ops), ctx_(ctx), timings_(timings) {}
 
   Error run() {
-    std::optional<int> limit = discoverPrefectPaginationLimit(ops_);
+    std::optional<int> limit = discoverPrefectPaginationLimit(ops_, ctx_);
     if (limit && *limit < kMaxPageSize) {
       pageSize_ = *limit;
       log::debug(fmt::format(
@@ -125,7 +125,7 @@ class RunningTaskWait {
   ExecOptions options() {
     ExecOptions extra;
     extra.env["KORVALEN_PAGINATION_SIZE"] = std::to_string(pageSize_);
-    return ops_.buildTaskWorkerExecOpts(extra);
+    return ops_.buildTaskWorkerExecOpts(ctx_, extra);
   }
 
   // A smaller page size from a rejection becomes the next try's.
@@ -154,7 +154,7 @@ class RunningTaskWait {
   Expected<std::string> listOnce() {
     if (mode_ == ListingMode::kCommandLine) {
       CommandOutput out =
-          ops_.exec("task-worker",
+          ops_.exec(ctx_, "task-worker",
                     {"korvalenctl", "task", "list", "--json", "--state",
                      "running", "--state", "pending"},
                     options());
@@ -175,7 +175,7 @@ class RunningTaskWait {
     }
     if (Error err = loadScript()) return err;
     CommandOutput out =
-        ops_.executeScriptWithOpts("task-worker", script_, kRemoteScript,
+        ops_.executeScriptWithOpts(ctx_, "task-worker", script_, kRemoteScript,
                                    options(), {"python", "-u", kRemoteScript});
     if (!out.error) return out.output;
     if (smallerPageSize(out.error.message(), out.output)) {
@@ -203,9 +203,11 @@ std::optional<int> parsePrefectMaxLimit(const std::vector<std::string>& texts) {
   return std::nullopt;
 }
 
-std::optional<int> discoverPrefectPaginationLimit(KorvalenOps& ops) {
-  CommandOutput out = ops.exec(
-      "task-manager", {"sh", "-c", "printf %s \"$PREFECT_API_DEFAULT_LIMIT\""});
+std::optional<int> discoverPrefectPaginationLimit(KorvalenOps& ops,
+                                                  const Context& ctx) {
+  CommandOutput out =
+      ops.exec(ctx, "task-manager",
+               {"sh", "-c", "printf %s \"$PREFECT_API_DEFAULT_LIMIT\""});
   if (out.error) {
     log::debug("Could not read PREFECT_API_DEFAULT_LIMIT from task-manager: " +
                out.error.message());

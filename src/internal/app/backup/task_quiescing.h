@@ -18,7 +18,8 @@ std::optional<int> parsePrefectMaxLimit(const std::vector<std::string>& texts);
 
 // The task manager's PREFECT_API_DEFAULT_LIMIT when it is a positive
 // decimal integer.
-std::optional<int> discoverPrefectPaginationLimit(KorvalenOps& ops);
+std::optional<int> discoverPrefectPaginationLimit(KorvalenOps& ops,
+                                                  const Context& ctx);
 
 // Polls the product's task listing (korvalenctl in task-worker, or the
 // embedded get_running_tasks.py where the command is missing) until no

@@ -2,6 +2,7 @@
 
 #include "core/control_escape.h"
 #include "core/log.h"
+#include "core/signals.h"
 
 namespace korvalen::cli {
 namespace {
@@ -42,7 +43,10 @@ void attachEnvironmentCommands(CommandTree& tree, KorvalenOps& ops,
       "Kubernetes.");
   CLI::App& detect = tree.addCommand(
       environment, "detect", "Detect the active deployment environment");
-  tree.setAction(detect, [&ops] { return ops.detectEnvironment(); });
+  // Like every command without a context of its own, under the one that
+  // the stop signals cancel.
+  tree.setAction(
+      detect, [&ops] { return ops.detectEnvironment(interruptionContext()); });
   CLI::App& list = tree.addCommand(
       environment, "list", "List available Korvalen deployment targets");
   tree.setAction(list, [runner, &out]() -> Error {

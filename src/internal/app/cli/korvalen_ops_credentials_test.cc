@@ -124,7 +124,8 @@ TEST(CredentialDiscovery, SourcesInOrderOfPrecedence) {
                  envReply(c.serverEnv));
     s.runner->on(composeExec("kv", "task-manager", {"env"}),
                  envReply(c.managerEnv));
-    ASSERT_TRUE(s.ops->fetchDatabaseCredentials().ok()) << c.name;
+    ASSERT_TRUE(s.ops->fetchDatabaseCredentials(Context::background()).ok())
+        << c.name;
     EXPECT_EQ(credentialsOf(s.ops->config()), c.expected) << c.name;
   }
 }
@@ -136,7 +137,7 @@ TEST(CredentialDiscovery, NoServerEnvWhenTheToolGaveAllThreeNeo4jValues) {
        {"KORVALEN_DB_PASSWORD", "p"},
        {"PREFECT_API_DATABASE_CONNECTION_URL", "postgres://pu:pp@h:5432/pd"}});
   scriptDockerProject(*s.runner, "kv");
-  ASSERT_TRUE(s.ops->fetchDatabaseCredentials().ok());
+  ASSERT_TRUE(s.ops->fetchDatabaseCredentials(Context::background()).ok());
   EXPECT_EQ(credentialsOf(s.ops->config()),
             (Credentials{"d", "u", "p", "pd", "pu", "pp"}));
   for (const std::string& call : s.runner->callTexts()) {
@@ -154,7 +155,7 @@ TEST(CredentialDiscovery, FailuresAreWarningsThatNameNoSecret) {
   s.runner->on(composeExec("kv", "korvalen-server", {"env"}), exitsWith(1));
   s.runner->on(composeExec("kv", "task-manager", {"env"}),
                Reply{"PREFECT_SERVER_DATABASE_CONNECTION_URL=" + badURL});
-  ASSERT_TRUE(s.ops->fetchDatabaseCredentials().ok());
+  ASSERT_TRUE(s.ops->fetchDatabaseCredentials(Context::background()).ok());
   EXPECT_EQ(credentialsOf(s.ops->config()),
             (Credentials{"neo4j", "neo4j", "tolvq", "prefect", "postgres",
                          "wandrus"}));
@@ -176,9 +177,9 @@ TEST(CredentialDiscovery, FailsOnlyWhenNoBackendCanBeSelected) {
   s.runner->on({"docker", "--version"}, testing::notInstalled("docker"));
   s.runner->on({"kubectl", "version", "--client"},
                testing::notInstalled("kubectl"));
-  EXPECT_EQ(s.ops->fetchDatabaseCredentials().message(),
+  EXPECT_EQ(s.ops->fetchDatabaseCredentials(Context::background()).message(),
             "no Korvalen environment detected");
-  EXPECT_EQ(s.ops->detectEnvironment().message(),
+  EXPECT_EQ(s.ops->detectEnvironment(Context::background()).message(),
             "no Korvalen environment detected");
   EXPECT_EQ(credentialsOf(s.ops->config()), Credentials{});
 }

@@ -39,10 +39,10 @@ TEST(KorvalenVersion, TrimmedOutputOrUnknown) {
   scriptDockerProject(*s.runner, "kv");
   s.runner->on(composeExec("kv", "korvalen-server", kVersionCommand),
                Reply{" 2.3.0\n"});
-  EXPECT_EQ(s.ops->getKorvalenVersion(), "2.3.0");
+  EXPECT_EQ(s.ops->getKorvalenVersion(Context::background()), "2.3.0");
   s.runner->on(composeExec("kv", "korvalen-server", kVersionCommand),
                exitsWith(1, "ModuleNotFoundError"));
-  EXPECT_EQ(s.ops->getKorvalenVersion(), "unknown");
+  EXPECT_EQ(s.ops->getKorvalenVersion(Context::background()), "unknown");
   EXPECT_THAT(log.messages("warning"),
               ElementsAre("Could not detect Korvalen version: exit status 1"));
 }
@@ -52,7 +52,7 @@ TEST(KorvalenVersion, UnknownWithoutABackend) {
   s.runner->on({"docker", "--version"}, testing::notInstalled("docker"));
   s.runner->on({"kubectl", "version", "--client"},
                testing::notInstalled("kubectl"));
-  EXPECT_EQ(s.ops->getKorvalenVersion(), "unknown");
+  EXPECT_EQ(s.ops->getKorvalenVersion(Context::background()), "unknown");
 }
 
 TEST(InternalAddress, CachedOnceNonEmpty) {
@@ -60,13 +60,15 @@ TEST(InternalAddress, CachedOnceNonEmpty) {
   scriptDockerProject(*s.runner, "kv");
   const auto printenv = composeExec("kv", "task-worker", kAddressCommand);
   s.runner->on(printenv, exitsWith(1));
-  EXPECT_EQ(s.ops->getKorvalenInternalAddress(), "");
+  EXPECT_EQ(s.ops->getKorvalenInternalAddress(Context::background()), "");
   s.runner->on(printenv, Reply{""});
-  EXPECT_EQ(s.ops->getKorvalenInternalAddress(), "");
+  EXPECT_EQ(s.ops->getKorvalenInternalAddress(Context::background()), "");
   s.runner->on(printenv, Reply{"http://korvalen-server:8000\n"});
-  EXPECT_EQ(s.ops->getKorvalenInternalAddress(), "http://korvalen-server:8000");
+  EXPECT_EQ(s.ops->getKorvalenInternalAddress(Context::background()),
+            "http://korvalen-server:8000");
   s.runner->on(printenv, Reply{"http://changed"});
-  EXPECT_EQ(s.ops->getKorvalenInternalAddress(), "http://korvalen-server:8000");
+  EXPECT_EQ(s.ops->getKorvalenInternalAddress(Context::background()),
+            "http://korvalen-server:8000");
   int asked = 0;
   for (const auto& call : s.runner->calls()) asked += call.argv == printenv;
   EXPECT_EQ(asked, 3);
@@ -78,7 +80,7 @@ TEST(InternalAddress, WarnsWithoutABackend) {
   s.runner->on({"docker", "--version"}, testing::notInstalled("docker"));
   s.runner->on({"kubectl", "version", "--client"},
                testing::notInstalled("kubectl"));
-  EXPECT_EQ(s.ops->getKorvalenInternalAddress(), "");
+  EXPECT_EQ(s.ops->getKorvalenInternalAddress(Context::background()), "");
   EXPECT_THAT(log.messages("warning"),
               ElementsAre("Could not get backend to fetch "
                           "KORVALEN_INTERNAL_ADDRESS: no Korvalen environment "
@@ -136,7 +138,8 @@ TEST(TaskWorkerOptions, AddressAndPageSize) {
     scriptDockerProject(*s.runner, "kv");
     s.runner->on(composeExec("kv", "task-worker", kAddressCommand),
                  c.address.empty() ? exitsWith(1) : Reply{c.address});
-    ExecOptions options = s.ops->buildTaskWorkerExecOpts(c.extra);
+    ExecOptions options =
+        s.ops->buildTaskWorkerExecOpts(Context::background(), c.extra);
     EXPECT_EQ(options.user, c.expected.user) << c.name;
     EXPECT_EQ(options.env, c.expected.env) << c.name;
     EXPECT_EQ(options.secretEnv, c.expected.secretEnv) << c.name;
@@ -153,8 +156,8 @@ class ScriptRun : public ::testing::Test {
 
   CommandOutput run() {
     return s_.ops->executeScriptWithOpts(
-        "task-worker", "print('hi')\n", "/tmp/korvalen_tasks.py",
-        ExecOptions{"", {{"A", "1"}}, {}},
+        Context::background(), "task-worker", "print('hi')\n",
+        "/tmp/korvalen_tasks.py", ExecOptions{"", {{"A", "1"}}, {}},
         {"python", "-u", "/tmp/korvalen_tasks.py"});
   }
 
@@ -192,7 +195,7 @@ TEST_F(ScriptRun, CopiesRunsAndRemovesRemoteThenLocal) {
             "docker compose -p kv exec -T -e A=1 task-worker python -u "
             "/tmp/korvalen_tasks.py");
   EXPECT_EQ(s_.runner->calls()[s_.runner->calls().size() - 2].method,
-            "runCommandWithStream");
+            "runCommandWithStreamContext");
   EXPECT_EQ(calls[2],
             "docker compose -p kv exec -T task-worker rm -f "
             "/tmp/korvalen_tasks.py");

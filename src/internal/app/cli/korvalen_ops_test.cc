@@ -179,8 +179,12 @@ TEST(EnsureBackend, SelectsOnceAndWritesTheDetectedProjectBack) {
   ScriptedOps s = makeScriptedOps();
   scriptDockerProject(*s.runner, "kv");
   s.runner->onPrefix({"docker", "compose", "-p", "kv", "exec"}, Reply{"ok"});
-  EXPECT_EQ(s.ops->exec("cache", {"redis-cli", "ping"}).output, "ok");
-  EXPECT_EQ(s.ops->exec("cache", {"redis-cli", "ping"}).output, "ok");
+  EXPECT_EQ(
+      s.ops->exec(Context::background(), "cache", {"redis-cli", "ping"}).output,
+      "ok");
+  EXPECT_EQ(
+      s.ops->exec(Context::background(), "cache", {"redis-cli", "ping"}).output,
+      "ok");
   EXPECT_EQ(s.ops->config().dockerComposeProject, "kv");
   const std::vector<std::string> calls = s.runner->callTexts();
   EXPECT_EQ(std::count(calls.begin(), calls.end(), "docker --version"), 1);
@@ -203,14 +207,27 @@ TEST(Delegation, SelectionFailureIsReturnedUnchanged) {
   s.runner->on({"docker", "--version"}, notInstalled("docker"));
   s.runner->on({"kubectl", "version", "--client"}, notInstalled("kubectl"));
   const std::string expected = "no Korvalen environment detected";
-  EXPECT_EQ(s.ops->exec("cache", {"true"}).error.message(), expected);
-  EXPECT_EQ(s.ops->execStream("cache", {"true"}).error.message(), expected);
-  EXPECT_EQ(s.ops->execStreamPipe("cache", {"true"}).error.message(), expected);
-  EXPECT_EQ(s.ops->copyTo("cache", "/a", "/b").message(), expected);
-  EXPECT_EQ(s.ops->copyFrom("cache", "/a", "/b").message(), expected);
-  EXPECT_EQ(s.ops->startServices({"cache"}).message(), expected);
-  EXPECT_EQ(s.ops->stopServices({"cache"}).message(), expected);
-  EXPECT_EQ(s.ops->isServiceRunning("cache").error().message(), expected);
+  EXPECT_EQ(
+      s.ops->exec(Context::background(), "cache", {"true"}).error.message(),
+      expected);
+  EXPECT_EQ(s.ops->execStream(Context::background(), "cache", {"true"})
+                .error.message(),
+            expected);
+  EXPECT_EQ(s.ops->execStreamPipe(Context::background(), "cache", {"true"})
+                .error.message(),
+            expected);
+  EXPECT_EQ(s.ops->copyTo(Context::background(), "cache", "/a", "/b").message(),
+            expected);
+  EXPECT_EQ(
+      s.ops->copyFrom(Context::background(), "cache", "/a", "/b").message(),
+      expected);
+  EXPECT_EQ(s.ops->startServices(Context::background(), {"cache"}).message(),
+            expected);
+  EXPECT_EQ(s.ops->stopServices(Context::background(), {"cache"}).message(),
+            expected);
+  EXPECT_EQ(
+      s.ops->isServiceRunning(Context::background(), "cache").error().message(),
+      expected);
 }
 
 TEST(Delegation, OperationsReachTheSelectedBackendUnwrapped) {
@@ -219,10 +236,13 @@ TEST(Delegation, OperationsReachTheSelectedBackendUnwrapped) {
   s.runner->onPrefix({"docker", "compose", "-p", "kv"}, exitsWith(1));
   s.runner->on({"docker", "compose", "-p", "kv", "ps", "cache"},
                Reply{"kv-cache-1  Up 2 minutes"});
-  EXPECT_EQ(s.ops->copyTo("cache", "/a", "/b").message(), "exit status 1");
-  EXPECT_EQ(s.ops->stopServices({"cache"}).message(), "exit status 1");
-  EXPECT_TRUE(s.ops->startServices({}).ok());
-  EXPECT_EQ(s.ops->isServiceRunning("cache").value(), true);
+  EXPECT_EQ(s.ops->copyTo(Context::background(), "cache", "/a", "/b").message(),
+            "exit status 1");
+  EXPECT_EQ(s.ops->stopServices(Context::background(), {"cache"}).message(),
+            "exit status 1");
+  EXPECT_TRUE(s.ops->startServices(Context::background(), {}).ok());
+  EXPECT_EQ(s.ops->isServiceRunning(Context::background(), "cache").value(),
+            true);
   EXPECT_EQ(s.runner->callTexts().back(), "docker compose -p kv ps cache");
 }
 
@@ -233,7 +253,7 @@ TEST(DetectEnvironment, LogsTheTargetAndDiscoversCredentials) {
   s.runner->on(testing::composeExec("kv", "korvalen-server", {"env"}),
                Reply{"KORVALEN_DB_PASSWORD=pw"});
   s.runner->on(testing::composeExec("kv", "task-manager", {"env"}), Reply{""});
-  ASSERT_TRUE(s.ops->detectEnvironment().ok());
+  ASSERT_TRUE(s.ops->detectEnvironment(Context::background()).ok());
   EXPECT_THAT(log.messages("info"),
               ElementsAre("Detecting Korvalen deployment environment...",
                           "Detected docker environment (kv)", "Target: kv"));
@@ -244,7 +264,7 @@ TEST(DetectEnvironment, SelectionFailureIsTheCommandsError) {
   ScriptedOps s = makeScriptedOps();
   s.runner->on({"docker", "--version"}, notInstalled("docker"));
   s.runner->on({"kubectl", "version", "--client"}, notInstalled("kubectl"));
-  EXPECT_EQ(s.ops->detectEnvironment().message(),
+  EXPECT_EQ(s.ops->detectEnvironment(Context::background()).message(),
             "no Korvalen environment detected");
 }
 

@@ -16,7 +16,6 @@
 #include "core/json_text.h"
 #include "core/log.h"
 #include "core/make_directories.h"
-#include "env/capabilities.h"
 
 namespace korvalen {
 namespace {
@@ -85,11 +84,7 @@ std::string benchmarkResourceName(std::string_view collectID) {
 Expected<std::string> runEnvironmentBenchmark(CollectContext& cc,
                                               const std::string& image) {
   const std::string name = benchmarkResourceName(cc.manifest.collectID);
-  if (auto* benchmarker = dynamic_cast<Benchmarker*>(&cc.backend)) {
-    return benchmarker->runBenchmark(cc.ctx, image, name);
-  }
-  return errorf("{} environment does not support the benchmark",
-                cc.backend.name());
+  return cc.backend.runBenchmark(cc.ctx, image, name);
 }
 
 BenchmarkResults parseBenchmarkResults(std::string_view output) {

@@ -169,13 +169,5 @@ TEST_F(BenchmarkCollectorTest, ARunnerFailureIsASkipNamingTheImage) {
   EXPECT_FALSE(std::filesystem::exists(run_.path("benchmark")));
 }
 
-TEST_F(BenchmarkCollectorTest, OtherBackendsCannotRunTheBenchmark) {
-  Expected<std::string> report =
-      runEnvironmentBenchmark(run_.cc(), "ghcr.io/tavrune/bench");
-  ASSERT_FALSE(report.ok());
-  EXPECT_EQ(report.error().message(),
-            "kubernetes environment does not support the benchmark");
-}
-
 }  // namespace benchmark_collector_test
 }  // namespace korvalen

@@ -14,10 +14,11 @@ Error collectBundle(KorvalenOps& ops, const CollectOptions& options,
         backend.error(),
         "bundle collection requires a usable Korvalen environment");
   }
-  RunHooks hooks{[](EnvironmentBackend& selected, BundleManifest& manifest) {
+  RunHooks hooks{[](const Context& ctx, EnvironmentBackend& selected,
+                    BundleManifest& manifest) {
     // The edition may come from the Helm record, so that goes first.
-    populateHelmRelease(selected, manifest);
-    populateEdition(selected, manifest);
+    populateHelmRelease(ctx, selected, manifest);
+    populateEdition(ctx, selected, manifest);
   }};
   return runCollectPlan(ops, **backend, collectPlan(options, std::move(backup)),
                         options, hooks);

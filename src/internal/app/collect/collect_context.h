@@ -11,7 +11,6 @@
 #include "core/context.h"
 #include "core/duration.h"
 #include "core/error.h"
-#include "env/collect_backend.h"
 #include "env/environment_backend.h"
 #include "env/replica.h"
 
@@ -35,21 +34,15 @@ struct CollectContext {
   // A file the running collector produced outside the bundle tree.
   std::string artifact;
 
-  // The backend's bundle primitives, or "<name> environment does not
-  // support bundle collection primitives".
-  Expected<CollectBackend*> collect() const;
-
   // Copies a regular file out of a container to `localPath` (new, its last
   // component one plain file name) under the run's context, bounded by
   // kCollectCopyLimit; see copyRegularFileOut.
   Error copyFrom(const std::string& service, const std::string& containerPath,
                  const std::string& localPath) const;
 
-  // The three below run their commands under the run's context when the
-  // backend offers ContextCollectPrimitives, so that an interrupt ends them
-  // too; otherwise they fall back to the backend's plain operations.
+  // The three below run their commands under the run's context.
 
-  // The service's replicas; collect()'s error without bundle primitives.
+  // The service's replicas.
   Expected<std::vector<Replica>> serviceReplicas(
       const std::string& service) const;
   // The backend's resource-usage table.

@@ -176,7 +176,7 @@ Error collectIntoStaging(KorvalenOps& ops, EnvironmentBackend& backend,
   const std::string collectID = generateCollectID();
   BundleManifest manifest =
       newBundleManifest(collectID, backend.name(), options.logLines);
-  if (hooks.describe) hooks.describe(backend, manifest);
+  if (hooks.describe) hooks.describe(ctx, backend, manifest);
   log::info("Collecting troubleshooting bundle",
             {{"collect_id", collectID},
              {"output_dir", options.outputDir},

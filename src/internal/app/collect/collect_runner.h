@@ -18,8 +18,10 @@ class KorvalenOps;
 // Steps of a run that come from elsewhere in the tool.
 struct RunHooks {
   // Records what is deployed (Helm release, edition) in the new manifest
-  // before any collector runs; empty leaves the manifest undescribed.
-  std::function<void(EnvironmentBackend&, BundleManifest&)> describe;
+  // before any collector runs, under the run's context; empty leaves the
+  // manifest undescribed.
+  std::function<void(const Context&, EnvironmentBackend&, BundleManifest&)>
+      describe;
 };
 
 // Runs every collector of `plan` in order inside a fresh staging directory

@@ -276,7 +276,8 @@ TEST_F(CollectRunner, LogsWhereTheRunGoesAndWhatItMade) {
 TEST_F(CollectRunner, DescribesTheDeploymentBeforeAnyCollector) {
   bool described = false;
   RunHooks hooks;
-  hooks.describe = [&](EnvironmentBackend& backend, BundleManifest& manifest) {
+  hooks.describe = [&](const Context&, EnvironmentBackend& backend,
+                       BundleManifest& manifest) {
     EXPECT_EQ(&backend, backend_);
     EXPECT_THAT(manifest.collectors, IsEmpty());
     manifest.edition = "enterprise";

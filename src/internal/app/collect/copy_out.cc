@@ -22,7 +22,7 @@ constexpr mode_t kLandingMode = 0700;
 
 }  // namespace
 
-Error copyRegularFileOut(ContextCopier& copier, const Context& ctx,
+Error copyRegularFileOut(EnvironmentBackend& backend, const Context& ctx,
                          Duration limit, const std::string& service,
                          const std::string& containerPath,
                          const std::string& localPath) {
@@ -41,7 +41,7 @@ Error copyRegularFileOut(ContextCopier& copier, const Context& ctx,
   const RemovalGuard landed(*landing, "copy directory");
   const std::string copied = landed.path() + "/" + name;
   if (Error err =
-          copier.copyFromContext(ctx, limit, service, containerPath, copied)) {
+          backend.copyFrom(ctx, limit, service, containerPath, copied)) {
     return err;
   }
   struct stat info {};

@@ -6,7 +6,7 @@
 #include "core/context.h"
 #include "core/duration.h"
 #include "core/error.h"
-#include "env/capabilities.h"
+#include "env/environment_backend.h"
 
 namespace korvalen {
 
@@ -21,7 +21,7 @@ namespace korvalen {
 // FIFO, a directory) is removed unopened and the copy fails with "copied
 // as <kind>, not a regular file". The copy tool's own failure is returned
 // unchanged.
-Error copyRegularFileOut(ContextCopier& copier, const Context& ctx,
+Error copyRegularFileOut(EnvironmentBackend& backend, const Context& ctx,
                          Duration limit, const std::string& service,
                          const std::string& containerPath,
                          const std::string& localPath);

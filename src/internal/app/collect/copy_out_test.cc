@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 
+#include "support/refusing_backend.h"
 #include "support/test_files.h"
 
 namespace korvalen {
@@ -25,14 +26,14 @@ using testing::writeTestFile;
 // Plays the copy tool: does `act` at the destination it is given, as the
 // tool would with what the container hands over, and remembers where that
 // was and what the directory held before.
-class FakeCopier : public ContextCopier {
+class FakeCopier : public testing::RefusingBackend {
  public:
   explicit FakeCopier(std::function<Error(const std::string&)> act)
       : act_(std::move(act)) {}
 
-  Error copyFromContext(const Context&, Duration, const std::string& service,
-                        const std::string& containerPath,
-                        const std::string& localPath) override {
+  Error copyFrom(const Context&, Duration, const std::string& service,
+                 const std::string& containerPath,
+                 const std::string& localPath) override {
     source = service + ":" + containerPath;
     destination = localPath;
     const fs::path landing = fs::path(localPath).parent_path();

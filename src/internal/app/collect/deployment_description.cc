@@ -6,7 +6,6 @@
 #include <string>
 
 #include "core/log.h"
-#include "env/capabilities.h"
 #include "env/image_repository.h"
 
 namespace korvalen {
@@ -21,11 +20,9 @@ std::string editionOfChart(const std::string& chart) {
 
 }  // namespace
 
-void populateHelmRelease(EnvironmentBackend& backend,
+void populateHelmRelease(const Context& ctx, EnvironmentBackend& backend,
                          BundleManifest& manifest) {
-  auto* describer = dynamic_cast<DeploymentDescriber*>(&backend);
-  if (describer == nullptr) return;
-  Expected<std::optional<HelmRelease>> release = describer->helmRelease();
+  Expected<std::optional<HelmRelease>> release = backend.helmRelease(ctx);
   if (!release) {
     log::debug(fmt::format("Could not detect Helm chart metadata: {}",
                            release.error().message()));
@@ -34,16 +31,15 @@ void populateHelmRelease(EnvironmentBackend& backend,
   if (release->has_value()) manifest.helm = **release;
 }
 
-void populateEdition(EnvironmentBackend& backend, BundleManifest& manifest) {
-  if (auto* detector = dynamic_cast<EditionDetector*>(&backend)) {
-    Expected<std::string> edition = detector->korvalenEdition();
-    if (!edition) {
-      log::debug(fmt::format("Could not detect Korvalen edition: {}",
-                             edition.error().message()));
-    } else if (!edition->empty()) {
-      manifest.edition = *edition;
-      return;
-    }
+void populateEdition(const Context& ctx, EnvironmentBackend& backend,
+                     BundleManifest& manifest) {
+  Expected<std::string> edition = backend.korvalenEdition(ctx);
+  if (!edition) {
+    log::debug(fmt::format("Could not detect Korvalen edition: {}",
+                           edition.error().message()));
+  } else if (!edition->empty()) {
+    manifest.edition = *edition;
+    return;
   }
   if (manifest.helm) manifest.edition = editionOfChart(manifest.helm->chart);
 }

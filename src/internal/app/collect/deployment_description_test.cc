@@ -5,7 +5,6 @@
 #include <optional>
 #include <string>
 
-#include "env/capabilities.h"
 #include "support/refusing_backend.h"
 
 namespace korvalen {
@@ -19,29 +18,31 @@ class DescribedBackend : public testing::RefusingBackend {
   Error detect() override { return Error(); }
 };
 
-// Compose-like: knows its edition, has no Helm metadata capability.
-class ComposeLike final : public DescribedBackend, public EditionDetector {
+// Compose-like: knows its edition, has no Helm metadata.
+class ComposeLike final : public DescribedBackend {
  public:
   explicit ComposeLike(Expected<std::string> edition)
       : edition_(std::move(edition)) {}
-  Expected<std::string> korvalenEdition() override { return edition_; }
+  Expected<std::string> korvalenEdition(const Context&) override {
+    return edition_;
+  }
 
  private:
   Expected<std::string> edition_;
 };
 
-// Kubernetes-like: both capabilities.
-class HelmLike final : public DescribedBackend,
-                       public EditionDetector,
-                       public DeploymentDescriber {
+// Kubernetes-like: both.
+class HelmLike final : public DescribedBackend {
  public:
   HelmLike(Expected<std::optional<HelmRelease>> release,
            Expected<std::string> edition)
       : release_(std::move(release)), edition_(std::move(edition)) {}
-  Expected<std::optional<HelmRelease>> helmRelease() override {
+  Expected<std::optional<HelmRelease>> helmRelease(const Context&) override {
     return release_;
   }
-  Expected<std::string> korvalenEdition() override { return edition_; }
+  Expected<std::string> korvalenEdition(const Context&) override {
+    return edition_;
+  }
 
  private:
   Expected<std::optional<HelmRelease>> release_;
@@ -52,8 +53,8 @@ class PlainBackend final : public DescribedBackend {};
 
 BundleManifest describe(EnvironmentBackend& backend) {
   BundleManifest manifest;
-  populateHelmRelease(backend, manifest);
-  populateEdition(backend, manifest);
+  populateHelmRelease(Context::background(), backend, manifest);
+  populateEdition(Context::background(), backend, manifest);
   return manifest;
 }
 

@@ -1,6 +1,5 @@
 // Running one diagnostic command inside the deployment for a dump, under
-// the run's context and a time limit, using the best operation the
-// backend offers.
+// the run's context and a time limit.
 #pragma once
 
 #include "collect/collect_context.h"
@@ -14,18 +13,16 @@ namespace korvalen {
 // The limit of every dump command.
 inline constexpr Duration kDumpCommandLimit = std::chrono::seconds(60);
 
-// Combined output. Without a time-limited exec the backend's plain exec
-// runs without limit.
+// Combined output.
 CommandOutput execDumpTimeout(const CollectContext& cc, Duration limit,
                               const std::string& service,
                               const Command& command);
 
-// In exactly that replica when the backend can, else in its service.
+// In exactly that replica.
 CommandOutput execReplicaDump(const CollectContext& cc, const Replica& replica,
                               const Command& command);
 
-// Standard output and error apart; without that capability the combined
-// output is the standard output.
+// Standard output and error apart.
 SeparateOutput execDumpSeparate(const CollectContext& cc,
                                 const std::string& service,
                                 const Command& command);

@@ -8,8 +8,7 @@
 #include "config/environment_lookup.h"
 #include "core/log.h"
 #include "embedded/embedded_scripts.h"
-#include "env/capabilities.h"
-#include "env/collect_backend.h"
+#include "env/environment_backend.h"
 #include "env/korvalen_ops.h"
 #include "env/temp_script.h"
 
@@ -36,16 +35,14 @@ void warnCleanupFailed(const std::string& containerPath,
 void removeContainerScript(const CollectContext& cc, const std::string& service,
                            const std::string& containerPath) {
   const Command removal = {"rm", "-f", containerPath};
-  auto* collect = dynamic_cast<CollectBackend*>(&cc.backend);
-  if (collect != nullptr && !collect->copiesToEveryReplica()) {
+  if (!cc.backend.copiesToEveryReplica()) {
     warnCleanupFailed(
         containerPath, service,
         execDumpTimeout(cc, kDumpCommandLimit, service, removal).error);
     return;
   }
-  auto* execer = dynamic_cast<ReplicaExecer*>(&cc.backend);
   Expected<std::vector<Replica>> replicas = cc.serviceReplicas(service);
-  if (execer == nullptr || !replicas || replicas->empty()) {
+  if (!replicas || replicas->empty()) {
     if (!replicas) {
       log::warn(
           fmt::format("Failed to list {} replicas to clean up script {}: "
@@ -58,9 +55,8 @@ void removeContainerScript(const CollectContext& cc, const std::string& service,
     return;
   }
   for (const Replica& replica : *replicas) {
-    warnCleanupFailed(
-        containerPath, replica.container,
-        execer->execReplica(cc.ctx, kDumpCommandLimit, replica, removal).error);
+    warnCleanupFailed(containerPath, replica.container,
+                      execReplicaDump(cc, replica, removal).error);
   }
 }
 

@@ -6,9 +6,6 @@
 namespace korvalen {
 
 Error collectMetrics(CollectContext& cc) {
-  if (Expected<CollectBackend*> view = cc.collect(); !view) {
-    return view.error();
-  }
   Expected<std::string> table = cc.metrics();
   if (!table) {
     return wrapf(table.error(), "failed to capture resource metrics: {}",

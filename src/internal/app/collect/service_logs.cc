@@ -72,7 +72,7 @@ Error replicaLogOutcome(const std::string& path, const Error& copyErr,
 
 // "<label>.log" for each replica, its previous instance's log too when it
 // restarted.
-void collectReplicaLogs(const CollectContext& cc, CollectBackend& backend,
+void collectReplicaLogs(const CollectContext& cc, EnvironmentBackend& backend,
                         const Replica& replica, const std::string& label,
                         const std::string& directory,
                         PartialFailures& partial) {
@@ -100,7 +100,7 @@ void collectReplicaLogs(const CollectContext& cc, CollectBackend& backend,
 
 }  // namespace
 
-Error writeReplicaLog(CollectBackend& backend, const Replica& replica,
+Error writeReplicaLog(EnvironmentBackend& backend, const Replica& replica,
                       std::int64_t lines, bool previous,
                       const std::string& path, const Context& ctx) {
   CommandPipe pipe = backend.replicaLogs(ctx, replica, lines, previous);
@@ -130,8 +130,6 @@ Error writeReplicaLog(CollectBackend& backend, const Replica& replica,
 }
 
 Error collectServiceLogs(CollectContext& cc, const std::string& service) {
-  Expected<CollectBackend*> backend = cc.collect();
-  if (!backend) return backend.error();
   Expected<std::vector<Replica>> replicas = cc.serviceReplicas(service);
   if (!replicas) {
     return wrapf(replicas.error(), "failed to enumerate {} replicas: {}",
@@ -156,7 +154,7 @@ Error collectServiceLogs(CollectContext& cc, const std::string& service) {
       partial.add(unsafe.message(), unsafe);
       continue;
     }
-    collectReplicaLogs(cc, **backend, (*replicas)[i], labels[i], directory,
+    collectReplicaLogs(cc, cc.backend, (*replicas)[i], labels[i], directory,
                        partial);
   }
   return partialError(fmt::format("partial log collection for {}", service),

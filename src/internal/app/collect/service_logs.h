@@ -9,7 +9,7 @@
 
 #include "collect/collect_context.h"
 #include "collect/collector.h"
-#include "env/collect_backend.h"
+#include "env/environment_backend.h"
 #include "env/replica.h"
 
 namespace korvalen {
@@ -23,7 +23,7 @@ Error collectServiceLogs(CollectContext& cc, const std::string& service);
 // umask. What was written stays even when the log command fails later; a
 // failure before the first byte leaves no file.
 // Cancelling `ctx` ends the log command.
-Error writeReplicaLog(CollectBackend& backend, const Replica& replica,
+Error writeReplicaLog(EnvironmentBackend& backend, const Replica& replica,
                       std::int64_t lines, bool previous,
                       const std::string& path,
                       const Context& ctx = Context::background());

@@ -6,7 +6,6 @@ namespace korvalen {
 
 SkipFunction skipWhenServiceAbsent(std::string service) {
   return [service = std::move(service)](CollectContext& cc) -> SkipDecision {
-    if (!cc.collect()) return {};
     Expected<std::vector<Replica>> replicas = cc.serviceReplicas(service);
     if (!replicas || !replicas->empty()) return {};
     return {true, "service not deployed"};

@@ -62,7 +62,6 @@ void collectEvents(CollectContext& cc, const std::string& service,
 }  // namespace
 
 std::string taskManagerQueryService(CollectContext& cc) {
-  if (!cc.collect()) return kTaskManager;
   Expected<std::vector<Replica>> workers = cc.serviceReplicas(kWorkerService);
   if (workers && !workers->empty()) return kWorkerService;
   return kTaskManager;

@@ -92,8 +92,6 @@ std::vector<ExecDumpSpec> taskWorkerDumps() {
 }
 
 Error collectTaskWorkerState(CollectContext& cc) {
-  Expected<CollectBackend*> view = cc.collect();
-  if (!view) return view.error();
   Expected<std::vector<Replica>> replicas =
       cc.serviceReplicas(kTaskWorkerService);
   if (!replicas) {

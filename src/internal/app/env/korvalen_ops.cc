@@ -6,7 +6,6 @@
 
 #include "core/log.h"
 #include "env/backend_selection.h"
-#include "env/capabilities.h"
 
 namespace korvalen {
 
@@ -52,112 +51,105 @@ Expected<EnvironmentBackend*> KorvalenOps::ensureBackend() {
   return selected;
 }
 
-Error KorvalenOps::detectEnvironment() {
+Error KorvalenOps::detectEnvironment(const Context& ctx) {
   log::info("Detecting Korvalen deployment environment...");
   Expected<EnvironmentBackend*> backend = ensureBackend();
   if (!backend) return backend.error();
   if (std::string target = (*backend)->info(); !target.empty()) {
     log::info("Target: " + target);
   }
-  if (Error err = fetchDatabaseCredentials()) {
+  if (Error err = fetchDatabaseCredentials(ctx)) {
     return wrapError(err, "could not fetch database credentials");
   }
   return Error();
 }
 
-CommandOutput KorvalenOps::exec(const std::string& service,
+CommandOutput KorvalenOps::exec(const Context& ctx, const std::string& service,
+                                const Command& command,
+                                const ExecOptions& options) {
+  return exec(ctx, kNoLimit, service, command, options);
+}
+
+CommandOutput KorvalenOps::exec(const Context& ctx, Duration limit,
+                                const std::string& service,
                                 const Command& command,
                                 const ExecOptions& options) {
   Expected<EnvironmentBackend*> backend = ensureBackend();
   if (!backend) return CommandOutput{"", backend.error()};
-  return (*backend)->exec(service, command, options);
+  return (*backend)->exec(ctx, limit, service, command, options);
 }
 
-CommandOutput KorvalenOps::execStream(const std::string& service,
+CommandOutput KorvalenOps::execStream(const Context& ctx,
+                                      const std::string& service,
                                       const Command& command,
                                       const ExecOptions& options) {
   Expected<EnvironmentBackend*> backend = ensureBackend();
   if (!backend) return CommandOutput{"", backend.error()};
-  return (*backend)->execStream(service, command, options);
+  return (*backend)->execStream(ctx, service, command, options);
 }
 
-CommandPipe KorvalenOps::execStreamPipe(const std::string& service,
+CommandPipe KorvalenOps::execStreamPipe(const Context& ctx,
+                                        const std::string& service,
                                         const Command& command,
                                         const ExecOptions& options) {
   Expected<EnvironmentBackend*> backend = ensureBackend();
   if (!backend) return CommandPipe{{}, {}, {}, backend.error()};
-  return (*backend)->execStreamPipe(service, command, options);
+  return (*backend)->execStreamPipe(ctx, service, command, options);
 }
 
-Error KorvalenOps::copyTo(const std::string& service,
+Error KorvalenOps::copyTo(const Context& ctx, const std::string& service,
                           const std::string& localPath,
                           const std::string& containerPath) {
   Expected<EnvironmentBackend*> backend = ensureBackend();
   if (!backend) return backend.error();
-  return (*backend)->copyTo(service, localPath, containerPath);
+  return (*backend)->copyTo(ctx, kNoLimit, service, localPath, containerPath);
 }
 
-Error KorvalenOps::copyFrom(const std::string& service,
+Error KorvalenOps::copyFrom(const Context& ctx, const std::string& service,
                             const std::string& containerPath,
                             const std::string& localPath) {
   Expected<EnvironmentBackend*> backend = ensureBackend();
   if (!backend) return backend.error();
-  return (*backend)->copyFrom(service, containerPath, localPath);
+  return (*backend)->copyFrom(ctx, kNoLimit, service, containerPath, localPath);
 }
 
-Error KorvalenOps::startServices(const ServiceList& services) {
+Error KorvalenOps::startServices(const Context& ctx,
+                                 const ServiceList& services) {
+  return startServices(ctx, kNoLimit, services);
+}
+
+Error KorvalenOps::startServices(const Context& ctx, Duration limit,
+                                 const ServiceList& services) {
   Expected<EnvironmentBackend*> backend = ensureBackend();
   if (!backend) return backend.error();
-  return (*backend)->start(services);
+  return (*backend)->start(ctx, limit, services);
 }
 
-CommandOutput KorvalenOps::execContext(const Context& ctx, Duration limit,
-                                       const std::string& service,
-                                       const Command& command,
-                                       const ExecOptions& options) {
-  Expected<EnvironmentBackend*> backend = ensureBackend();
-  if (!backend) return CommandOutput{"", backend.error()};
-  if (auto* bounded = dynamic_cast<ContextExecer*>(*backend)) {
-    return bounded->execContext(ctx, limit, service, command, options);
-  }
-  return (*backend)->exec(service, command, options);
-}
-
-Error KorvalenOps::startServicesContext(const Context& ctx, Duration limit,
-                                        const ServiceList& services) {
+Error KorvalenOps::stopServices(const Context& ctx,
+                                const ServiceList& services) {
   Expected<EnvironmentBackend*> backend = ensureBackend();
   if (!backend) return backend.error();
-  if (auto* bounded = dynamic_cast<ContextServiceStarter*>(*backend)) {
-    return bounded->startContext(ctx, limit, services);
-  }
-  return (*backend)->start(services);
+  return (*backend)->stop(ctx, services);
+}
+
+Expected<bool> KorvalenOps::isServiceRunning(const Context& ctx,
+                                             const std::string& service) {
+  Expected<EnvironmentBackend*> backend = ensureBackend();
+  if (!backend) return backend.error();
+  return (*backend)->isRunning(ctx, service);
 }
 
 std::string KorvalenOps::manualExecCommand(const std::string& service,
                                            const Command& command) {
   Expected<EnvironmentBackend*> backend = ensureBackend();
   if (!backend) return "";
-  auto* manual = dynamic_cast<ManualCommands*>(*backend);
-  return manual != nullptr ? manual->manualExecCommand(service, command) : "";
+  return (*backend)->manualExecCommand(service, command);
 }
 
 std::string KorvalenOps::manualStartCommand(const ServiceList& services) {
   Expected<EnvironmentBackend*> backend = ensureBackend();
   if (!backend) return "";
-  auto* manual = dynamic_cast<ManualCommands*>(*backend);
-  return manual != nullptr ? manual->manualStartCommand(services) : "";
-}
-
-Error KorvalenOps::stopServices(const ServiceList& services) {
-  Expected<EnvironmentBackend*> backend = ensureBackend();
-  if (!backend) return backend.error();
-  return (*backend)->stop(services);
-}
-
-Expected<bool> KorvalenOps::isServiceRunning(const std::string& service) {
-  Expected<EnvironmentBackend*> backend = ensureBackend();
-  if (!backend) return backend.error();
-  return (*backend)->isRunning(service);
+  return (*backend)->manualStartCommand(services);
 }
 
 }  // namespace korvalen

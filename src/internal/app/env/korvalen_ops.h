@@ -42,8 +42,9 @@ class KorvalenOps {
   // The tool's own environment, as the process services read it.
   const EnvironmentLookup& environment() const { return environment_; }
 
-  // Selects the backend, logs its target and discovers the credentials.
-  Error detectEnvironment();
+  // Selects the backend, logs its target and discovers the credentials,
+  // running their commands under `ctx`.
+  Error detectEnvironment(const Context& ctx);
 
   // The backends to probe, each once, by their probe ranks: Kubernetes
   // first when a namespace is configured, else Docker first.
@@ -52,54 +53,60 @@ class KorvalenOps {
   // The selected backend, selecting it on the first call that succeeds.
   Expected<EnvironmentBackend*> ensureBackend();
 
-  // The selected backend's operations of the same name.
-  CommandOutput exec(const std::string& service, const Command& command,
+  // The selected backend's operations of the same name, under the run's
+  // `ctx`. The forms with a `limit` bound each command by it; the others
+  // run until the command ends or `ctx` is done.
+  CommandOutput exec(const Context& ctx, const std::string& service,
+                     const Command& command, const ExecOptions& options = {});
+  CommandOutput exec(const Context& ctx, Duration limit,
+                     const std::string& service, const Command& command,
                      const ExecOptions& options = {});
-  CommandOutput execStream(const std::string& service, const Command& command,
+  CommandOutput execStream(const Context& ctx, const std::string& service,
+                           const Command& command,
                            const ExecOptions& options = {});
-  CommandPipe execStreamPipe(const std::string& service, const Command& command,
+  CommandPipe execStreamPipe(const Context& ctx, const std::string& service,
+                             const Command& command,
                              const ExecOptions& options = {});
-  Error copyTo(const std::string& service, const std::string& localPath,
-               const std::string& containerPath);
-  Error copyFrom(const std::string& service, const std::string& containerPath,
+  Error copyTo(const Context& ctx, const std::string& service,
+               const std::string& localPath, const std::string& containerPath);
+  Error copyFrom(const Context& ctx, const std::string& service,
+                 const std::string& containerPath,
                  const std::string& localPath);
-  Error startServices(const ServiceList& services);
-  // As exec and startServices, each command bounded by `limit` under
-  // `ctx`; a backend without the bounded forms runs the plain ones.
-  CommandOutput execContext(const Context& ctx, Duration limit,
-                            const std::string& service, const Command& command,
-                            const ExecOptions& options = {});
-  Error startServicesContext(const Context& ctx, Duration limit,
-                             const ServiceList& services);
-  // What an operator runs by hand to do the same (env/capabilities.h:
-  // ManualCommands), or empty when the backend cannot say.
+  Error startServices(const Context& ctx, const ServiceList& services);
+  Error startServices(const Context& ctx, Duration limit,
+                      const ServiceList& services);
+  Error stopServices(const Context& ctx, const ServiceList& services);
+  Expected<bool> isServiceRunning(const Context& ctx,
+                                  const std::string& service);
+  // What an operator runs by hand to do the same, or empty when no backend
+  // can be selected.
   std::string manualExecCommand(const std::string& service,
                                 const Command& command);
   std::string manualStartCommand(const ServiceList& services);
-  Error stopServices(const ServiceList& services);
-  Expected<bool> isServiceRunning(const std::string& service);
 
   // Fills the six credential fields of the configuration from the tool's
   // environment, the containers and the fallbacks; fails only when no
   // backend can be selected. No credential value is ever logged.
-  Error fetchDatabaseCredentials();
+  Error fetchDatabaseCredentials(const Context& ctx);
   void loadCredentialsFromEnvironment();
-  Error fetchNeo4jCredentials();
-  Error fetchPostgresCredentials();
+  Error fetchNeo4jCredentials(const Context& ctx);
+  Error fetchPostgresCredentials(const Context& ctx);
   // Takes database, user and password from a connection URL.
   void applyPrefectConnection(const std::string& url);
 
   // The product version in the API server, or "unknown".
-  std::string getKorvalenVersion();
+  std::string getKorvalenVersion(const Context& ctx);
   // The address under which services reach the API server, or empty.
-  std::string getKorvalenInternalAddress();
+  std::string getKorvalenInternalAddress(const Context& ctx);
   // Options for commands of the product's client tools in task-worker:
   // the internal address and a page size of 1 to 200.
-  ExecOptions buildTaskWorkerExecOpts(const std::optional<ExecOptions>& extra);
+  ExecOptions buildTaskWorkerExecOpts(const Context& ctx,
+                                      const std::optional<ExecOptions>& extra);
   // Copies the script to remotePath in the service's container, runs
   // command there with its output logged line by line, and removes both
   // copies again.
-  CommandOutput executeScriptWithOpts(const std::string& service,
+  CommandOutput executeScriptWithOpts(const Context& ctx,
+                                      const std::string& service,
                                       const std::string& script,
                                       const std::string& remotePath,
                                       const ExecOptions& options,
@@ -110,12 +117,12 @@ class KorvalenOps {
   EnvironmentBackend& backendOf(const BackendRegistration& registration);
   void applyNeo4jFallbacks();
   void applyPostgresFallbacks();
-  CommandOutput runCopiedScript(const std::string& service,
+  CommandOutput runCopiedScript(const Context& ctx, const std::string& service,
                                 const std::string& localPath,
                                 const std::string& remotePath,
                                 const ExecOptions& options,
                                 const Command& command);
-  void removeRemoteScript(const std::string& service,
+  void removeRemoteScript(const Context& ctx, const std::string& service,
                           const std::string& remotePath);
 
   Configuration config_;

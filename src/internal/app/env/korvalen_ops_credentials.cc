@@ -53,13 +53,13 @@ void fillIfEmpty(std::string& field, const std::string& fallback) {
 
 }  // namespace
 
-Error KorvalenOps::fetchDatabaseCredentials() {
+Error KorvalenOps::fetchDatabaseCredentials(const Context& ctx) {
   Expected<EnvironmentBackend*> backend = ensureBackend();
   if (!backend) return backend.error();
   loadCredentialsFromEnvironment();
   if (config_.neo4jDatabase.empty() || config_.neo4jUsername.empty() ||
       config_.neo4jPassword.empty()) {
-    if (Error err = fetchNeo4jCredentials()) {
+    if (Error err = fetchNeo4jCredentials(ctx)) {
       log::warn("Could not fetch Neo4j credentials from container: " +
                 err.message());
     }
@@ -67,7 +67,7 @@ Error KorvalenOps::fetchDatabaseCredentials() {
   }
   if (config_.postgresDatabase.empty() || config_.postgresUsername.empty() ||
       config_.postgresPassword.empty()) {
-    if (Error err = fetchPostgresCredentials()) {
+    if (Error err = fetchPostgresCredentials(ctx)) {
       log::warn("Could not fetch PostgreSQL credentials from container: " +
                 err.message());
     }
@@ -101,8 +101,8 @@ void KorvalenOps::loadCredentialsFromEnvironment() {
 
 // Only empty fields are filled, so the first line for each name wins and a
 // value from the tool's environment is kept.
-Error KorvalenOps::fetchNeo4jCredentials() {
-  CommandOutput env = exec("korvalen-server", {"env"});
+Error KorvalenOps::fetchNeo4jCredentials(const Context& ctx) {
+  CommandOutput env = exec(ctx, "korvalen-server", {"env"});
   if (env.error) return env.error;
   for (std::string_view line : envLines(env.output)) {
     setIfEmpty(config_.neo4jDatabase, valueAfter(line, "KORVALEN_DB_DATABASE"));
@@ -113,8 +113,8 @@ Error KorvalenOps::fetchNeo4jCredentials() {
 }
 
 // For each URL name the last line wins; the server-named URL is preferred.
-Error KorvalenOps::fetchPostgresCredentials() {
-  CommandOutput env = exec("task-manager", {"env"});
+Error KorvalenOps::fetchPostgresCredentials(const Context& ctx) {
+  CommandOutput env = exec(ctx, "task-manager", {"env"});
   if (env.error) return env.error;
   std::map<std::string, std::string> urls;
   for (std::string_view line : envLines(env.output)) {

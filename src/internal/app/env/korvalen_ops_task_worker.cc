@@ -36,9 +36,9 @@ bool isValidPageSize(const EnvironmentVariables& env) {
 
 }  // namespace
 
-std::string KorvalenOps::getKorvalenVersion() {
+std::string KorvalenOps::getKorvalenVersion(const Context& ctx) {
   CommandOutput version =
-      exec("korvalen-server",
+      exec(ctx, "korvalen-server",
            {"python", "-c", "import korvalen; print(korvalen.__version__)"});
   if (version.error) {
     log::warn("Could not detect Korvalen version: " + version.error.message());
@@ -47,7 +47,7 @@ std::string KorvalenOps::getKorvalenVersion() {
   return trimSpace(version.output);
 }
 
-std::string KorvalenOps::getKorvalenInternalAddress() {
+std::string KorvalenOps::getKorvalenInternalAddress(const Context& ctx) {
   if (!korvalenInternalAddress_.empty()) return korvalenInternalAddress_;
   Expected<EnvironmentBackend*> backend = ensureBackend();
   if (!backend) {
@@ -56,7 +56,7 @@ std::string KorvalenOps::getKorvalenInternalAddress() {
     return "";
   }
   CommandOutput address = (*backend)->exec(
-      "task-worker", {"printenv", "KORVALEN_INTERNAL_ADDRESS"});
+      ctx, kNoLimit, "task-worker", {"printenv", "KORVALEN_INTERNAL_ADDRESS"});
   if (address.error) {
     log::debug("KORVALEN_INTERNAL_ADDRESS not set in task-worker container: " +
                address.error.message());
@@ -70,8 +70,8 @@ std::string KorvalenOps::getKorvalenInternalAddress() {
 }
 
 ExecOptions KorvalenOps::buildTaskWorkerExecOpts(
-    const std::optional<ExecOptions>& extra) {
-  const std::string address = getKorvalenInternalAddress();
+    const Context& ctx, const std::optional<ExecOptions>& extra) {
+  const std::string address = getKorvalenInternalAddress(ctx);
   ExecOptions options;
   if (extra) options.user = extra->user;
   if (!address.empty()) options.env["KORVALEN_ADDRESS"] = address;
@@ -85,7 +85,8 @@ ExecOptions KorvalenOps::buildTaskWorkerExecOpts(
   return options;
 }
 
-CommandOutput KorvalenOps::executeScriptWithOpts(const std::string& service,
+CommandOutput KorvalenOps::executeScriptWithOpts(const Context& ctx,
+                                                 const std::string& service,
                                                  const std::string& script,
                                                  const std::string& remotePath,
                                                  const ExecOptions& options,
@@ -94,31 +95,33 @@ CommandOutput KorvalenOps::executeScriptWithOpts(const std::string& service,
       writeTempScript(temporaryDirectory(environment_), script);
   if (!localPath) return CommandOutput{"", localPath.error()};
   CommandOutput result =
-      runCopiedScript(service, *localPath, remotePath, options, command);
+      runCopiedScript(ctx, service, *localPath, remotePath, options, command);
   removeTempScript(*localPath);
   return result;
 }
 
 // The remote copy goes before the local one: clean-up runs in the reverse
 // order of creation.
-CommandOutput KorvalenOps::runCopiedScript(const std::string& service,
+CommandOutput KorvalenOps::runCopiedScript(const Context& ctx,
+                                           const std::string& service,
                                            const std::string& localPath,
                                            const std::string& remotePath,
                                            const ExecOptions& options,
                                            const Command& command) {
-  if (Error err = copyTo(service, localPath, remotePath)) {
+  if (Error err = copyTo(ctx, service, localPath, remotePath)) {
     return CommandOutput{"", wrapError(err, "failed to copy script to target")};
   }
   log::info("Executing script inside container...");
-  CommandOutput run = execStream(service, command, options);
-  removeRemoteScript(service, remotePath);
+  CommandOutput run = execStream(ctx, service, command, options);
+  removeRemoteScript(ctx, service, remotePath);
   return CommandOutput{run.output,
                        wrapError(run.error, "failed to execute script")};
 }
 
-void KorvalenOps::removeRemoteScript(const std::string& service,
+void KorvalenOps::removeRemoteScript(const Context& ctx,
+                                     const std::string& service,
                                      const std::string& remotePath) {
-  CommandOutput removal = exec(service, {"rm", "-f", remotePath});
+  CommandOutput removal = exec(ctx, service, {"rm", "-f", remotePath});
   if (removal.error) {
     log::warn(fmt::format("Failed to clean up script {} on {}: {}", remotePath,
                           service, removal.error));

@@ -55,6 +55,11 @@ class CommandExecutor final : public CommandRunner {
       const std::string& name, const std::vector<std::string>& args,
       const CommandInput& input = std::nullopt) const override;
 
+  CommandOutput runCommandWithStreamContext(
+      const Context& ctx, Duration limit, const std::string& name,
+      const std::vector<std::string>& args,
+      const CommandInput& input = std::nullopt) const override;
+
  private:
   std::size_t outputLimit_;
 };

@@ -10,6 +10,13 @@
 #include "exec/timeout_error.h"
 
 namespace korvalen {
+namespace {
+
+std::string limitText(Duration limit) {
+  return limit == kNoLimit ? "none" : formatDuration(limit);
+}
+
+}  // namespace
 
 CommandPipe CommandExecutor::runCommandPipe(
     const std::string& name, const std::vector<std::string>& args,
@@ -24,7 +31,7 @@ CommandPipe CommandExecutor::runCommandPipeContext(
     const Context& ctx, Duration limit, const std::string& name,
     const std::vector<std::string>& args, const CommandInput& input) const {
   auto [limited, release] = withTimeout(ctx, limit);
-  log::debug(fmt::format("exec pipe (timeout {}): {} {}", formatDuration(limit),
+  log::debug(fmt::format("exec pipe (timeout {}): {} {}", limitText(limit),
                          name, joinArgs(args)));
   auto shape = [limited = limited, limit](const Error& runError,
                                           const std::string& stderrText) {
@@ -41,7 +48,7 @@ CommandPipe CommandExecutor::runCommandCombinedPipeContext(
     const std::vector<std::string>& args, const CommandInput& input) const {
   auto [limited, release] = withTimeout(ctx, limit);
   log::debug(fmt::format("exec combined pipe (timeout {}): {} {}",
-                         formatDuration(limit), name, joinArgs(args)));
+                         limitText(limit), name, joinArgs(args)));
   // Standard error is part of the stream, so nothing is appended.
   auto shape = [limited = limited, limit](const Error& runError,
                                           const std::string&) {

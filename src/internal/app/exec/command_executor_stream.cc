@@ -10,6 +10,7 @@
 #include "exec/command_executor.h"
 #include "exec/pipe_reader.h"
 #include "exec/stream_copy.h"
+#include "exec/timeout_error.h"
 
 namespace korvalen {
 namespace {
@@ -64,13 +65,21 @@ Error streamOutputs(StreamReaders& readers, ChildSupervisor& supervisor,
 CommandOutput CommandExecutor::runCommandWithStream(
     const std::string& name, const std::vector<std::string>& args,
     const CommandInput& input) const {
+  return runCommandWithStreamContext(interruptionContext(), kNoLimit, name,
+                                     args, input);
+}
+
+CommandOutput CommandExecutor::runCommandWithStreamContext(
+    const Context& ctx, Duration limit, const std::string& name,
+    const std::vector<std::string>& args, const CommandInput& input) const {
+  auto [limited, release] = withTimeout(ctx, limit);
   auto pipes =
       makeChildPipes(input.has_value(), OutputRoute::Pipe, ErrorRoute::Pipe);
   if (!pipes) return CommandOutput{"", pipes.error()};
   auto child = ChildProcess::start(name, args, pipes->childStdio());
   (void)pipes->closeChildEnds();
   if (!child) return CommandOutput{"", child.error()};
-  auto supervisor = ChildSupervisor::create(*child, interruptionContext());
+  auto supervisor = ChildSupervisor::create(*child, limited);
   if (!supervisor) return CommandOutput{"", supervisor.error()};
   auto readers = openReaders(*pipes);
   if (!readers) return CommandOutput{"", readers.error()};
@@ -88,7 +97,8 @@ CommandOutput CommandExecutor::runCommandWithStream(
   if (Error err = streamOutputs(*readers, **supervisor, kept, outputLimit_)) {
     return CommandOutput{"", err};
   }
-  result.error = (*supervisor)->finish();
+  result.error =
+      timeoutIfDeadlinePassed((*supervisor)->finish(), limited, limit);
   return result;
 }
 

@@ -27,6 +27,10 @@ using CommandInput = std::optional<std::string>;
 // them all.
 inline constexpr std::size_t kDefaultOutputLimit = 64 * 1024 * 1024;
 
+// The limit of a command that has none of its own: it runs until its
+// context ends.
+inline constexpr Duration kNoLimit = Duration::max();
+
 // The part of one output stream that was not kept because the stream went
 // past the output limit: the text holds the first `limit` bytes, and the
 // `dropped` bytes after them were read and thrown away, so the command ran
@@ -83,7 +87,7 @@ struct CommandPipe {
   Error error;
 };
 
-// The eight ways of running a program. CommandExecutor is the real one;
+// The nine ways of running a program. CommandExecutor is the real one;
 // tests of code that parses command output substitute a scripted runner.
 //
 // `name` is looked up on PATH; `args` are passed unchanged, with no shell.
@@ -147,6 +151,12 @@ class CommandRunner {
   // also returned, untrimmed.
   virtual CommandOutput runCommandWithStream(
       const std::string& name, const std::vector<std::string>& args,
+      const CommandInput& input = std::nullopt) const = 0;
+
+  // As runCommandWithStream, bounded.
+  virtual CommandOutput runCommandWithStreamContext(
+      const Context& ctx, Duration limit, const std::string& name,
+      const std::vector<std::string>& args,
       const CommandInput& input = std::nullopt) const = 0;
 };
 

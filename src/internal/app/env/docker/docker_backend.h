@@ -9,96 +9,77 @@
 #include "core/context.h"
 #include "core/duration.h"
 #include "env/backend_registry.h"
-#include "env/capabilities.h"
-#include "env/collect_backend.h"
 #include "env/docker/compose_ps.h"
 #include "env/docker/docker_exec_args.h"
+#include "env/environment_backend.h"
 #include "exec/command_runner.h"
 
 namespace korvalen {
 
-class DockerBackend final : public CollectBackend,
-                            public ContextExecer,
-                            public SeparateExecer,
-                            public ReplicaExecer,
-                            public SeparateReplicaExecer,
-                            public ContextCopier,
-                            public ContextCollectPrimitives,
-                            public ContextServiceStarter,
-                            public ManualCommands,
-                            public EditionDetector,
-                            public Benchmarker {
+class DockerBackend final : public EnvironmentBackend {
  public:
   // Both are shared with the facade and outlive the backend. `config`'s
   // project is read by detect() and written back when one was detected.
   DockerBackend(Configuration& config, const CommandRunner& runner);
 
-  Error copyFrom(const std::string& service, const std::string& containerPath,
-                 const std::string& localPath) override;
-  Error copyTo(const std::string& service, const std::string& localPath,
-               const std::string& containerPath) override;
-  Error detect() override;
-  CommandOutput exec(const std::string& service, const Command& command,
-                     const ExecOptions& options = {}) override;
-  CommandOutput execStream(const std::string& service, const Command& command,
-                           const ExecOptions& options = {}) override;
-  CommandPipe execStreamPipe(const std::string& service, const Command& command,
-                             const ExecOptions& options = {}) override;
-  // Holds the whole input in memory before the command starts.
-  CommandWait execWritePipe(const std::string& service, const Command& command,
-                            const ExecOptions& options, Reader& input) override;
-  std::string info() const override { return project_; }
-  Expected<bool> isRunning(const std::string& service) override;
   std::string name() const override { return "docker"; }
-  Error start(const ServiceList& services) override;
-  Error stop(const ServiceList& services) override;
+  std::string info() const override { return project_; }
+  Error detect() override;
 
-  // These two run under interruptionContext(); the run's context is
-  // handed over with their ...Context forms.
-  Expected<std::string> metrics() override;
-  bool copiesToEveryReplica() const override { return true; }
-  CommandPipe replicaLogs(const Context& ctx, const Replica& replica,
-                          std::int64_t tail, bool previous) override;
-  Expected<std::vector<Replica>> serviceReplicas(
-      const std::string& service) override;
-
-  CommandOutput execContext(const Context& ctx, Duration limit,
-                            const std::string& service, const Command& command,
-                            const ExecOptions& options = {}) override;
-  SeparateOutput execSeparateContext(const Context& ctx, Duration limit,
-                                     const std::string& service,
-                                     const Command& command,
-                                     const ExecOptions& options = {}) override;
+  CommandOutput exec(const Context& ctx, Duration limit,
+                     const std::string& service, const Command& command,
+                     const ExecOptions& options = {}) override;
+  SeparateOutput execSeparate(const Context& ctx, Duration limit,
+                              const std::string& service,
+                              const Command& command,
+                              const ExecOptions& options = {}) override;
   CommandOutput execReplica(const Context& ctx, Duration limit,
                             const Replica& replica,
                             const Command& command) override;
   SeparateOutput execReplicaSeparate(const Context& ctx, Duration limit,
                                      const Replica& replica,
                                      const Command& command) override;
-  Error copyFromContext(const Context& ctx, Duration limit,
-                        const std::string& service,
-                        const std::string& containerPath,
-                        const std::string& localPath) override;
-  Expected<std::vector<Replica>> serviceReplicasContext(
-      const Context& ctx, const std::string& service) override;
-  Expected<std::string> metricsContext(const Context& ctx) override;
-  Error copyToContext(const Context& ctx, Duration limit,
-                      const std::string& service, const std::string& localPath,
-                      const std::string& containerPath) override;
-  Error startContext(const Context& ctx, Duration limit,
-                     const ServiceList& services) override;
+  CommandOutput execStream(const Context& ctx, const std::string& service,
+                           const Command& command,
+                           const ExecOptions& options = {}) override;
+  CommandPipe execStreamPipe(const Context& ctx, const std::string& service,
+                             const Command& command,
+                             const ExecOptions& options = {}) override;
+  CommandWait execWritePipe(const Context& ctx, const std::string& service,
+                            const Command& command, const ExecOptions& options,
+                            Reader& input) override;
+
+  Error copyFrom(const Context& ctx, Duration limit, const std::string& service,
+                 const std::string& containerPath,
+                 const std::string& localPath) override;
+  Error copyTo(const Context& ctx, Duration limit, const std::string& service,
+               const std::string& localPath,
+               const std::string& containerPath) override;
+  bool copiesToEveryReplica() const override { return true; }
+
+  Error start(const Context& ctx, Duration limit,
+              const ServiceList& services) override;
+  Error stop(const Context& ctx, const ServiceList& services) override;
+  Expected<bool> isRunning(const Context& ctx,
+                           const std::string& service) override;
   // docker compose -p PROJECT exec SERVICE COMMAND...
   std::string manualExecCommand(const std::string& service,
                                 const Command& command) const override;
   // docker compose -p PROJECT start SERVICE...
   std::string manualStartCommand(const ServiceList& services) const override;
-  Expected<std::string> korvalenEdition() override;
 
+  Expected<std::vector<Replica>> serviceReplicas(
+      const Context& ctx, const std::string& service) override;
+  CommandPipe replicaLogs(const Context& ctx, const Replica& replica,
+                          std::int64_t tail, bool previous) override;
+  Expected<std::string> metrics(const Context& ctx) override;
   // Runs the benchmark image as a throw-away container on the project's
   // network.
   Expected<std::string> runBenchmark(const Context& ctx,
                                      const std::string& image,
                                      const std::string& name) override;
+  // From the image of the API server's container.
+  Expected<std::string> korvalenEdition(const Context& ctx) override;
 
  private:
   Arguments compose(const Arguments& rest) const;
@@ -110,7 +91,7 @@ class DockerBackend final : public CollectBackend,
   Error chooseDetectedProject(const std::vector<std::string>& listed);
   Expected<std::vector<ComposePSContainer>> composePSContainers(
       const Context& ctx, bool all, const ServiceList& services);
-  std::string benchmarkNetwork();
+  std::string benchmarkNetwork(const Context& ctx);
   void removeBenchmarkContainer(const std::string& name);
 
   Configuration& config_;

@@ -30,9 +30,9 @@ Error benchmarkFailure(const CommandOutput& run) {
 // A benchmark off the project's network would measure nothing of it; when
 // the networks cannot be listed, the engine's default network still gives
 // a result, so the failure only costs the pairing.
-std::string DockerBackend::benchmarkNetwork() {
+std::string DockerBackend::benchmarkNetwork(const Context& ctx) {
   CommandOutput listing =
-      runner_.runCommandContext(Context::background(), kNetworkLimit, "docker",
+      runner_.runCommandContext(ctx, kNetworkLimit, "docker",
                                 {"network", "ls", "--filter",
                                  "label=com.docker.compose.project=" + project_,
                                  "--format", "{{.Name}}"});
@@ -59,7 +59,7 @@ void DockerBackend::removeBenchmarkContainer(const std::string& name) {
 Expected<std::string> DockerBackend::runBenchmark(const Context& ctx,
                                                   const std::string& image,
                                                   const std::string& name) {
-  const std::string network = benchmarkNetwork();
+  const std::string network = benchmarkNetwork(ctx);
   Arguments args{"run", "--pull", "always", "--rm", "--name", name};
   if (!network.empty()) {
     args.push_back("--network");

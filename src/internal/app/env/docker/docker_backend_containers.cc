@@ -7,7 +7,6 @@
 #include <chrono>
 
 #include "core/read_to_end.h"
-#include "core/signals.h"
 #include "env/korvalen_edition.h"
 #include "exec/error_output.h"
 #include "exec/exit_error.h"
@@ -77,11 +76,6 @@ Expected<std::vector<ComposePSContainer>> DockerBackend::composePSContainers(
 }
 
 Expected<std::vector<Replica>> DockerBackend::serviceReplicas(
-    const std::string& service) {
-  return serviceReplicasContext(interruptionContext(), service);
-}
-
-Expected<std::vector<Replica>> DockerBackend::serviceReplicasContext(
     const Context& ctx, const std::string& service) {
   Expected<std::vector<ComposePSContainer>> rows =
       composePSContainers(ctx, true, {service});
@@ -95,9 +89,9 @@ Expected<std::vector<Replica>> DockerBackend::serviceReplicasContext(
   return replicasFromComposePS(service, *rows);
 }
 
-Expected<std::string> DockerBackend::korvalenEdition() {
+Expected<std::string> DockerBackend::korvalenEdition(const Context& ctx) {
   Expected<std::vector<ComposePSContainer>> rows =
-      composePSContainers(interruptionContext(), true, {kServerService});
+      composePSContainers(ctx, true, {kServerService});
   if (!rows) {
     return wrapError(rows.error(), "failed to inspect korvalen-server image");
   }
@@ -119,11 +113,7 @@ CommandPipe DockerBackend::replicaLogs(const Context& ctx,
       {"logs", "--tail", std::to_string(tail), replica.container});
 }
 
-Expected<std::string> DockerBackend::metrics() {
-  return metricsContext(interruptionContext());
-}
-
-Expected<std::string> DockerBackend::metricsContext(const Context& ctx) {
+Expected<std::string> DockerBackend::metrics(const Context& ctx) {
   Expected<std::vector<ComposePSContainer>> rows =
       composePSContainers(ctx, false, {});
   if (!rows) {

@@ -20,40 +20,24 @@ Error copyError(const CommandOutput& copied) {
 
 }  // namespace
 
-Error DockerBackend::copyFrom(const std::string& service,
+Error DockerBackend::copyFrom(const Context& ctx, Duration limit,
+                              const std::string& service,
                               const std::string& containerPath,
                               const std::string& localPath) {
-  return copyError(runner_.runCommand(
-      "docker",
+  return copyError(runner_.runCommandContext(
+      ctx, limit, "docker",
       compose({"cp", inContainer(service, containerPath), localPath})));
 }
 
 // "-a" keeps the local owner, so a script copied in stays readable by the
 // user the service runs as.
-Error DockerBackend::copyTo(const std::string& service,
+Error DockerBackend::copyTo(const Context& ctx, Duration limit,
+                            const std::string& service,
                             const std::string& localPath,
                             const std::string& containerPath) {
-  return copyError(runner_.runCommand(
-      "docker",
-      compose({"cp", "-a", localPath, inContainer(service, containerPath)})));
-}
-
-Error DockerBackend::copyToContext(const Context& ctx, Duration limit,
-                                   const std::string& service,
-                                   const std::string& localPath,
-                                   const std::string& containerPath) {
   return copyError(runner_.runCommandContext(
       ctx, limit, "docker",
       compose({"cp", "-a", localPath, inContainer(service, containerPath)})));
-}
-
-Error DockerBackend::copyFromContext(const Context& ctx, Duration limit,
-                                     const std::string& service,
-                                     const std::string& containerPath,
-                                     const std::string& localPath) {
-  return copyError(runner_.runCommandContext(
-      ctx, limit, "docker",
-      compose({"cp", inContainer(service, containerPath), localPath})));
 }
 
 }  // namespace korvalen

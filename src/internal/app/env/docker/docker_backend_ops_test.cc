@@ -50,6 +50,22 @@ class DockerOps : public ::testing::Test {
   const Context bg_ = Context::background();
 };
 
+// A reader that yields fixed text.
+class TextSource final : public Reader {
+ public:
+  explicit TextSource(std::string text) : text_(std::move(text)) {}
+  Expected<std::size_t> read(char* buffer, std::size_t size) override {
+    const std::size_t n = std::min(size, text_.size() - offset_);
+    std::copy_n(text_.data() + offset_, n, buffer);
+    offset_ += n;
+    return n;
+  }
+
+ private:
+  std::string text_;
+  std::size_t offset_ = 0;
+};
+
 struct OperationCase {
   const char* name;
   std::function<void(DockerBackend&, const Context&)> run;
@@ -63,51 +79,44 @@ TEST_F(DockerOps, ArgumentVectorsExecutorsAndLimits) {
   const Replica replica{"database", "", "kv-database-1", false};
   const OperationCase cases[] = {
       {"exec",
-       [&](DockerBackend& b, auto&) {
-         (void)b.exec("database", {"cypher-shell", "-a", "x"}, opts);
+       [&](DockerBackend& b, auto& ctx) {
+         (void)b.exec(ctx, kNoLimit, "database", {"cypher-shell", "-a", "x"},
+                      opts);
        },
-       "runCommand",
+       "runCommandContext",
        {"docker", "compose", "-p", "kv", "exec", "-T", "-u", "neo4j", "-e",
         "A=1", "-e", "B=2", "database", "cypher-shell", "-a", "x"},
-       std::nullopt},
+       kNoLimit},
       {"exec without options",
-       [](DockerBackend& b, auto&) {
-         (void)b.exec("cache", {"redis-cli", "info"});
-       },
-       "runCommand",
-       {"docker", "compose", "-p", "kv", "exec", "-T", "cache", "redis-cli",
-        "info"},
-       std::nullopt},
-      {"execStream",
-       [](DockerBackend& b, auto&) {
-         (void)b.execStream("task-worker", {"python", "-u", "/tmp/s.py"});
-       },
-       "runCommandWithStream",
-       {"docker", "compose", "-p", "kv", "exec", "-T", "task-worker", "python",
-        "-u", "/tmp/s.py"},
-       std::nullopt},
-      {"execStreamPipe",
-       [](DockerBackend& b, auto&) {
-         (void)b.execStreamPipe("database", {"cat", "/x"});
-       },
-       "runCommandPipe",
-       {"docker", "compose", "-p", "kv", "exec", "-T", "database", "cat", "/x"},
-       std::nullopt},
-      {"execContext",
        [](DockerBackend& b, auto& ctx) {
-         (void)b.execContext(ctx, 42s, "cache", {"redis-cli", "info"});
+         (void)b.exec(ctx, 42s, "cache", {"redis-cli", "info"});
        },
        "runCommandContext",
        {"docker", "compose", "-p", "kv", "exec", "-T", "cache", "redis-cli",
         "info"},
        42s},
-      {"execSeparateContext",
+      {"execSeparate",
        [](DockerBackend& b, auto& ctx) {
-         (void)b.execSeparateContext(ctx, 7s, "cache", {"redis-cli"});
+         (void)b.execSeparate(ctx, 7s, "cache", {"redis-cli"});
        },
        "runCommandSeparateContext",
        {"docker", "compose", "-p", "kv", "exec", "-T", "cache", "redis-cli"},
        7s},
+      {"execStream",
+       [](DockerBackend& b, auto& ctx) {
+         (void)b.execStream(ctx, "task-worker", {"python", "-u", "/tmp/s.py"});
+       },
+       "runCommandWithStreamContext",
+       {"docker", "compose", "-p", "kv", "exec", "-T", "task-worker", "python",
+        "-u", "/tmp/s.py"},
+       kNoLimit},
+      {"execStreamPipe",
+       [](DockerBackend& b, auto& ctx) {
+         (void)b.execStreamPipe(ctx, "database", {"cat", "/x"});
+       },
+       "runCommandPipeContext",
+       {"docker", "compose", "-p", "kv", "exec", "-T", "database", "cat", "/x"},
+       kNoLimit},
       {"execReplica",
        [&](DockerBackend& b, auto& ctx) {
          (void)b.execReplica(ctx, 5s, replica, {"ls", "/logs"});
@@ -123,54 +132,40 @@ TEST_F(DockerOps, ArgumentVectorsExecutorsAndLimits) {
        {"docker", "exec", "kv-database-1", "ls"},
        5s},
       {"copyTo",
-       [](DockerBackend& b, auto&) {
-         (void)b.copyTo("task-worker", "/tmp/a.py", "/tmp/b.py");
+       [](DockerBackend& b, auto& ctx) {
+         (void)b.copyTo(ctx, 300s, "task-worker", "/tmp/a.py", "/tmp/b.py");
        },
-       "runCommand",
+       "runCommandContext",
        {"docker", "compose", "-p", "kv", "cp", "-a", "/tmp/a.py",
         "task-worker:/tmp/b.py"},
-       std::nullopt},
+       300s},
       {"copyFrom",
-       [](DockerBackend& b, auto&) {
-         (void)b.copyFrom("database", "/logs", "/tmp/out");
-       },
-       "runCommand",
-       {"docker", "compose", "-p", "kv", "cp", "database:/logs", "/tmp/out"},
-       std::nullopt},
-      {"copyFromContext",
        [](DockerBackend& b, auto& ctx) {
-         (void)b.copyFromContext(ctx, 300s, "database", "/logs", "/tmp/out");
+         (void)b.copyFrom(ctx, kNoLimit, "database", "/logs", "/tmp/out");
        },
        "runCommandContext",
        {"docker", "compose", "-p", "kv", "cp", "database:/logs", "/tmp/out"},
-       300s},
-      {"copyToContext",
-       [](DockerBackend& b, auto& ctx) {
-         (void)b.copyToContext(ctx, 300s, "task-worker", "/tmp/a.py",
-                               "/tmp/b.py");
-       },
-       "runCommandContext",
-       {"docker", "compose", "-p", "kv", "cp", "-a", "/tmp/a.py",
-        "task-worker:/tmp/b.py"},
-       300s},
+       kNoLimit},
       {"start",
-       [](DockerBackend& b, auto&) {
-         (void)b.start({"task-worker", "korvalen-server"});
+       [](DockerBackend& b, auto& ctx) {
+         (void)b.start(ctx, 60s, {"task-worker", "korvalen-server"});
        },
-       "runCommand",
+       "runCommandContext",
        {"docker", "compose", "-p", "kv", "start", "task-worker",
         "korvalen-server"},
-       std::nullopt},
+       60s},
       {"stop",
-       [](DockerBackend& b, auto&) { (void)b.stop({"korvalen-server"}); },
-       "runCommand",
+       [](DockerBackend& b, auto& ctx) {
+         (void)b.stop(ctx, {"korvalen-server"});
+       },
+       "runCommandContext",
        {"docker", "compose", "-p", "kv", "stop", "korvalen-server"},
-       std::nullopt},
+       kNoLimit},
       {"isRunning",
-       [](DockerBackend& b, auto&) { (void)b.isRunning("cache"); },
-       "runCommand",
+       [](DockerBackend& b, auto& ctx) { (void)b.isRunning(ctx, "cache"); },
+       "runCommandContext",
        {"docker", "compose", "-p", "kv", "ps", "cache"},
-       std::nullopt},
+       kNoLimit},
       {"replicaLogs",
        [&](DockerBackend& b, auto&) {
          (void)b.replicaLogs(Context::background(), replica, 100000, false);
@@ -190,45 +185,76 @@ TEST_F(DockerOps, ArgumentVectorsExecutorsAndLimits) {
   }
 }
 
-// A bundle run hands its context to these, so that an interrupt kills
-// their docker commands too; without one they run under the process's
-// interruption context.
-TEST_F(DockerOps, ContextFormsRunUnderTheCallersContext) {
+// Every operation hands the caller's context to each of its commands, so
+// that cancelling the run kills them.
+TEST_F(DockerOps, EveryOperationRunsUnderTheCallersContext) {
   runner_.onPrefix({"docker", "compose", "-p", "kv", "ps"},
                    Reply{R"({"Name":"kv-cache-1","Service":"cache"})"});
+  TextSource input("RETURN 1;");
   const struct {
     const char* name;
-    std::function<void(DockerBackend&, const Context&)> withContext;
-    std::function<void(DockerBackend&)> without;
+    std::function<void(DockerBackend&, const Context&)> run;
   } cases[] = {
+      {"exec",
+       [](DockerBackend& b, const Context& ctx) {
+         (void)b.exec(ctx, kNoLimit, "cache", {"true"});
+       }},
+      {"execStream",
+       [](DockerBackend& b, const Context& ctx) {
+         (void)b.execStream(ctx, "cache", {"true"});
+       }},
+      {"execStreamPipe",
+       [](DockerBackend& b, const Context& ctx) {
+         CommandPipe pipe = b.execStreamPipe(ctx, "cache", {"true"});
+         if (pipe.reader) (void)pipe.reader->close();
+         if (pipe.wait) (void)pipe.wait();
+       }},
+      {"execWritePipe",
+       [&](DockerBackend& b, const Context& ctx) {
+         CommandWait wait =
+             b.execWritePipe(ctx, "database", {"cypher-shell"}, {}, input);
+         if (wait.wait) (void)wait.wait();
+       }},
+      {"copyTo",
+       [](DockerBackend& b, const Context& ctx) {
+         (void)b.copyTo(ctx, kNoLimit, "cache", "/a", "/b");
+       }},
+      {"copyFrom",
+       [](DockerBackend& b, const Context& ctx) {
+         (void)b.copyFrom(ctx, kNoLimit, "cache", "/a", "/b");
+       }},
+      {"start",
+       [](DockerBackend& b, const Context& ctx) {
+         (void)b.start(ctx, kNoLimit, {"cache"});
+       }},
+      {"stop", [](DockerBackend& b,
+                  const Context& ctx) { (void)b.stop(ctx, {"cache"}); }},
+      {"isRunning",
+       [](DockerBackend& b, const Context& ctx) {
+         (void)b.isRunning(ctx, "cache");
+       }},
       {"serviceReplicas",
        [](DockerBackend& b, const Context& ctx) {
-         (void)b.serviceReplicasContext(ctx, "cache");
-       },
-       [](DockerBackend& b) { (void)b.serviceReplicas("cache"); }},
+         (void)b.serviceReplicas(ctx, "cache");
+       }},
       {"metrics",
+       [](DockerBackend& b, const Context& ctx) { (void)b.metrics(ctx); }},
+      {"korvalenEdition",
        [](DockerBackend& b, const Context& ctx) {
-         (void)b.metricsContext(ctx);
-       },
-       [](DockerBackend& b) { (void)b.metrics(); }},
+         (void)b.korvalenEdition(ctx);
+       }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto run = withCancel(Context::background());
     runner_.clearCalls();
-    c.withContext(backend_, run.context);
+    c.run(backend_, run.context);
     std::vector<Call> calls = runner_.calls();
     ASSERT_FALSE(calls.empty());
     run.cancel();
     for (const Call& call : calls) {
       ASSERT_TRUE(call.context.has_value()) << call.text();
       EXPECT_TRUE(call.context->done()) << call.text();
-    }
-    runner_.clearCalls();
-    c.without(backend_);
-    for (const Call& call : runner_.calls()) {
-      ASSERT_TRUE(call.context.has_value()) << call.text();
-      EXPECT_FALSE(call.context->done()) << call.text();
     }
   }
 }
@@ -242,20 +268,23 @@ TEST_F(DockerOps, FailedCopiesCarryDockersMessage) {
   runner_.onPrefix({"docker", "compose", "-p", "kv", "cp"},
                    exitsWith(1, message + "\n"));
   const std::string expected = "exit status 1: " + message;
-  EXPECT_EQ(backend_.copyTo("task-worker", "/a", "/tmp/x").message(), expected);
   EXPECT_EQ(
-      backend_.copyToContext(bg_, 5s, "task-worker", "/a", "/tmp/x").message(),
+      backend_.copyTo(bg_, kNoLimit, "task-worker", "/a", "/tmp/x").message(),
       expected);
-  EXPECT_EQ(backend_.copyFrom("task-worker", "/tmp/x", "/a").message(),
+  EXPECT_EQ(backend_.copyTo(bg_, 5s, "task-worker", "/a", "/tmp/x").message(),
             expected);
-  EXPECT_EQ(backend_.copyFromContext(bg_, 5s, "task-worker", "/tmp/x", "/a")
-                .message(),
+  EXPECT_EQ(
+      backend_.copyFrom(bg_, kNoLimit, "task-worker", "/tmp/x", "/a").message(),
+      expected);
+  EXPECT_EQ(backend_.copyFrom(bg_, 5s, "task-worker", "/tmp/x", "/a").message(),
             expected);
   runner_.onPrefix({"docker", "compose", "-p", "kv", "cp"}, exitsWith(1));
-  EXPECT_EQ(backend_.copyTo("task-worker", "/a", "/tmp/x").message(),
-            "exit status 1");
+  EXPECT_EQ(
+      backend_.copyTo(bg_, kNoLimit, "task-worker", "/a", "/tmp/x").message(),
+      "exit status 1");
   runner_.onPrefix({"docker", "compose", "-p", "kv", "cp"}, Reply{"done"});
-  EXPECT_TRUE(backend_.copyTo("task-worker", "/a", "/tmp/x").ok());
+  EXPECT_TRUE(
+      backend_.copyTo(bg_, kNoLimit, "task-worker", "/a", "/tmp/x").ok());
 }
 
 // Listings and the resource table are read into memory, so no further
@@ -266,19 +295,19 @@ TEST_F(DockerOps, OutputBeyondTheLimitIsRefused) {
       {"docker", "compose", "-p", "kv", "ps"},
       Reply{std::string(R"({"Name":"kv-cache-1","Service":"cache"})") + "\n" +
             std::string(100, ' ')});
-  EXPECT_EQ(backend_.serviceReplicas("cache").error().message(),
+  EXPECT_EQ(backend_.serviceReplicas(bg_, "cache").error().message(),
             "failed to list cache containers: failed to read docker compose "
             "ps output: output exceeds 64 bytes");
   runner_.onPrefix({"docker", "compose", "-p", "kv", "ps"},
                    Reply{R"({"Name":"kv-cache-1","Service":"cache"})"});
   runner_.onPrefix({"docker", "stats"}, Reply{std::string(100, 'x')});
-  EXPECT_EQ(backend_.metrics().error().message(),
+  EXPECT_EQ(backend_.metrics(bg_).error().message(),
             "docker stats failed: output exceeds 64 bytes");
 }
 
 TEST_F(DockerOps, NoServicesStartsAndStopsNothing) {
-  EXPECT_TRUE(backend_.start({}).ok());
-  EXPECT_TRUE(backend_.stop({}).ok());
+  EXPECT_TRUE(backend_.start(bg_, kNoLimit, {}).ok());
+  EXPECT_TRUE(backend_.stop(bg_, {}).ok());
   EXPECT_THAT(runner_.calls(), IsEmpty());
 }
 
@@ -289,9 +318,9 @@ TEST_F(DockerOps, IsRunningLooksForUp) {
              Reply{"NAME  STATUS\nkv-database-1  Exited (0) 1 minute ago"});
   runner_.on({"docker", "compose", "-p", "kv", "ps", "gone"},
              exitsWith(1, "no such service: gone"));
-  EXPECT_EQ(backend_.isRunning("cache").value(), true);
-  EXPECT_EQ(backend_.isRunning("database").value(), false);
-  EXPECT_EQ(backend_.isRunning("gone").error().message(), "exit status 1");
+  EXPECT_EQ(backend_.isRunning(bg_, "cache").value(), true);
+  EXPECT_EQ(backend_.isRunning(bg_, "database").value(), false);
+  EXPECT_EQ(backend_.isRunning(bg_, "gone").error().message(), "exit status 1");
 }
 
 TEST_F(DockerOps, PreviousLogsAreRefusedWithoutRunningAnything) {
@@ -310,7 +339,7 @@ TEST_F(DockerOps, ServiceReplicasFromPS) {
              Reply{R"({"Name":"/kv-database-2","Service":"database"}
 {"Name":"kv-database-1","Service":"database"})"});
   Expected<std::vector<Replica>> replicas =
-      backend_.serviceReplicas("database");
+      backend_.serviceReplicas(bg_, "database");
   ASSERT_TRUE(replicas.ok()) << replicas.error().message();
   EXPECT_THAT(*replicas,
               ElementsAre(Replica{"database", "", "kv-database-1", false},
@@ -341,7 +370,7 @@ TEST_F(DockerOps, ServiceReplicasFailures) {
                 "database"},
                c.reply);
     Expected<std::vector<Replica>> replicas =
-        backend_.serviceReplicas("database");
+        backend_.serviceReplicas(bg_, "database");
     ASSERT_FALSE(replicas.ok());
     EXPECT_THAT(replicas.error().message(), ::testing::StartsWith(c.error));
   }
@@ -355,7 +384,7 @@ TEST_F(DockerOps, ServiceWithoutContainersHasNoReplicas) {
                        withStderr(Error::of<ExitError>(1, 0, false),
                                   "no such service: task-manager-db\n")});
   Expected<std::vector<Replica>> replicas =
-      backend_.serviceReplicas("task-manager-db");
+      backend_.serviceReplicas(bg_, "task-manager-db");
   ASSERT_TRUE(replicas.ok()) << replicas.error().message();
   EXPECT_THAT(*replicas, IsEmpty());
 }
@@ -378,7 +407,7 @@ TEST_F(DockerOps, OtherPSFailuresStayFailures) {
                          withStderr(Error::of<ExitError>(c.status, 0, false),
                                     c.stderrText)});
     Expected<std::vector<Replica>> replicas =
-        backend_.serviceReplicas("task-manager-db");
+        backend_.serviceReplicas(bg_, "task-manager-db");
     ASSERT_FALSE(replicas.ok()) << c.stderrText;
     EXPECT_THAT(replicas.error().message(), HasSubstr(c.stderrText));
   }
@@ -392,11 +421,11 @@ TEST_F(DockerOps, EditionFromTheServerImage) {
       ps,
       Reply{
           R"({"Name":"kv-korvalen-server-1","Service":"korvalen-server","Image":"reg:5000/korvalen/korvalen-enterprise:2.3.0"})"});
-  EXPECT_EQ(backend_.korvalenEdition().value(), "enterprise");
+  EXPECT_EQ(backend_.korvalenEdition(bg_).value(), "enterprise");
   runner_.on(ps, Reply{""});
-  EXPECT_EQ(backend_.korvalenEdition().value(), "");
+  EXPECT_EQ(backend_.korvalenEdition(bg_).value(), "");
   runner_.on(ps, exitsWith(1));
-  EXPECT_EQ(backend_.korvalenEdition().error().message(),
+  EXPECT_EQ(backend_.korvalenEdition(bg_).error().message(),
             "failed to inspect korvalen-server image: docker compose ps "
             "failed: exit status 1");
 }
@@ -408,33 +437,33 @@ TEST_F(DockerOps, MetricsOfTheRunningContainers) {
 {"Name":"kv-a-1","Service":"a"})"});
   runner_.on({"docker", "stats", "--no-stream", "kv-a-1", "kv-cache-1"},
              Reply{"CONTAINER ID  NAME"});
-  EXPECT_EQ(backend_.metrics().value(), "CONTAINER ID  NAME");
+  EXPECT_EQ(backend_.metrics(bg_).value(), "CONTAINER ID  NAME");
   EXPECT_EQ(runner_.calls().back().limit, Duration(60s));
   EXPECT_EQ(runner_.calls().back().method, "runCommandContext");
 
   runner_.on({"docker", "stats", "--no-stream", "kv-a-1", "kv-cache-1"},
              exitsWith(1, "boom"));
-  EXPECT_EQ(backend_.metrics().error().message(),
+  EXPECT_EQ(backend_.metrics(bg_).error().message(),
             "docker stats failed: exit status 1: boom");
   runner_.on({"docker", "stats", "--no-stream", "kv-a-1", "kv-cache-1"},
              exitsWith(1));
-  EXPECT_EQ(backend_.metrics().error().message(),
+  EXPECT_EQ(backend_.metrics(bg_).error().message(),
             "docker stats failed: exit status 1");
   // An error is printed on the terminal: of a long output it keeps the end,
   // which says why the command failed.
   runner_.on({"docker", "stats", "--no-stream", "kv-a-1", "kv-cache-1"},
              exitsWith(1, std::string(100000, 'x') + "\nthe reason"));
-  const std::string longFailure = backend_.metrics().error().message();
+  const std::string longFailure = backend_.metrics(bg_).error().message();
   EXPECT_LT(longFailure.size(), 4200u);
   EXPECT_THAT(longFailure, ::testing::StartsWith(
                                "docker stats failed: exit status 1: [... "));
   EXPECT_THAT(longFailure, ::testing::EndsWith("x\nthe reason"));
 
   runner_.on(ps, Reply{""});
-  EXPECT_EQ(backend_.metrics().error().message(),
+  EXPECT_EQ(backend_.metrics(bg_).error().message(),
             "no running containers found for project kv");
   runner_.on(ps, exitsWith(1));
-  EXPECT_EQ(backend_.metrics().error().message(),
+  EXPECT_EQ(backend_.metrics(bg_).error().message(),
             "failed to enumerate project containers: docker compose ps failed: "
             "exit status 1");
 }
@@ -509,18 +538,19 @@ TEST_F(DockerOps, SecretsGoToStandardInputOnly) {
       "", {{"PGHOST", "127.0.0.1"}}, {{"PGPASSWORD", "hunter2"}}};
   const Context bg = Context::background();
   std::vector<std::function<void()>> operations{
-      [&] { (void)backend_.exec("task-manager-db", {"pg_dump"}, opts); },
-      [&] { (void)backend_.execStream("task-manager-db", {"pg_dump"}, opts); },
       [&] {
-        (void)backend_.execStreamPipe("task-manager-db", {"pg_dump"}, opts);
+        (void)backend_.execStream(bg_, "task-manager-db", {"pg_dump"}, opts);
       },
       [&] {
-        (void)backend_.execContext(bg, 5s, "task-manager-db", {"pg_dump"},
-                                   opts);
+        (void)backend_.execStreamPipe(bg_, "task-manager-db", {"pg_dump"},
+                                      opts);
       },
       [&] {
-        (void)backend_.execSeparateContext(bg, 5s, "task-manager-db",
-                                           {"pg_dump"}, opts);
+        (void)backend_.exec(bg, 5s, "task-manager-db", {"pg_dump"}, opts);
+      },
+      [&] {
+        (void)backend_.execSeparate(bg, 5s, "task-manager-db", {"pg_dump"},
+                                    opts);
       },
   };
   const std::vector<std::string> expected{
@@ -550,37 +580,22 @@ TEST_F(DockerOps, SecretsGoToStandardInputOnly) {
 
 TEST_F(DockerOps, ASecretThatCannotTravelRunsNothing) {
   const ExecOptions opts{"", {}, {{"PGPASSWORD", "hun\nter2"}}};
-  CommandOutput out = backend_.exec("task-manager-db", {"pg_dump"}, opts);
+  CommandOutput out =
+      backend_.exec(bg_, kNoLimit, "task-manager-db", {"pg_dump"}, opts);
   EXPECT_THAT(out.error.message(), HasSubstr("PGPASSWORD"));
   EXPECT_THAT(out.error.message(), Not(HasSubstr("ter2")));
   EXPECT_THAT(runner_.calls(), IsEmpty());
 }
 
-// A reader that yields fixed text.
-class TextSource final : public Reader {
- public:
-  explicit TextSource(std::string text) : text_(std::move(text)) {}
-  Expected<std::size_t> read(char* buffer, std::size_t size) override {
-    const std::size_t n = std::min(size, text_.size() - offset_);
-    std::copy_n(text_.data() + offset_, n, buffer);
-    offset_ += n;
-    return n;
-  }
-
- private:
-  std::string text_;
-  std::size_t offset_ = 0;
-};
-
 TEST_F(DockerOps, WritePipeFeedsSecretsThenTheInput) {
   TextSource input("CREATE (n);\n");
   CommandWait wait =
-      backend_.execWritePipe("database", {"cypher-shell"},
+      backend_.execWritePipe(bg_, "database", {"cypher-shell"},
                              {"", {}, {{"NEO4J_PASSWORD", "pw"}}}, input);
   ASSERT_TRUE(wait.error.ok());
   EXPECT_TRUE(wait.wait().ok());
   Call call = onlyCall();
-  EXPECT_EQ(call.method, "runCommandPipe");
+  EXPECT_EQ(call.method, "runCommandPipeContext");
   EXPECT_EQ(call.input, "pw\nCREATE (n);\n");
   EXPECT_EQ(call.argv[4], "exec");
   EXPECT_EQ(call.argv[5], "-i");

@@ -4,15 +4,8 @@
 
 namespace korvalen {
 
-Error DockerBackend::start(const ServiceList& services) {
-  if (services.empty()) return Error();
-  Arguments args{"start"};
-  args.insert(args.end(), services.begin(), services.end());
-  return runner_.runCommand("docker", compose(args)).error;
-}
-
-Error DockerBackend::startContext(const Context& ctx, Duration limit,
-                                  const ServiceList& services) {
+Error DockerBackend::start(const Context& ctx, Duration limit,
+                           const ServiceList& services) {
   if (services.empty()) return Error();
   Arguments args{"start"};
   args.insert(args.end(), services.begin(), services.end());
@@ -37,16 +30,19 @@ std::string DockerBackend::manualStartCommand(
   return shellCommandLine(words);
 }
 
-Error DockerBackend::stop(const ServiceList& services) {
+Error DockerBackend::stop(const Context& ctx, const ServiceList& services) {
   if (services.empty()) return Error();
   Arguments args{"stop"};
   args.insert(args.end(), services.begin(), services.end());
-  return runner_.runCommand("docker", compose(args)).error;
+  return runner_.runCommandContext(ctx, kNoLimit, "docker", compose(args))
+      .error;
 }
 
 // The status column of a running container reads "Up 3 minutes".
-Expected<bool> DockerBackend::isRunning(const std::string& service) {
-  CommandOutput ps = runner_.runCommand("docker", compose({"ps", service}));
+Expected<bool> DockerBackend::isRunning(const Context& ctx,
+                                        const std::string& service) {
+  CommandOutput ps = runner_.runCommandContext(ctx, kNoLimit, "docker",
+                                               compose({"ps", service}));
   if (ps.error) return ps.error;
   return ps.output.find("Up") != std::string::npos;
 }

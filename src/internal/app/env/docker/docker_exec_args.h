@@ -6,6 +6,7 @@
 
 #include "core/error.h"
 #include "env/environment_backend.h"
+#include "env/exec_call.h"
 #include "env/exec_options.h"
 #include "exec/command_runner.h"
 
@@ -26,10 +27,7 @@ Arguments buildExecArgs(const std::string& project, const std::string& service,
                         bool attachInput = false);
 
 // A complete `docker compose exec` call: arguments and standard input.
-struct DockerExec {
-  Arguments args;
-  CommandInput input;
-};
+using DockerExec = ExecCall;
 
 // The call for `command` with all of `options`. Without secret variables
 // it is buildExecArgs and no input. With them, the command is wrapped in

@@ -11,6 +11,7 @@
 
 #include "core/error.h"
 #include "env/environment_backend.h"
+#include "env/exec_call.h"
 #include "env/exec_options.h"
 #include "exec/command_runner.h"
 
@@ -27,10 +28,7 @@ using KubectlArguments = std::vector<std::string>;
 Command prepareCommand(const Command& command, const ExecOptions& options);
 
 // A complete `kubectl exec` call: arguments and standard input.
-struct KubectlExec {
-  KubectlArguments args;
-  CommandInput input;
-};
+using KubectlExec = ExecCall;
 
 // "exec" ["-i"] "-n" NAMESPACE POD "--" and the words of `command` with
 // `options`. Without secret variables it is prepareCommand and no input.

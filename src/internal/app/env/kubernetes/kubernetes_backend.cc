@@ -33,12 +33,6 @@ KubernetesBackend::KubernetesBackend(Configuration& config,
                                      const CommandRunner& runner)
     : config_(config), runner_(runner) {}
 
-KubernetesBackend::KubectlRun KubernetesBackend::plainRunner() const {
-  return [this](const KubectlArguments& args) {
-    return runner_.runCommand("kubectl", args);
-  };
-}
-
 // Every command gets the whole limit; the limit is not shared by the
 // commands of one lookup.
 KubernetesBackend::KubectlRun KubernetesBackend::boundedRunner(

@@ -18,8 +18,7 @@
 #include "core/context.h"
 #include "core/duration.h"
 #include "env/backend_registry.h"
-#include "env/capabilities.h"
-#include "env/collect_backend.h"
+#include "env/environment_backend.h"
 #include "env/kubernetes/kubectl_exec_args.h"
 #include "env/kubernetes/kubernetes_workloads.h"
 #include "exec/command_runner.h"
@@ -42,72 +41,58 @@ struct WorkloadRef {
   std::string key() const { return kind + "/" + name; }
 };
 
-class KubernetesBackend final : public CollectBackend,
-                                public ContextExecer,
-                                public SeparateExecer,
-                                public ReplicaExecer,
-                                public SeparateReplicaExecer,
-                                public ContextCopier,
-                                public ContextServiceStarter,
-                                public ManualCommands,
-                                public DeploymentDescriber,
-                                public Benchmarker {
+class KubernetesBackend final : public EnvironmentBackend {
  public:
   // Both are shared with the facade and outlive the backend. `config`'s
   // namespace is read by detect() and written back when one was detected.
   KubernetesBackend(Configuration& config, const CommandRunner& runner);
 
-  Error copyFrom(const std::string& service, const std::string& containerPath,
-                 const std::string& localPath) override;
-  Error copyTo(const std::string& service, const std::string& localPath,
-               const std::string& containerPath) override;
-  Error detect() override;
-  CommandOutput exec(const std::string& service, const Command& command,
-                     const ExecOptions& options = {}) override;
-  CommandOutput execStream(const std::string& service, const Command& command,
-                           const ExecOptions& options = {}) override;
-  CommandPipe execStreamPipe(const std::string& service, const Command& command,
-                             const ExecOptions& options = {}) override;
-  // Holds the whole input in memory before the command starts.
-  CommandWait execWritePipe(const std::string& service, const Command& command,
-                            const ExecOptions& options, Reader& input) override;
-  std::string info() const override { return namespace_; }
-  // Whether any pod of the service is in phase Running.
-  Expected<bool> isRunning(const std::string& service) override;
   std::string name() const override { return "kubernetes"; }
-  // Scales each service's workload to the count stop() saw, else to 1.
-  Error start(const ServiceList& services) override;
-  // Scales each service's workload to 0, remembering its count.
-  Error stop(const ServiceList& services) override;
+  std::string info() const override { return namespace_; }
+  Error detect() override;
 
-  Expected<std::string> metrics() override;
-  bool copiesToEveryReplica() const override { return false; }
-  CommandPipe replicaLogs(const Context& ctx, const Replica& replica,
-                          std::int64_t tail, bool previous) override;
-  // Every container of every pod of the service, sorted by pod, then by
-  // container.
-  Expected<std::vector<Replica>> serviceReplicas(
-      const std::string& service) override;
-
-  CommandOutput execContext(const Context& ctx, Duration limit,
-                            const std::string& service, const Command& command,
-                            const ExecOptions& options = {}) override;
-  SeparateOutput execSeparateContext(const Context& ctx, Duration limit,
-                                     const std::string& service,
-                                     const Command& command,
-                                     const ExecOptions& options = {}) override;
+  // The commands into a service run in the pod podForService picks, each
+  // pod lookup command bounded by the same limit.
+  CommandOutput exec(const Context& ctx, Duration limit,
+                     const std::string& service, const Command& command,
+                     const ExecOptions& options = {}) override;
+  SeparateOutput execSeparate(const Context& ctx, Duration limit,
+                              const std::string& service,
+                              const Command& command,
+                              const ExecOptions& options = {}) override;
   CommandOutput execReplica(const Context& ctx, Duration limit,
                             const Replica& replica,
                             const Command& command) override;
   SeparateOutput execReplicaSeparate(const Context& ctx, Duration limit,
                                      const Replica& replica,
                                      const Command& command) override;
-  Error copyFromContext(const Context& ctx, Duration limit,
-                        const std::string& service,
-                        const std::string& containerPath,
-                        const std::string& localPath) override;
-  Error startContext(const Context& ctx, Duration limit,
-                     const ServiceList& services) override;
+  CommandOutput execStream(const Context& ctx, const std::string& service,
+                           const Command& command,
+                           const ExecOptions& options = {}) override;
+  CommandPipe execStreamPipe(const Context& ctx, const std::string& service,
+                             const Command& command,
+                             const ExecOptions& options = {}) override;
+  CommandWait execWritePipe(const Context& ctx, const std::string& service,
+                            const Command& command, const ExecOptions& options,
+                            Reader& input) override;
+
+  // The pod lookup of a copy has a limit of its own.
+  Error copyFrom(const Context& ctx, Duration limit, const std::string& service,
+                 const std::string& containerPath,
+                 const std::string& localPath) override;
+  Error copyTo(const Context& ctx, Duration limit, const std::string& service,
+               const std::string& localPath,
+               const std::string& containerPath) override;
+  bool copiesToEveryReplica() const override { return false; }
+
+  // Scales each service's workload to the count stop() saw, else to 1.
+  Error start(const Context& ctx, Duration limit,
+              const ServiceList& services) override;
+  // Scales each service's workload to 0, remembering its count.
+  Error stop(const Context& ctx, const ServiceList& services) override;
+  // Whether any pod of the service is in phase Running.
+  Expected<bool> isRunning(const Context& ctx,
+                           const std::string& service) override;
   // kubectl exec -n NAMESPACE POD -- COMMAND..., with the pod last used for
   // the service.
   std::string manualExecCommand(const std::string& service,
@@ -115,42 +100,48 @@ class KubernetesBackend final : public CollectBackend,
   // One kubectl scale per service, to the count start() would restore,
   // joined by "; ".
   std::string manualStartCommand(const ServiceList& services) const override;
-  Expected<std::optional<HelmRelease>> helmRelease() override;
 
+  // Every container of every pod of the service, sorted by pod, then by
+  // container.
+  Expected<std::vector<Replica>> serviceReplicas(
+      const Context& ctx, const std::string& service) override;
+  CommandPipe replicaLogs(const Context& ctx, const Replica& replica,
+                          std::int64_t tail, bool previous) override;
+  Expected<std::string> metrics(const Context& ctx) override;
   // Runs the benchmark image as a throw-away pod in the namespace.
   Expected<std::string> runBenchmark(const Context& ctx,
                                      const std::string& image,
                                      const std::string& name) override;
+  // From the chart labels of the namespace's workloads.
+  Expected<std::optional<HelmRelease>> helmRelease(const Context& ctx) override;
 
   // The pod a command for the service runs in: a cached one, else the
   // first pod of the first selector that lists any (the primary when it
   // lists several), else the first pod whose name contains the service
-  // name. Each lookup command runs without a limit.
-  Expected<std::string> podForService(const std::string& service);
-  // As podForService, each lookup command bounded by `limit` under `ctx`.
-  Expected<std::string> podForServiceContext(const Context& ctx, Duration limit,
-                                             const std::string& service);
+  // name. Each lookup command is bounded by `limit` under `ctx`.
+  Expected<std::string> podForService(const Context& ctx, Duration limit,
+                                      const std::string& service);
   // Every pod of the service, in kubectl's order.
-  Expected<std::vector<std::string>> allPodsContext(const Context& ctx,
-                                                    Duration limit,
-                                                    const std::string& service);
+  Expected<std::vector<std::string>> allPods(const Context& ctx, Duration limit,
+                                             const std::string& service);
   // The phases of the service's pods; possibly none.
-  Expected<std::vector<std::string>> podStatuses(const std::string& service);
+  Expected<std::vector<std::string>> podStatuses(const Context& ctx,
+                                                 const std::string& service);
 
   // The Deployment, else the StatefulSet, that runs the service.
-  Expected<WorkloadRef> findWorkloadResource(const std::string& service);
-  Expected<std::vector<KubernetesWorkload>> listWorkloads(
-      const std::string& kind);
-  Expected<int> replicaCount(const WorkloadRef& workload);
-  Error scaleResource(const WorkloadRef& workload, int count);
+  Expected<WorkloadRef> findWorkloadResource(const Context& ctx,
+                                             const std::string& service);
+  Expected<int> replicaCount(const Context& ctx, const WorkloadRef& workload);
+  Error scaleResource(const Context& ctx, const WorkloadRef& workload,
+                      int count);
   // Scales each service's workload to `count`, stopping at the first
   // failure; forgets the cached pods once all of at least one succeeded.
-  Error scaleServices(const ServiceList& services, int count);
+  Error scaleServices(const Context& ctx, const ServiceList& services,
+                      int count);
 
  private:
-  // Runs one kubectl command: without a limit, or bounded.
+  // Runs one kubectl command, bounded by `limit` under `ctx`.
   using KubectlRun = std::function<CommandOutput(const KubectlArguments&)>;
-  KubectlRun plainRunner() const;
   KubectlRun boundedRunner(const Context& ctx, Duration limit) const;
 
   Expected<WorkloadRef> findWorkloadWith(const KubectlRun& run,

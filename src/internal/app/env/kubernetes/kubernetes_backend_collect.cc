@@ -42,10 +42,9 @@ CommandPipe KubernetesBackend::replicaLogs(const Context& ctx,
   return runner_.runCommandPipeContext(ctx, kPodLogsLimit, "kubectl", args);
 }
 
-Expected<std::string> KubernetesBackend::metrics() {
-  CommandOutput top =
-      runner_.runCommandContext(Context::background(), kTopLimit, "kubectl",
-                                {"top", "pods", "-n", namespace_});
+Expected<std::string> KubernetesBackend::metrics(const Context& ctx) {
+  CommandOutput top = runner_.runCommandContext(
+      ctx, kTopLimit, "kubectl", {"top", "pods", "-n", namespace_});
   if (!top.error) return top.output;
   if (top.output.empty()) {
     return wrapError(top.error, "kubectl top pods failed");
@@ -54,9 +53,10 @@ Expected<std::string> KubernetesBackend::metrics() {
                top.error.message(), errorOutputTail(top.output));
 }
 
-Expected<std::optional<HelmRelease>> KubernetesBackend::helmRelease() {
+Expected<std::optional<HelmRelease>> KubernetesBackend::helmRelease(
+    const Context& ctx) {
   CommandOutput charts = runner_.runCommandContext(
-      Context::background(), kHelmLimit, "kubectl",
+      ctx, kHelmLimit, "kubectl",
       {"get", "deployments,statefulsets", "-n", namespace_, "-o", kChartQuery});
   if (charts.error) {
     return wrapf(charts.error,

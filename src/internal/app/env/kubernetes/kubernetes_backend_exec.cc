@@ -4,9 +4,8 @@
 // the command; a replica names its container. A failed pod lookup is
 // returned as it is, and no exec or cp runs.
 #include <chrono>
-#include <memory>
 
-#include "core/read_to_end.h"
+#include "env/exec_write_pipe.h"
 #include "env/kubernetes/kubernetes_backend.h"
 
 namespace korvalen {
@@ -14,22 +13,17 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// The bounded copy's pod lookup has a limit of its own: the caller's limit
-// is meant for the copy, which may move a large file.
+// A bounded copy's pod lookup has a limit of its own: the caller's limit
+// is meant for the copy, which may move a large file. A copy without a
+// limit looks its pod up without one too.
 constexpr Duration kCopyLookupLimit = 60s;
+
+Duration copyLookupLimit(Duration copyLimit) {
+  return copyLimit == kNoLimit ? kNoLimit : kCopyLookupLimit;
+}
 
 CommandPipe failedPodPipe(const Error& err) {
   return CommandPipe{{}, {}, {}, err};
-}
-
-// Nobody asked for the output of a command fed on standard input; reading
-// it keeps the command from blocking on a full pipe.
-Error drainPodCommand(CommandPipe& pipe) {
-  Expected<std::string> ignored = readToEnd(*pipe.reader);
-  Error closeError = pipe.reader->close();
-  if (Error waitError = pipe.wait()) return waitError;
-  if (!ignored) return wrapError(ignored.error(), "failed to read output");
-  return closeError;
 }
 
 KubectlArguments replicaExecArgs(const std::string& ns, const Replica& replica,
@@ -42,70 +36,24 @@ KubectlArguments replicaExecArgs(const std::string& ns, const Replica& replica,
 
 }  // namespace
 
-CommandOutput KubernetesBackend::exec(const std::string& service,
+CommandOutput KubernetesBackend::exec(const Context& ctx, Duration limit,
+                                      const std::string& service,
                                       const Command& command,
                                       const ExecOptions& options) {
   Expected<KubectlExec> call =
-      execCall(podForService(service), command, options);
-  if (!call) return CommandOutput{"", call.error()};
-  return runner_.runCommand("kubectl", call->args, call->input);
-}
-
-CommandOutput KubernetesBackend::execStream(const std::string& service,
-                                            const Command& command,
-                                            const ExecOptions& options) {
-  Expected<KubectlExec> call =
-      execCall(podForService(service), command, options);
-  if (!call) return CommandOutput{"", call.error()};
-  return runner_.runCommandWithStream("kubectl", call->args, call->input);
-}
-
-CommandPipe KubernetesBackend::execStreamPipe(const std::string& service,
-                                              const Command& command,
-                                              const ExecOptions& options) {
-  Expected<KubectlExec> call =
-      execCall(podForService(service), command, options);
-  if (!call) return failedPodPipe(call.error());
-  return runner_.runCommandPipe("kubectl", call->args, call->input);
-}
-
-CommandWait KubernetesBackend::execWritePipe(const std::string& service,
-                                             const Command& command,
-                                             const ExecOptions& options,
-                                             Reader& input) {
-  Expected<std::string> payload = readToEnd(input);
-  if (!payload) {
-    return CommandWait{
-        {}, wrapError(payload.error(), "failed to read the command's input")};
-  }
-  Expected<KubectlExec> call =
-      execCall(podForService(service), command, options, true);
-  if (!call) return CommandWait{{}, call.error()};
-  // Secret lines come first: the prologue reads them before the command
-  // sees the rest of its standard input.
-  const std::string stdinText = call->input.value_or("") + *payload;
-  auto pipe = std::make_shared<CommandPipe>(
-      runner_.runCommandPipe("kubectl", call->args, stdinText));
-  if (pipe->error) return CommandWait{{}, pipe->error};
-  return CommandWait{[pipe] { return drainPodCommand(*pipe); }, Error()};
-}
-
-CommandOutput KubernetesBackend::execContext(const Context& ctx, Duration limit,
-                                             const std::string& service,
-                                             const Command& command,
-                                             const ExecOptions& options) {
-  Expected<KubectlExec> call =
-      execCall(podForServiceContext(ctx, limit, service), command, options);
+      execCall(podForService(ctx, limit, service), command, options);
   if (!call) return CommandOutput{"", call.error()};
   return runner_.runCommandContext(ctx, limit, "kubectl", call->args,
                                    call->input);
 }
 
-SeparateOutput KubernetesBackend::execSeparateContext(
-    const Context& ctx, Duration limit, const std::string& service,
-    const Command& command, const ExecOptions& options) {
+SeparateOutput KubernetesBackend::execSeparate(const Context& ctx,
+                                               Duration limit,
+                                               const std::string& service,
+                                               const Command& command,
+                                               const ExecOptions& options) {
   Expected<KubectlExec> call =
-      execCall(podForServiceContext(ctx, limit, service), command, options);
+      execCall(podForService(ctx, limit, service), command, options);
   if (!call) return SeparateOutput{"", "", call.error()};
   return runner_.runCommandSeparateContext(ctx, limit, "kubectl", call->args,
                                            call->input);
@@ -126,36 +74,62 @@ SeparateOutput KubernetesBackend::execReplicaSeparate(const Context& ctx,
       ctx, limit, "kubectl", replicaExecArgs(namespace_, replica, command));
 }
 
-Error KubernetesBackend::copyFrom(const std::string& service,
+CommandOutput KubernetesBackend::execStream(const Context& ctx,
+                                            const std::string& service,
+                                            const Command& command,
+                                            const ExecOptions& options) {
+  Expected<KubectlExec> call =
+      execCall(podForService(ctx, kNoLimit, service), command, options);
+  if (!call) return CommandOutput{"", call.error()};
+  return runner_.runCommandWithStreamContext(ctx, kNoLimit, "kubectl",
+                                             call->args, call->input);
+}
+
+CommandPipe KubernetesBackend::execStreamPipe(const Context& ctx,
+                                              const std::string& service,
+                                              const Command& command,
+                                              const ExecOptions& options) {
+  Expected<KubectlExec> call =
+      execCall(podForService(ctx, kNoLimit, service), command, options);
+  if (!call) return failedPodPipe(call.error());
+  return runner_.runCommandPipeContext(ctx, kNoLimit, "kubectl", call->args,
+                                       call->input);
+}
+
+CommandWait KubernetesBackend::execWritePipe(const Context& ctx,
+                                             const std::string& service,
+                                             const Command& command,
+                                             const ExecOptions& options,
+                                             Reader& input) {
+  return execWritePipeWith(runner_, ctx, "kubectl", input, [&] {
+    return execCall(podForService(ctx, kNoLimit, service), command, options,
+                    true);
+  });
+}
+
+Error KubernetesBackend::copyFrom(const Context& ctx, Duration limit,
+                                  const std::string& service,
                                   const std::string& containerPath,
                                   const std::string& localPath) {
-  Expected<std::string> pod = podForService(service);
-  if (!pod) return pod.error();
-  return runner_
-      .runCommand("kubectl", {"cp", inPod(*pod, containerPath), localPath})
-      .error;
-}
-
-Error KubernetesBackend::copyTo(const std::string& service,
-                                const std::string& localPath,
-                                const std::string& containerPath) {
-  Expected<std::string> pod = podForService(service);
-  if (!pod) return pod.error();
-  return runner_
-      .runCommand("kubectl", {"cp", localPath, inPod(*pod, containerPath)})
-      .error;
-}
-
-Error KubernetesBackend::copyFromContext(const Context& ctx, Duration limit,
-                                         const std::string& service,
-                                         const std::string& containerPath,
-                                         const std::string& localPath) {
   Expected<std::string> pod =
-      podForServiceContext(ctx, kCopyLookupLimit, service);
+      podForService(ctx, copyLookupLimit(limit), service);
   if (!pod) return pod.error();
   return runner_
       .runCommandContext(ctx, limit, "kubectl",
                          {"cp", inPod(*pod, containerPath), localPath})
+      .error;
+}
+
+Error KubernetesBackend::copyTo(const Context& ctx, Duration limit,
+                                const std::string& service,
+                                const std::string& localPath,
+                                const std::string& containerPath) {
+  Expected<std::string> pod =
+      podForService(ctx, copyLookupLimit(limit), service);
+  if (!pod) return pod.error();
+  return runner_
+      .runCommandContext(ctx, limit, "kubectl",
+                         {"cp", localPath, inPod(*pod, containerPath)})
       .error;
 }
 

@@ -85,51 +85,45 @@ TEST_F(KubernetesOps, ArgumentVectorsExecutorsAndLimits) {
   const Replica replica{"database", "db-0", "neo4j", false};
   const OperationCase cases[] = {
       {"exec with user and environment",
-       [&](KubernetesBackend& b, auto&) {
-         (void)b.exec("database", {"cypher-shell", "-a", "x"}, opts);
+       [&](KubernetesBackend& b, auto& ctx) {
+         (void)b.exec(ctx, kNoLimit, "database", {"cypher-shell", "-a", "x"},
+                      opts);
        },
-       "runCommand",
+       "runCommandContext",
        {"kubectl", "exec", "-n", "kv", "database-0", "--", "su", "-", "neo4j",
         "-s", "/bin/sh", "-c", "env 'A=x y' B=2 cypher-shell -a x"},
-       std::nullopt},
+       kNoLimit},
       {"exec without options",
-       [](KubernetesBackend& b, auto&) {
-         (void)b.exec("cache", {"redis-cli", "info"});
-       },
-       "runCommand",
-       {"kubectl", "exec", "-n", "kv", "cache-0", "--", "redis-cli", "info"},
-       std::nullopt},
-      {"execStream",
-       [](KubernetesBackend& b, auto&) {
-         (void)b.execStream("task-worker", {"python", "-u", "/tmp/s.py"});
-       },
-       "runCommandWithStream",
-       {"kubectl", "exec", "-n", "kv", "task-worker-0", "--", "python", "-u",
-        "/tmp/s.py"},
-       std::nullopt},
-      {"execStreamPipe",
-       [](KubernetesBackend& b, auto&) {
-         (void)b.execStreamPipe("database", {"cat", "/x"});
-       },
-       "runCommandPipe",
-       {"kubectl", "exec", "-n", "kv", "database-0", "--", "cat", "/x"},
-       std::nullopt},
-      {"execContext",
        [](KubernetesBackend& b, auto& ctx) {
-         (void)b.execContext(ctx, 42s, "cache", {"redis-cli", "info"});
+         (void)b.exec(ctx, 42s, "cache", {"redis-cli", "info"});
        },
        "runCommandContext",
        {"kubectl", "exec", "-n", "kv", "cache-0", "--", "redis-cli", "info"},
        42s},
-      {"execSeparateContext",
+      {"execSeparate",
        [](KubernetesBackend& b, auto& ctx) {
-         (void)b.execSeparateContext(ctx, 7s, "cache", {"redis-cli"},
-                                     {"", {{"A", "1"}}, {}});
+         (void)b.execSeparate(ctx, 7s, "cache", {"redis-cli"},
+                              {"", {{"A", "1"}}, {}});
        },
        "runCommandSeparateContext",
        {"kubectl", "exec", "-n", "kv", "cache-0", "--", "env", "A=1",
         "redis-cli"},
        7s},
+      {"execStream",
+       [](KubernetesBackend& b, auto& ctx) {
+         (void)b.execStream(ctx, "task-worker", {"python", "-u", "/tmp/s.py"});
+       },
+       "runCommandWithStreamContext",
+       {"kubectl", "exec", "-n", "kv", "task-worker-0", "--", "python", "-u",
+        "/tmp/s.py"},
+       kNoLimit},
+      {"execStreamPipe",
+       [](KubernetesBackend& b, auto& ctx) {
+         (void)b.execStreamPipe(ctx, "database", {"cat", "/x"});
+       },
+       "runCommandPipeContext",
+       {"kubectl", "exec", "-n", "kv", "database-0", "--", "cat", "/x"},
+       kNoLimit},
       {"execReplica",
        [&](KubernetesBackend& b, auto& ctx) {
          (void)b.execReplica(ctx, 5s, replica, {"ls", "/logs"});
@@ -146,26 +140,19 @@ TEST_F(KubernetesOps, ArgumentVectorsExecutorsAndLimits) {
        {"kubectl", "exec", "-n", "kv", "db-0", "-c", "neo4j", "--", "ls"},
        5s},
       {"copyTo",
-       [](KubernetesBackend& b, auto&) {
-         (void)b.copyTo("task-worker", "/tmp/a.py", "/tmp/b.py");
-       },
-       "runCommand",
-       {"kubectl", "cp", "/tmp/a.py", "kv/task-worker-0:/tmp/b.py"},
-       std::nullopt},
-      {"copyFrom",
-       [](KubernetesBackend& b, auto&) {
-         (void)b.copyFrom("database", "/logs", "/tmp/out");
-       },
-       "runCommand",
-       {"kubectl", "cp", "kv/database-0:/logs", "/tmp/out"},
-       std::nullopt},
-      {"copyFromContext",
        [](KubernetesBackend& b, auto& ctx) {
-         (void)b.copyFromContext(ctx, 300s, "database", "/logs/a", "/tmp/a");
+         (void)b.copyTo(ctx, 300s, "task-worker", "/tmp/a.py", "/tmp/b.py");
        },
        "runCommandContext",
-       {"kubectl", "cp", "kv/database-0:/logs/a", "/tmp/a"},
+       {"kubectl", "cp", "/tmp/a.py", "kv/task-worker-0:/tmp/b.py"},
        300s},
+      {"copyFrom",
+       [](KubernetesBackend& b, auto& ctx) {
+         (void)b.copyFrom(ctx, kNoLimit, "database", "/logs", "/tmp/out");
+       },
+       "runCommandContext",
+       {"kubectl", "cp", "kv/database-0:/logs", "/tmp/out"},
+       kNoLimit},
       {"replicaLogs",
        [&](KubernetesBackend& b, auto& ctx) {
          (void)b.replicaLogs(ctx, replica, 100000, false);
@@ -182,7 +169,7 @@ TEST_F(KubernetesOps, ArgumentVectorsExecutorsAndLimits) {
         "--previous"},
        300s},
       {"metrics",
-       [](KubernetesBackend& b, auto&) { (void)b.metrics(); },
+       [](KubernetesBackend& b, auto& ctx) { (void)b.metrics(ctx); },
        "runCommandContext",
        {"kubectl", "top", "pods", "-n", "kv"},
        60s},
@@ -199,6 +186,59 @@ TEST_F(KubernetesOps, ArgumentVectorsExecutorsAndLimits) {
   }
 }
 
+// Every operation hands the caller's context to each of its commands, the
+// pod and workload lookups included, so that cancelling the run kills them.
+TEST_F(KubernetesOps, EveryOperationRunsUnderTheCallersContext) {
+  const struct {
+    const char* name;
+    std::function<void(KubernetesBackend&, const Context&)> run;
+  } cases[] = {
+      {"exec",
+       [](KubernetesBackend& b, const Context& ctx) {
+         (void)b.exec(ctx, kNoLimit, "cache", {"true"});
+       }},
+      {"execStream",
+       [](KubernetesBackend& b, const Context& ctx) {
+         (void)b.execStream(ctx, "cache", {"true"});
+       }},
+      {"copyTo",
+       [](KubernetesBackend& b, const Context& ctx) {
+         (void)b.copyTo(ctx, kNoLimit, "cache", "/a", "/b");
+       }},
+      {"start",
+       [](KubernetesBackend& b, const Context& ctx) {
+         (void)b.start(ctx, kNoLimit, {"cache"});
+       }},
+      {"stop", [](KubernetesBackend& b,
+                  const Context& ctx) { (void)b.stop(ctx, {"cache"}); }},
+      {"isRunning",
+       [](KubernetesBackend& b, const Context& ctx) {
+         (void)b.isRunning(ctx, "cache");
+       }},
+      {"serviceReplicas",
+       [](KubernetesBackend& b, const Context& ctx) {
+         (void)b.serviceReplicas(ctx, "cache");
+       }},
+      {"metrics",
+       [](KubernetesBackend& b, const Context& ctx) { (void)b.metrics(ctx); }},
+      {"helmRelease", [](KubernetesBackend& b,
+                         const Context& ctx) { (void)b.helmRelease(ctx); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto run = withCancel(Context::background());
+    runner_.clearCalls();
+    c.run(backend_, run.context);
+    std::vector<Call> calls = runner_.calls();
+    ASSERT_FALSE(calls.empty());
+    run.cancel();
+    for (const Call& call : calls) {
+      ASSERT_TRUE(call.context.has_value()) << call.text();
+      EXPECT_TRUE(call.context->done()) << call.text();
+    }
+  }
+}
+
 TEST_F(KubernetesOps, HelmQuery) {
   const std::vector<std::string> query{
       "kubectl",
@@ -209,7 +249,7 @@ TEST_F(KubernetesOps, HelmQuery) {
       "-o",
       R"(jsonpath={range .items[*]}{.metadata.labels.helm\.sh/chart}{"\t"}{.metadata.annotations.meta\.helm\.sh/release-name}{"\n"}{end})"};
   runner_.on(query, Reply{"\t\nkorvalen-enterprise-1.4.2\tprod\n"});
-  Expected<std::optional<HelmRelease>> release = backend_.helmRelease();
+  Expected<std::optional<HelmRelease>> release = backend_.helmRelease(bg_);
   ASSERT_TRUE(release.ok()) << release.error().message();
   ASSERT_TRUE(release->has_value());
   EXPECT_EQ((*release)->chart, "korvalen-enterprise");
@@ -219,16 +259,16 @@ TEST_F(KubernetesOps, HelmQuery) {
   EXPECT_EQ(runner_.calls().back().limit, Duration(60s));
 
   runner_.on(query, Reply{""});
-  ASSERT_TRUE(backend_.helmRelease().ok());
-  EXPECT_FALSE(backend_.helmRelease()->has_value()) << "no chart, no error";
+  ASSERT_TRUE(backend_.helmRelease(bg_).ok());
+  EXPECT_FALSE(backend_.helmRelease(bg_)->has_value()) << "no chart, no error";
 
   runner_.on(query, exitsWith(1, "forbidden"));
-  EXPECT_EQ(backend_.helmRelease().error().message(),
+  EXPECT_EQ(backend_.helmRelease(bg_).error().message(),
             "failed to read Helm metadata from namespace kv: exit status 1");
 }
 
 TEST_F(KubernetesOps, LookupsUseTheLimitsOfTheirOperation) {
-  (void)backend_.execContext(bg_, 42s, "cache", {"true"});
+  (void)backend_.exec(bg_, 42s, "cache", {"true"});
   std::vector<Call> calls = runner_.calls();
   ASSERT_EQ(calls.size(), 2u);
   EXPECT_EQ(calls[0].argv, selectorQuery("app.kubernetes.io/component=cache"));
@@ -239,27 +279,35 @@ TEST_F(KubernetesOps, LookupsUseTheLimitsOfTheirOperation) {
   KubernetesBackend fresh(config_, runner_);
   ASSERT_TRUE(fresh.detect().ok());
   runner_.clearCalls();
-  (void)fresh.copyFromContext(bg_, 900s, "database", "/a", "/b");
+  (void)fresh.copyFrom(bg_, 900s, "database", "/a", "/b");
   calls = runner_.calls();
   ASSERT_EQ(calls.size(), 2u);
   EXPECT_EQ(calls[0].limit, Duration(60s));
   EXPECT_EQ(calls[1].limit, Duration(900s));
 
-  // The plain operations look up without a limit.
+  // Without a limit, neither has its lookup.
   runner_.clearCalls();
-  (void)fresh.exec("task-worker", {"true"});
-  EXPECT_EQ(runner_.calls().front().method, "runCommand");
+  (void)fresh.exec(bg_, kNoLimit, "task-worker", {"true"});
+  EXPECT_EQ(runner_.calls().front().limit, kNoLimit);
+  runner_.clearCalls();
+  (void)fresh.copyFrom(bg_, kNoLimit, "cache", "/a", "/b");
+  calls = runner_.calls();
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(calls[0].argv, selectorQuery("app.kubernetes.io/component=cache"));
+  EXPECT_EQ(calls[0].limit, kNoLimit);
 }
 
 TEST_F(KubernetesOps, AFailedLookupRunsNoExecAndNoCopy) {
   runner_.onPrefix({"kubectl", "get", "pods"}, Reply{""});
   const std::string expected =
       "no pods found for service ghost in namespace kv";
-  EXPECT_EQ(backend_.exec("ghost", {"true"}).error.message(), expected);
-  EXPECT_EQ(backend_.execStreamPipe("ghost", {"true"}).error.message(),
+  EXPECT_EQ(backend_.exec(bg_, kNoLimit, "ghost", {"true"}).error.message(),
             expected);
-  EXPECT_EQ(backend_.copyTo("ghost", "/a", "/b").message(), expected);
-  EXPECT_EQ(backend_.copyFromContext(bg_, 5s, "ghost", "/a", "/b").message(),
+  EXPECT_EQ(backend_.execStreamPipe(bg_, "ghost", {"true"}).error.message(),
+            expected);
+  EXPECT_EQ(backend_.copyTo(bg_, kNoLimit, "ghost", "/a", "/b").message(),
+            expected);
+  EXPECT_EQ(backend_.copyFrom(bg_, 5s, "ghost", "/a", "/b").message(),
             expected);
   for (const std::string& call : runner_.callTexts()) {
     EXPECT_THAT(call, Not(HasSubstr(" exec "))) << call;
@@ -269,7 +317,8 @@ TEST_F(KubernetesOps, AFailedLookupRunsNoExecAndNoCopy) {
 
 TEST_F(KubernetesOps, SecretsGoToStandardInputOfExecI) {
   const ExecOptions options{"", {}, {{"PGPASSWORD", "hunter2"}}};
-  (void)backend_.exec("database", {"pg_dump", "prefect"}, options);
+  (void)backend_.exec(bg_, kNoLimit, "database", {"pg_dump", "prefect"},
+                      options);
   std::vector<Call> calls = callsAfterLookup();
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_THAT(
@@ -301,12 +350,13 @@ class TextSource final : public Reader {
 TEST_F(KubernetesOps, WritePipeFeedsTheSecretsThenTheInput) {
   TextSource input("payload");
   CommandWait wait = backend_.execWritePipe(
-      "database", {"psql"}, ExecOptions{"", {}, {{"PGPASSWORD", "pw"}}}, input);
+      bg_, "database", {"psql"}, ExecOptions{"", {}, {{"PGPASSWORD", "pw"}}},
+      input);
   ASSERT_TRUE(wait.error.ok()) << wait.error.message();
   EXPECT_TRUE(wait.wait().ok());
   std::vector<Call> calls = callsAfterLookup();
   ASSERT_EQ(calls.size(), 1u);
-  EXPECT_EQ(calls[0].method, "runCommandPipe");
+  EXPECT_EQ(calls[0].method, "runCommandPipeContext");
   EXPECT_EQ(calls[0].argv[2], "-i");
   EXPECT_EQ(calls[0].input, std::string("pw\npayload"));
 }
@@ -314,15 +364,15 @@ TEST_F(KubernetesOps, WritePipeFeedsTheSecretsThenTheInput) {
 TEST_F(KubernetesOps, MetricsFailures) {
   runner_.on({"kubectl", "top", "pods", "-n", "kv"},
              exitsWith(1, "error: Metrics API not available"));
-  EXPECT_EQ(backend_.metrics().error().message(),
+  EXPECT_EQ(backend_.metrics(bg_).error().message(),
             "kubectl top pods failed: exit status 1: error: Metrics API not "
             "available");
   runner_.on({"kubectl", "top", "pods", "-n", "kv"}, exitsWith(1));
-  EXPECT_EQ(backend_.metrics().error().message(),
+  EXPECT_EQ(backend_.metrics(bg_).error().message(),
             "kubectl top pods failed: exit status 1");
   runner_.on({"kubectl", "top", "pods", "-n", "kv"},
              Reply{"NAME   CPU(cores)   MEMORY(bytes)\ndb-0   3m   120Mi"});
-  EXPECT_EQ(backend_.metrics().value(),
+  EXPECT_EQ(backend_.metrics(bg_).value(),
             "NAME   CPU(cores)   MEMORY(bytes)\ndb-0   3m   120Mi");
 }
 

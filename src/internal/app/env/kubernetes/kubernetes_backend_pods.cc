@@ -68,16 +68,11 @@ std::vector<std::string> rawLines(const std::string& text) {
 }  // namespace
 
 Expected<std::string> KubernetesBackend::podForService(
-    const std::string& service) {
-  return podForServiceWith(plainRunner(), service);
-}
-
-Expected<std::string> KubernetesBackend::podForServiceContext(
     const Context& ctx, Duration limit, const std::string& service) {
   return podForServiceWith(boundedRunner(ctx, limit), service);
 }
 
-Expected<std::vector<std::string>> KubernetesBackend::allPodsContext(
+Expected<std::vector<std::string>> KubernetesBackend::allPods(
     const Context& ctx, Duration limit, const std::string& service) {
   return allPodsWith(boundedRunner(ctx, limit), service);
 }
@@ -162,8 +157,8 @@ Expected<std::vector<std::string>> KubernetesBackend::allPodsWith(
 }
 
 Expected<std::vector<std::string>> KubernetesBackend::podStatuses(
-    const std::string& service) {
-  const KubectlRun run = plainRunner();
+    const Context& ctx, const std::string& service) {
+  const KubectlRun run = boundedRunner(ctx, kNoLimit);
   for (const std::string& selector : podSelectors(service)) {
     CommandOutput listed = run({"get", "pods", "-n", namespace_, "-l", selector,
                                 "-o", kPodPhaseQuery});
@@ -188,10 +183,9 @@ Expected<std::vector<std::string>> KubernetesBackend::podStatuses(
 }
 
 Expected<std::vector<Replica>> KubernetesBackend::serviceReplicas(
-    const std::string& service) {
-  const Context bg = Context::background();
+    const Context& ctx, const std::string& service) {
   Expected<std::vector<std::string>> pods =
-      allPodsContext(bg, kReplicaQueryLimit, service);
+      allPods(ctx, kReplicaQueryLimit, service);
   if (!pods && isError(pods.error(), errNoPodsMatched())) {
     return std::vector<Replica>();
   }
@@ -202,7 +196,7 @@ Expected<std::vector<Replica>> KubernetesBackend::serviceReplicas(
   std::vector<Replica> replicas;
   for (const std::string& pod : *pods) {
     CommandOutput statuses = runner_.runCommandContext(
-        bg, kReplicaQueryLimit, "kubectl",
+        ctx, kReplicaQueryLimit, "kubectl",
         {"get", "pod", pod, "-n", namespace_, "-o", kContainerStatusQuery});
     if (statuses.error) {
       return wrapf(statuses.error,

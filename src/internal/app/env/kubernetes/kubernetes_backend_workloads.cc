@@ -48,8 +48,8 @@ Expected<int> parseReplicaCount(const std::string& text) {
 // every workload of the kind, then workload names; the first kind that
 // gives one wins. Failed commands only move the search on.
 Expected<WorkloadRef> KubernetesBackend::findWorkloadResource(
-    const std::string& service) {
-  return findWorkloadWith(plainRunner(), service);
+    const Context& ctx, const std::string& service) {
+  return findWorkloadWith(boundedRunner(ctx, kNoLimit), service);
 }
 
 Expected<WorkloadRef> KubernetesBackend::findWorkloadWith(
@@ -95,11 +95,6 @@ std::optional<WorkloadRef> KubernetesBackend::workloadByLabels(
   return std::nullopt;
 }
 
-Expected<std::vector<KubernetesWorkload>> KubernetesBackend::listWorkloads(
-    const std::string& kind) {
-  return listWorkloadsWith(plainRunner(), kind);
-}
-
 Expected<std::vector<KubernetesWorkload>> KubernetesBackend::listWorkloadsWith(
     const KubectlRun& run, const std::string& kind) {
   CommandOutput listed = run({"get", kind, "-n", namespace_, "-o", "json"});
@@ -109,16 +104,18 @@ Expected<std::vector<KubernetesWorkload>> KubernetesBackend::listWorkloadsWith(
 
 // A workload with no replica count in its manifest prints nothing, which is
 // no count.
-Expected<int> KubernetesBackend::replicaCount(const WorkloadRef& workload) {
-  CommandOutput count =
-      plainRunner()({"get", workload.kind, workload.name, "-n", namespace_,
-                     "-o", "jsonpath={.spec.replicas}"});
+Expected<int> KubernetesBackend::replicaCount(const Context& ctx,
+                                              const WorkloadRef& workload) {
+  CommandOutput count = boundedRunner(
+      ctx, kNoLimit)({"get", workload.kind, workload.name, "-n", namespace_,
+                      "-o", "jsonpath={.spec.replicas}"});
   if (count.error) return count.error;
   return parseReplicaCount(trimSpace(count.output));
 }
 
-Error KubernetesBackend::scaleResource(const WorkloadRef& workload, int count) {
-  return plainRunner()(scaleArguments(workload, count)).error;
+Error KubernetesBackend::scaleResource(const Context& ctx,
+                                       const WorkloadRef& workload, int count) {
+  return boundedRunner(ctx, kNoLimit)(scaleArguments(workload, count)).error;
 }
 
 KubectlArguments KubernetesBackend::scaleArguments(const WorkloadRef& workload,
@@ -132,14 +129,15 @@ int KubernetesBackend::restoredCount(const std::string& key) const {
   return saved != replicaCache_.end() && saved->second > 0 ? saved->second : 1;
 }
 
-Error KubernetesBackend::scaleServices(const ServiceList& services, int count) {
+Error KubernetesBackend::scaleServices(const Context& ctx,
+                                       const ServiceList& services, int count) {
   for (const std::string& service : services) {
-    Expected<WorkloadRef> workload = findWorkloadResource(service);
+    Expected<WorkloadRef> workload = findWorkloadResource(ctx, service);
     if (!workload) {
       return wrapf(workload.error(), "failed to resolve workload for {}: {}",
                    service, workload.error().message());
     }
-    if (Error err = scaleResource(*workload, count)) {
+    if (Error err = scaleResource(ctx, *workload, count)) {
       return wrapf(err, "failed to scale {} ({}) to {} replicas: {}", service,
                    workload->key(), count, err.message());
     }
@@ -149,13 +147,10 @@ Error KubernetesBackend::scaleServices(const ServiceList& services, int count) {
   return Error();
 }
 
-// Earlier services stay scaled when a later one fails.
-Error KubernetesBackend::start(const ServiceList& services) {
-  return startWith(plainRunner(), services);
-}
-
-Error KubernetesBackend::startContext(const Context& ctx, Duration limit,
-                                      const ServiceList& services) {
+// Earlier services stay scaled when a later one fails. Every command gets
+// the whole limit.
+Error KubernetesBackend::start(const Context& ctx, Duration limit,
+                               const ServiceList& services) {
   return startWith(boundedRunner(ctx, limit), services);
 }
 
@@ -220,22 +215,23 @@ std::string KubernetesBackend::manualExecCommand(const std::string& service,
 // The counts are read first, in a pass whose failures are ignored: a
 // workload whose count cannot be read still has to stop, and start()
 // brings it back with one replica.
-Error KubernetesBackend::stop(const ServiceList& services) {
+Error KubernetesBackend::stop(const Context& ctx, const ServiceList& services) {
   for (const std::string& service : services) {
-    Expected<WorkloadRef> workload = findWorkloadResource(service);
+    Expected<WorkloadRef> workload = findWorkloadResource(ctx, service);
     if (!workload) continue;
     stoppedWorkloads_[service] = *workload;
-    Expected<int> count = replicaCount(*workload);
+    Expected<int> count = replicaCount(ctx, *workload);
     if (!count || *count <= 0) continue;
     replicaCache_[workload->key()] = *count;
     log::debug(
         fmt::format("Saved replica count for {}: {}", workload->key(), *count));
   }
-  return scaleServices(services, 0);
+  return scaleServices(ctx, services, 0);
 }
 
-Expected<bool> KubernetesBackend::isRunning(const std::string& service) {
-  Expected<std::vector<std::string>> phases = podStatuses(service);
+Expected<bool> KubernetesBackend::isRunning(const Context& ctx,
+                                            const std::string& service) {
+  Expected<std::vector<std::string>> phases = podStatuses(ctx, service);
   if (!phases) return phases.error();
   for (const std::string& phase : *phases) {
     if (asciiLower(phase) == "running") return true;

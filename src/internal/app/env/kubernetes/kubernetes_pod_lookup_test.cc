@@ -55,7 +55,8 @@ class PodLookup : public ::testing::Test {
 
   // The pod the exec went to.
   std::string execPod(const std::string& service) {
-    CommandOutput out = backend_.exec(service, {"true"});
+    CommandOutput out =
+        backend_.exec(Context::background(), kNoLimit, service, {"true"});
     EXPECT_TRUE(out.error.ok()) << out.error.message();
     for (const Call& call : runner_.calls()) {
       if (call.argv[1] == "exec") return call.argv[4];
@@ -120,11 +121,13 @@ TEST_F(PodLookup, NameFallbackTakesTheFirstMatchWithoutPrimaryTest) {
 }
 
 TEST_F(PodLookup, NoPodAtAllAndAFailedFallback) {
-  CommandOutput none = backend_.exec("ghost", {"true"});
+  CommandOutput none =
+      backend_.exec(Context::background(), kNoLimit, "ghost", {"true"});
   EXPECT_EQ(none.error.message(),
             "no pods found for service ghost in namespace kv");
   runner_.on(allPods(), exitsWith(1, "Unable to connect to the server"));
-  CommandOutput failed = backend_.exec("ghost", {"true"});
+  CommandOutput failed =
+      backend_.exec(Context::background(), kNoLimit, "ghost", {"true"});
   EXPECT_EQ(failed.error.message(), "exit status 1") << "returned unchanged";
 }
 
@@ -132,23 +135,23 @@ TEST_F(PodLookup, TheCacheKeepsOneLookupPerServiceUntilScaling) {
   runner_.on(bySelector("app.kubernetes.io/component=cache"), Reply{"redis-0"});
   EXPECT_EQ(execPod("cache"), "redis-0");
   runner_.clearCalls();
-  (void)backend_.exec("cache", {"true"});
-  (void)backend_.execContext(Context::background(), 5s, "cache", {"true"});
+  (void)backend_.exec(Context::background(), kNoLimit, "cache", {"true"});
+  (void)backend_.exec(Context::background(), 5s, "cache", {"true"});
   EXPECT_EQ(runner_.calls().size(), 2u) << "two execs and no lookup";
 
   // Scaling nothing keeps the cache; scaling a service empties it.
-  EXPECT_TRUE(backend_.scaleServices({}, 0).ok());
+  EXPECT_TRUE(backend_.scaleServices(Context::background(), {}, 0).ok());
   runner_.clearCalls();
-  (void)backend_.exec("cache", {"true"});
+  (void)backend_.exec(Context::background(), kNoLimit, "cache", {"true"});
   EXPECT_EQ(runner_.calls().size(), 1u);
 
   runner_.on({"kubectl", "get", "deployment", "-n", "kv", "-l",
               "app.kubernetes.io/component=cache", "-o", kNames},
              Reply{"kv-cache"});
   runner_.onPrefix({"kubectl", "scale"}, Reply{"scaled"});
-  ASSERT_TRUE(backend_.scaleServices({"cache"}, 0).ok());
+  ASSERT_TRUE(backend_.scaleServices(Context::background(), {"cache"}, 0).ok());
   runner_.clearCalls();
-  (void)backend_.exec("cache", {"true"});
+  (void)backend_.exec(Context::background(), kNoLimit, "cache", {"true"});
   EXPECT_EQ(runner_.calls().size(), 2u) << "looked up again";
 }
 
@@ -158,7 +161,7 @@ TEST_F(PodLookup, ServiceReplicasSortedByPodThenContainer) {
   runner_.on(podLabel("srv-b", kStatuses), Reply{"server 0\n"});
   runner_.on(podLabel("srv-a", kStatuses), Reply{"server 3\nlog-shipper 0\n"});
   Expected<std::vector<Replica>> replicas =
-      backend_.serviceReplicas("korvalen-server");
+      backend_.serviceReplicas(Context::background(), "korvalen-server");
   ASSERT_TRUE(replicas.ok()) << replicas.error().message();
   EXPECT_THAT(
       *replicas,
@@ -172,25 +175,33 @@ TEST_F(PodLookup, ServiceReplicasSortedByPodThenContainer) {
 }
 
 TEST_F(PodLookup, ServiceReplicasOutcomes) {
-  Expected<std::vector<Replica>> none = backend_.serviceReplicas("ghost");
+  Expected<std::vector<Replica>> none =
+      backend_.serviceReplicas(Context::background(), "ghost");
   ASSERT_TRUE(none.ok()) << none.error().message();
   EXPECT_THAT(*none, IsEmpty()) << "a service without pods";
 
   runner_.on(allPods(), Reply{"ghost-0"});
   runner_.on(podLabel("ghost-0", kStatuses), Reply{""});
-  EXPECT_THAT(backend_.serviceReplicas("ghost").value(), IsEmpty())
+  EXPECT_THAT(backend_.serviceReplicas(Context::background(), "ghost").value(),
+              IsEmpty())
       << "a pod without container statuses";
 
   runner_.on(podLabel("ghost-0", kStatuses), Reply{"a 1 b"});
-  EXPECT_EQ(backend_.serviceReplicas("ghost").error().message(),
+  EXPECT_EQ(backend_.serviceReplicas(Context::background(), "ghost")
+                .error()
+                .message(),
             "unexpected container status line \"a 1 b\" for pod ghost-0");
 
   runner_.on(podLabel("ghost-0", kStatuses), exitsWith(1));
-  EXPECT_EQ(backend_.serviceReplicas("ghost").error().message(),
+  EXPECT_EQ(backend_.serviceReplicas(Context::background(), "ghost")
+                .error()
+                .message(),
             "failed to read container statuses for pod ghost-0: exit status 1");
 
   runner_.on(allPods(), exitsWith(1));
-  EXPECT_EQ(backend_.serviceReplicas("ghost").error().message(),
+  EXPECT_EQ(backend_.serviceReplicas(Context::background(), "ghost")
+                .error()
+                .message(),
             "failed to enumerate ghost pods: failed to list pods in namespace "
             "kv: exit status 1");
 }
@@ -204,18 +215,25 @@ TEST_F(PodLookup, NamesThatWouldBeReadAsOptionsAreRefused) {
       "read as an option";
   runner_.on(bySelector("app.kubernetes.io/component=cache"),
              Reply{"--kubeconfig=/tmp/x\nredis-0\n"});
-  EXPECT_EQ(backend_.exec("cache", {"true"}).error.message(), refusedPod);
-  EXPECT_EQ(backend_.serviceReplicas("cache").error().message(),
+  EXPECT_EQ(backend_.exec(Context::background(), kNoLimit, "cache", {"true"})
+                .error.message(),
+            refusedPod);
+  EXPECT_EQ(backend_.serviceReplicas(Context::background(), "cache")
+                .error()
+                .message(),
             std::string("failed to enumerate cache pods: ") + refusedPod);
 
   runner_.on(allPods(), Reply{"-ghost-0\n"});
-  EXPECT_EQ(backend_.exec("ghost", {"true"}).error.message(),
+  EXPECT_EQ(backend_.exec(Context::background(), kNoLimit, "ghost", {"true"})
+                .error.message(),
             "refusing pod name \"-ghost-0\" from kubectl: it would be read "
             "as an option");
 
   runner_.on(allPods(), Reply{"ghost-0\n"});
   runner_.on(podLabel("ghost-0", kStatuses), Reply{"-c 0\n"});
-  EXPECT_EQ(backend_.serviceReplicas("ghost").error().message(),
+  EXPECT_EQ(backend_.serviceReplicas(Context::background(), "ghost")
+                .error()
+                .message(),
             "refusing container name \"-c\" from kubectl: it would be read as "
             "an option");
   for (const Call& call : runner_.calls()) {
@@ -229,7 +247,7 @@ TEST_F(PodLookup, NamesThatWouldBeReadAsOptionsAreRefused) {
 
 TEST_F(PodLookup, AllPodsWrapsTheNoMatchSentinel) {
   Expected<std::vector<std::string>> pods =
-      backend_.allPodsContext(Context::background(), 5s, "ghost");
+      backend_.allPods(Context::background(), 5s, "ghost");
   ASSERT_FALSE(pods.ok());
   EXPECT_EQ(pods.error().message(),
             "no pods found for service ghost in namespace kv: no pods matched "
@@ -237,9 +255,8 @@ TEST_F(PodLookup, AllPodsWrapsTheNoMatchSentinel) {
   EXPECT_TRUE(isError(pods.error(), errNoPodsMatched()));
 
   runner_.on(allPods(), Reply{"a-ghost-1\nother\nb-ghost-2"});
-  EXPECT_THAT(
-      backend_.allPodsContext(Context::background(), 5s, "ghost").value(),
-      ElementsAre("a-ghost-1", "b-ghost-2"));
+  EXPECT_THAT(backend_.allPods(Context::background(), 5s, "ghost").value(),
+              ElementsAre("a-ghost-1", "b-ghost-2"));
 }
 
 const std::string kPhases =
@@ -250,18 +267,21 @@ const std::string kNamePhases =
 TEST_F(PodLookup, RunningMeansAnyPodInPhaseRunning) {
   runner_.on(bySelector("app.kubernetes.io/component=cache", kPhases),
              Reply{"Pending\nRUNNING\n"});
-  EXPECT_TRUE(backend_.isRunning("cache").value());
+  EXPECT_TRUE(backend_.isRunning(Context::background(), "cache").value());
 
   runner_.on(allPods(kNamePhases),
              Reply{"kv-database-0;Succeeded\nkv-database-1;Running;x\n"
                    "other;Running\n"});
-  EXPECT_THAT(backend_.podStatuses("database").value(),
+  EXPECT_THAT(backend_.podStatuses(Context::background(), "database").value(),
               ElementsAre("Succeeded"));
-  EXPECT_FALSE(backend_.isRunning("database").value());
-  EXPECT_FALSE(backend_.isRunning("ghost").value()) << "no pods";
+  EXPECT_FALSE(backend_.isRunning(Context::background(), "database").value());
+  EXPECT_FALSE(backend_.isRunning(Context::background(), "ghost").value())
+      << "no pods";
 
   runner_.on(allPods(kNamePhases), exitsWith(1));
-  EXPECT_EQ(backend_.isRunning("ghost").error().message(), "exit status 1");
+  EXPECT_EQ(
+      backend_.isRunning(Context::background(), "ghost").error().message(),
+      "exit status 1");
 }
 
 }  // namespace kubernetes_pod_lookup_test

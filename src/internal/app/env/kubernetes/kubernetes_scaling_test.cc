@@ -133,12 +133,15 @@ TEST_F(Scaling, WorkloadLookupOrder) {
     config.k8sNamespace = "kv";
     runner.on({"kubectl", "version", "--client"}, Reply{});
     ASSERT_TRUE(backend.detect().ok());
-    Expected<WorkloadRef> found = backend.findWorkloadResource("task-worker");
+    Expected<WorkloadRef> found =
+        backend.findWorkloadResource(Context::background(), "task-worker");
     ASSERT_TRUE(found.ok()) << c.name << ": " << found.error().message();
     EXPECT_EQ(found->kind, c.kind) << c.name;
     EXPECT_EQ(found->name, c.workload) << c.name;
   }
-  EXPECT_EQ(backend_.findWorkloadResource("ghost").error().message(),
+  EXPECT_EQ(backend_.findWorkloadResource(Context::background(), "ghost")
+                .error()
+                .message(),
             "no workloads found");
 }
 
@@ -151,7 +154,8 @@ TEST_F(Scaling, StopRemembersCountsAndStartRestoresThem) {
              Reply{"kv-database"});
   runner_.on(replicas("deployment", "kv-task-worker"), Reply{"3"});
   runner_.on(replicas("statefulset", "kv-database"), Reply{""});
-  ASSERT_TRUE(backend_.stop({"task-worker", "database"}).ok());
+  ASSERT_TRUE(
+      backend_.stop(Context::background(), {"task-worker", "database"}).ok());
   EXPECT_THAT(scaleCalls(),
               ElementsAre("kubectl scale -n kv deployment/kv-task-worker "
                           "--replicas=0",
@@ -159,7 +163,10 @@ TEST_F(Scaling, StopRemembersCountsAndStartRestoresThem) {
                           "--replicas=0"));
 
   runner_.clearCalls();
-  ASSERT_TRUE(backend_.start({"database", "task-worker"}).ok());
+  ASSERT_TRUE(
+      backend_
+          .start(Context::background(), kNoLimit, {"database", "task-worker"})
+          .ok());
   EXPECT_THAT(scaleCalls(),
               ElementsAre("kubectl scale -n kv statefulset/kv-database "
                           "--replicas=1",
@@ -178,7 +185,8 @@ TEST_F(Scaling, ABoundedStartAndTheCommandThatStartsByHand) {
                                  "app.kubernetes.io/component=database"),
              Reply{"kv-database"});
   runner_.on(replicas("deployment", "kv-task-worker"), Reply{"3"});
-  ASSERT_TRUE(backend_.stop({"task-worker", "database"}).ok());
+  ASSERT_TRUE(
+      backend_.stop(Context::background(), {"task-worker", "database"}).ok());
   EXPECT_EQ(backend_.manualStartCommand({"database", "task-worker", "cache"}),
             "kubectl scale -n kv statefulset/kv-database --replicas=1; "
             "kubectl scale -n kv deployment/kv-task-worker --replicas=3; "
@@ -187,8 +195,7 @@ TEST_F(Scaling, ABoundedStartAndTheCommandThatStartsByHand) {
   runner_.clearCalls();
   const Context ctx = Context::background();
   ASSERT_TRUE(
-      backend_.startContext(ctx, std::chrono::seconds(60), {"task-worker"})
-          .ok());
+      backend_.start(ctx, std::chrono::seconds(60), {"task-worker"}).ok());
   EXPECT_THAT(scaleCalls(),
               ElementsAre("kubectl scale -n kv deployment/kv-task-worker "
                           "--replicas=3"));
@@ -201,16 +208,16 @@ TEST_F(Scaling, AWorkloadNeverStoppedStartsWithOneReplica) {
   runner_.on(
       workloadsBySelector("deployment", "app.kubernetes.io/component=cache"),
       Reply{"kv-cache"});
-  ASSERT_TRUE(backend_.start({"cache"}).ok());
+  ASSERT_TRUE(backend_.start(Context::background(), kNoLimit, {"cache"}).ok());
   EXPECT_THAT(scaleCalls(),
               ElementsAre("kubectl scale -n kv deployment/kv-cache "
                           "--replicas=1"));
 }
 
 TEST_F(Scaling, NoServicesScaleNothing) {
-  EXPECT_TRUE(backend_.start({}).ok());
-  EXPECT_TRUE(backend_.stop({}).ok());
-  EXPECT_TRUE(backend_.scaleServices({}, 0).ok());
+  EXPECT_TRUE(backend_.start(Context::background(), kNoLimit, {}).ok());
+  EXPECT_TRUE(backend_.stop(Context::background(), {}).ok());
+  EXPECT_TRUE(backend_.scaleServices(Context::background(), {}, 0).ok());
   EXPECT_THAT(runner_.calls(), IsEmpty());
 }
 
@@ -218,40 +225,45 @@ TEST_F(Scaling, FailuresStopAtTheFirstServiceAndKeepEarlierOnesScaled) {
   runner_.on(
       workloadsBySelector("deployment", "app.kubernetes.io/component=cache"),
       Reply{"kv-cache"});
-  Error err = backend_.start({"cache", "ghost", "database"});
+  Error err = backend_.start(Context::background(), kNoLimit,
+                             {"cache", "ghost", "database"});
   EXPECT_EQ(err.message(),
             "failed to resolve workload for ghost: no workloads found");
   EXPECT_THAT(scaleCalls(), ElementsAre("kubectl scale -n kv "
                                         "deployment/kv-cache --replicas=1"));
 
   runner_.clearCalls();
-  EXPECT_EQ(backend_.stop({"ghost"}).message(),
+  EXPECT_EQ(backend_.stop(Context::background(), {"ghost"}).message(),
             "failed to resolve workload for ghost: no workloads found");
 
   runner_.on(
       {"kubectl", "scale", "-n", "kv", "deployment/kv-cache", "--replicas=0"},
       exitsWith(1, "Error from server (Forbidden)"));
-  EXPECT_EQ(backend_.stop({"cache"}).message(),
+  EXPECT_EQ(backend_.stop(Context::background(), {"cache"}).message(),
             "failed to scale cache (deployment/kv-cache) to 0 replicas: exit "
             "status 1");
   runner_.on(
       {"kubectl", "scale", "-n", "kv", "deployment/kv-cache", "--replicas=1"},
       exitsWith(1));
-  EXPECT_EQ(backend_.start({"cache"}).message(),
-            "failed to scale cache (deployment/kv-cache) to 1 replicas: exit "
-            "status 1");
+  EXPECT_EQ(
+      backend_.start(Context::background(), kNoLimit, {"cache"}).message(),
+      "failed to scale cache (deployment/kv-cache) to 1 replicas: exit "
+      "status 1");
 }
 
 TEST_F(Scaling, ReplicaCountReadingAndParsing) {
   const WorkloadRef workload{"deployment", "kv-cache"};
   runner_.on(replicas("deployment", "kv-cache"), Reply{"2\n"});
-  EXPECT_EQ(backend_.replicaCount(workload).value(), 2);
+  EXPECT_EQ(backend_.replicaCount(Context::background(), workload).value(), 2);
   runner_.on(replicas("deployment", "kv-cache"), Reply{""});
-  EXPECT_FALSE(backend_.replicaCount(workload).ok()) << "no spec.replicas";
+  EXPECT_FALSE(backend_.replicaCount(Context::background(), workload).ok())
+      << "no spec.replicas";
   runner_.on(replicas("deployment", "kv-cache"), Reply{"two"});
-  EXPECT_FALSE(backend_.replicaCount(workload).ok());
+  EXPECT_FALSE(backend_.replicaCount(Context::background(), workload).ok());
   runner_.on(replicas("deployment", "kv-cache"), exitsWith(1));
-  EXPECT_EQ(backend_.replicaCount(workload).error().message(), "exit status 1");
+  EXPECT_EQ(
+      backend_.replicaCount(Context::background(), workload).error().message(),
+      "exit status 1");
 }
 
 }  // namespace kubernetes_scaling_test
