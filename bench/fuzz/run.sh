@@ -128,9 +128,11 @@ if [[ ! -d $archive_seeds/archive_reader ]]; then
   printf 'hello\n' >"$work/tree/a/file.txt"
   ln -s file.txt "$work/tree/a/link"
   : >"$work/tree/a/empty"
-  for format in ustar pax gnu; do
-    tar --format=$format -C "$work/tree" -czf "$archive_seeds/archive_reader/$format.tar.gz" a \
-      2>/dev/null || rm -f "$archive_seeds/archive_reader/$format.tar.gz"
+  # ustar cannot hold the long directory name; pax and GNU can.
+  tar --format=ustar -C "$work/tree" -czf "$archive_seeds/archive_reader/ustar.tar.gz" \
+    a/file.txt a/link a/empty
+  for format in pax gnu; do
+    tar --format=$format -C "$work/tree" -czf "$archive_seeds/archive_reader/$format.tar.gz" a
   done
   rm -rf "$work"
 fi
