@@ -11,20 +11,24 @@
 
 namespace {
 
-std::string archivePath() {
-  const char* tmp = std::getenv("TMPDIR");
-  std::string path =
-      std::string(tmp && *tmp ? tmp : "/tmp") + "/archive_reader_fuzz-XXXXXX";
-  const int fd = ::mkstemp(path.data());
-  FUZZ_CHECK(fd >= 0);
-  ::close(fd);
-  std::atexit([] { std::remove(archivePath().c_str()); });
-  return path;
-}
+// One file for the whole run, removed at its end.
+struct ArchiveFile {
+  std::string path;
+
+  ArchiveFile() {
+    const char* tmp = std::getenv("TMPDIR");
+    path =
+        std::string(tmp && *tmp ? tmp : "/tmp") + "/archive_reader_fuzz-XXXXXX";
+    const int fd = ::mkstemp(path.data());
+    FUZZ_CHECK(fd >= 0);
+    ::close(fd);
+  }
+  ~ArchiveFile() { std::remove(path.c_str()); }
+};
 
 const std::string& thePath() {
-  static const std::string path = archivePath();
-  return path;
+  static const ArchiveFile file;
+  return file.path;
 }
 
 void writeBytes(const std::string& path, std::string_view bytes) {
