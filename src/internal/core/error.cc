@@ -2,6 +2,8 @@
 
 namespace korvalen {
 
+ErrorNode::ErrorNode(std::string message) : message_(std::move(message)) {}
+
 ErrorNode::ErrorNode(std::string message, std::vector<Error> causes)
     : message_(std::move(message)), causes_(std::move(causes)) {}
 

@@ -27,7 +27,10 @@ class Error;
 // callers can find with findError<T>() (see TimeoutError in exec).
 class ErrorNode {
  public:
-  explicit ErrorNode(std::string message, std::vector<Error> causes = {});
+  // Two constructors rather than a default argument: a defaulted
+  // std::vector<Error> would need Error complete here, which clang refuses.
+  explicit ErrorNode(std::string message);
+  ErrorNode(std::string message, std::vector<Error> causes);
   virtual ~ErrorNode() = default;
 
   const std::string& message() const { return message_; }

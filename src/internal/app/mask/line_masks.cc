@@ -344,7 +344,12 @@ void maskLinesInPieces(std::string_view text, const MaskedTextWriter& write) {
 }
 
 std::string maskEnvOutput(std::string_view text) {
-  const std::optional<std::string> unkeyed = maskedPrivateKeyBlocks(text);
+  std::optional<std::string> unkeyed = maskedPrivateKeyBlocks(text);
+  // A key block left open is masked to the end of the text, final newline
+  // included; the newline holds nothing secret and is kept.
+  if (unkeyed && text.ends_with('\n') && !unkeyed->ends_with('\n')) {
+    unkeyed->push_back('\n');
+  }
   const std::string_view source = unkeyed ? std::string_view(*unkeyed) : text;
   MaskedLineJoiner joined(source.size());
   bool inSensitiveValue = false;

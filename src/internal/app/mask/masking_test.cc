@@ -169,6 +169,9 @@ TEST(MaskingTest, EnvOutput) {
            "TLS_PEM=-----BEGIN RSA PRIVATE KEY-----\nMIIEow\nAbCd=\n"
            "-----END RSA PRIVATE KEY-----\nNEXT=1\n",
            "TLS_PEM=********\nNEXT=1\n"},
+          {"private key left open: masked to the end, final newline kept",
+           "A=1\nTLS_PEM=-----BEGIN PRIVATE KEY-----\nMIIEow\n",
+           "A=1\nTLS_PEM=********\n"},
           {"a certificate is no secret",
            "TLS_CERT=-----BEGIN CERTIFICATE-----\nMIIC\n"
            "-----END CERTIFICATE-----\n",

@@ -1,0 +1,11 @@
+// Alternating key and value lines (`redis-cli config get *`) through
+// their mask.
+#include "fuzz_check.h"
+#include "mask/masking.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
+                                      std::size_t size) {
+  using namespace korvalen;
+  (void)maskConfigPairs(fuzz::bytes(data, size));
+  return 0;
+}
