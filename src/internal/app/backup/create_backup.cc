@@ -57,7 +57,9 @@ class BackupRun {
   Error run() {
     Error result = steps();
     std::unique_ptr<SignalScope> shield = cleanup_.shield();
-    if (!staging_.empty()) (void)removeTree(staging_);
+    // A staging directory left behind costs disk space, never data; the
+    // run's own outcome is what the operator needs.
+    if (!staging_.empty()) consumeError(removeTree(staging_));
     if (!stopped_.empty()) {
       if (Error err = startAppContainers(ops_, cleanup_, stopped_)) {
         log::error("Failed to restart services after backup: " + err.message());
@@ -228,12 +230,15 @@ class BackupRun {
     if (!published) {
       // The data is taken and the archive complete: it stays, in the
       // staging directory, for the operator to move.
-      (void)removeTree(backupRoot);
+      consumeError(
+          removeTree(backupRoot));  // leftover copies; the archive stays
       staging_.clear();
-      return wrapf(published.error(),
-                   "failed to create archive {}: {}; the finished archive is "
-                   "kept at {}",
-                   archivePath, published.error().message(), partial);
+      return wrapWithText(
+          published.error(),
+          fmt::format(
+              "failed to create archive {}: {}; the finished archive is "
+              "kept at {}",
+              archivePath, published.error().message(), partial));
     }
     logCreated(*published,
                std::filesystem::path(*published).filename().string());

@@ -25,8 +25,9 @@ constexpr const char* kRedactionQuery =
     "new_value } IN TRANSACTIONS";
 
 Error withOutput(const CommandOutput& out, const char* what) {
-  return wrapf(out.error, "{}: {}\nOutput: {}", what, out.error.message(),
-               errorOutputTail(out.output));
+  return wrapWithText(
+      out.error, fmt::format("{}: {}\nOutput: {}", what, out.error.message(),
+                             errorOutputTail(out.output)));
 }
 
 }  // namespace

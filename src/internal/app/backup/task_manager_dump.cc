@@ -16,7 +16,8 @@ bool canWrite(KorvalenOps& ops, const std::string& service,
               const std::string& dir) {
   const std::string marker = dir + "/.korvalenops_write_test";
   if (ops.exec(service, {"touch", marker}).error) return false;
-  (void)ops.exec(service, {"rm", "-f", marker});
+  // A probe file left behind harms nothing; the directory is writable.
+  consumeError(ops.exec(service, {"rm", "-f", marker}).error);
   return true;
 }
 
@@ -52,8 +53,10 @@ Error backupTaskManagerDB(KorvalenOps& ops, CleanupGuard& cleanup,
        config.postgresDatabase, "-f", remote},
       options);
   if (dump.error) {
-    return wrapf(dump.error, "failed to create postgresql dump: {}\nOutput: {}",
-                 dump.error.message(), errorOutputTail(dump.output));
+    return wrapWithText(
+        dump.error,
+        fmt::format("failed to create postgresql dump: {}\nOutput: {}",
+                    dump.error.message(), errorOutputTail(dump.output)));
   }
   Error result;
   if (Error err =

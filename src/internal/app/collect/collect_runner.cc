@@ -57,23 +57,21 @@ Error createOutputDirectory(const std::string& outputDir) {
   Error err = outputDir.empty() ? fileError("mkdir", outputDir, ENOENT)
                                 : makeDirectories(outputDir, kDirectoryMode);
   if (!err) return err;
-  return wrapf(err, "failed to create output directory {}: {}", outputDir,
-               err.message());
+  return wrapf(err, "failed to create output directory {}", outputDir);
 }
 
 Expected<std::string> createStagingDirectory(const std::string& outputDir) {
   Expected<std::string> staging =
       makeUniqueDirectory(outputDir, kStagingPrefix, kStagingMode);
   if (staging) return staging;
-  return wrapf(staging.error(), "failed to create staging directory in {}: {}",
-               outputDir, staging.error().message());
+  return wrapf(staging.error(), "failed to create staging directory in {}",
+               outputDir);
 }
 
 Error createBundleRoot(const std::string& bundleDir) {
   if (::mkdir(bundleDir.c_str(), kDirectoryMode) == 0) return Error();
   Error err = fileError("mkdir", bundleDir, errno);
-  return wrapf(err, "failed to create staging bundle directory {}: {}",
-               bundleDir, err.message());
+  return wrapf(err, "failed to create staging bundle directory {}", bundleDir);
 }
 
 // A timeout anywhere in the chain is what an operator needs to know; the
@@ -190,15 +188,14 @@ Error packBundle(const std::string& outputDir, const std::string& collectID,
   if (err || ctx.done()) {
     removePartialArchive(partialPath);
     if (ctx.done()) return interrupted(ctx);
-    return wrapf(err, "failed to create bundle archive {}: {}", archivePath,
-                 err.message());
+    return wrapf(err, "failed to create bundle archive {}", archivePath);
   }
   Expected<std::string> published =
       publishUnderFreeName(partialPath, outputDir, stem, kArchiveExtension);
   if (!published) {
     removePartialArchive(partialPath);
-    return wrapf(published.error(), "failed to create bundle archive {}: {}",
-                 archivePath, published.error().message());
+    return wrapf(published.error(), "failed to create bundle archive {}",
+                 archivePath);
   }
   logBundleCreated(*published);
   return Error();

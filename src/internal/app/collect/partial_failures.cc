@@ -29,8 +29,7 @@ Error partialError(std::string_view prefix,
   if (failures.empty()) return Error();
   std::string joined = fmt::format("{}", fmt::join(failures, "; "));
   if (firstTimeout) {
-    return wrapf(firstTimeout, "{}: {}: {}", prefix, joined,
-                 firstTimeout.message());
+    return wrapf(firstTimeout, "{}: {}", prefix, joined);
   }
   return errorf("{}: {}", prefix, joined);
 }

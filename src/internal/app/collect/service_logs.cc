@@ -60,13 +60,11 @@ void removeEmptyLogFile(const std::string& path) {
 Error replicaLogOutcome(const std::string& path, const Error& copyErr,
                         const Error& waitErr, const Error& closeErr) {
   if (copyErr) {
-    return wrapf(copyErr, "failed to stream logs to {}: {}", path,
-                 copyErr.message());
+    return wrapf(copyErr, "failed to stream logs to {}", path);
   }
   if (waitErr) return wrapError(waitErr, "log command failed");
   if (closeErr) {
-    return wrapf(closeErr, "failed to write log file {}: {}", path,
-                 closeErr.message());
+    return wrapf(closeErr, "failed to write log file {}", path);
   }
   return Error();
 }
@@ -117,8 +115,7 @@ Error writeReplicaLog(CollectBackend& backend, const Replica& replica,
       log::debug(fmt::format("Log command for {} exited with error: {}", path,
                              waitErr.message()));
     }
-    return wrapf(file.error(), "failed to create log file {}: {}", path,
-                 file.error().message());
+    return wrapf(file.error(), "failed to create log file {}", path);
   }
 
   StreamCopyResult copied = copyStreamToFile(*pipe.reader, file->get(), path);
@@ -135,16 +132,14 @@ Error collectServiceLogs(CollectContext& cc, const std::string& service) {
   if (!backend) return backend.error();
   Expected<std::vector<Replica>> replicas = cc.serviceReplicas(service);
   if (!replicas) {
-    return wrapf(replicas.error(), "failed to enumerate {} replicas: {}",
-                 service, replicas.error().message());
+    return wrapf(replicas.error(), "failed to enumerate {} replicas", service);
   }
   if (replicas->empty()) {
     return errorf("no replicas found for service {}", service);
   }
   const std::string directory = cc.bundlePath("logs/" + service);
   if (Error err = makeDirectories(directory, 0755)) {
-    return wrapf(err, "failed to create log directory {}: {}", directory,
-                 err.message());
+    return wrapf(err, "failed to create log directory {}", directory);
   }
   const std::vector<std::string> labels = replicaLabels(*replicas);
   PartialFailures partial;

@@ -93,8 +93,7 @@ std::string telemetrySkipReason(std::string_view output, const Error& error) {
 Error collectTelemetry(CollectContext& cc) {
   const std::string dir = cc.bundlePath("telemetry");
   if (Error err = makeDirectories(dir, 0755)) {
-    return wrapf(err, "failed to create {} directory: {}", "telemetry",
-                 err.message());
+    return wrapf(err, "failed to create {} directory", "telemetry");
   }
   const std::string exportPath(kTelemetryExportPath);
   const std::string startDate = telemetryStartDate(
@@ -108,8 +107,8 @@ Error collectTelemetry(CollectContext& cc) {
   if (exported.error) return skipFailedExport(dir, exported);
   Error copied = cc.copyFrom(kTelemetryService, exportPath,
                              dir + "/telemetry-export.json");
-  return wrapf(copied, "failed to copy telemetry export from {}: {}",
-               kTelemetryService, copied.message());
+  return wrapf(copied, "failed to copy telemetry export from {}",
+               kTelemetryService);
 }
 
 Collector telemetryCollector() {

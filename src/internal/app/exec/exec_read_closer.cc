@@ -40,7 +40,8 @@ ExecReadCloser::ExecReadCloser(std::unique_ptr<ReadCloser> reader,
       idleTimeout_(idleTimeout) {}
 
 ExecReadCloser::~ExecReadCloser() {
-  (void)close();
+  // A caller that wants the outcome calls close() itself.
+  consumeError(close());
 }
 
 Expected<std::size_t> ExecReadCloser::read(char* buffer, std::size_t size) {
@@ -87,7 +88,7 @@ Error ExecReadCloser::startBackgroundRead(std::size_t size) {
 // The late result of the pending read lands in the slot and is dropped.
 Expected<std::size_t> ExecReadCloser::timeOut() {
   timedOut_ = true;
-  (void)reader_->close();
+  consumeError(reader_->close());  // the idle timeout is the failure
   return wrapWithText(errStreamIdleTimeout(),
                       fmt::format("stream idle timeout after {} with no data",
                                   formatDuration(idleTimeout_)));

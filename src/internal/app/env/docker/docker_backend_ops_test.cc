@@ -64,7 +64,7 @@ TEST_F(DockerOps, ArgumentVectorsExecutorsAndLimits) {
   const OperationCase cases[] = {
       {"exec",
        [&](DockerBackend& b, auto&) {
-         (void)b.exec("database", {"cypher-shell", "-a", "x"}, opts);
+         consumeError(b.exec("database", {"cypher-shell", "-a", "x"}, opts));
        },
        "runCommand",
        {"docker", "compose", "-p", "kv", "exec", "-T", "-u", "neo4j", "-e",
@@ -72,7 +72,7 @@ TEST_F(DockerOps, ArgumentVectorsExecutorsAndLimits) {
        std::nullopt},
       {"exec without options",
        [](DockerBackend& b, auto&) {
-         (void)b.exec("cache", {"redis-cli", "info"});
+         consumeError(b.exec("cache", {"redis-cli", "info"}));
        },
        "runCommand",
        {"docker", "compose", "-p", "kv", "exec", "-T", "cache", "redis-cli",
@@ -80,7 +80,8 @@ TEST_F(DockerOps, ArgumentVectorsExecutorsAndLimits) {
        std::nullopt},
       {"execStream",
        [](DockerBackend& b, auto&) {
-         (void)b.execStream("task-worker", {"python", "-u", "/tmp/s.py"});
+         consumeError(
+             b.execStream("task-worker", {"python", "-u", "/tmp/s.py"}));
        },
        "runCommandWithStream",
        {"docker", "compose", "-p", "kv", "exec", "-T", "task-worker", "python",
@@ -88,14 +89,14 @@ TEST_F(DockerOps, ArgumentVectorsExecutorsAndLimits) {
        std::nullopt},
       {"execStreamPipe",
        [](DockerBackend& b, auto&) {
-         (void)b.execStreamPipe("database", {"cat", "/x"});
+         consumeError(b.execStreamPipe("database", {"cat", "/x"}));
        },
        "runCommandPipe",
        {"docker", "compose", "-p", "kv", "exec", "-T", "database", "cat", "/x"},
        std::nullopt},
       {"execContext",
        [](DockerBackend& b, auto& ctx) {
-         (void)b.execContext(ctx, 42s, "cache", {"redis-cli", "info"});
+         consumeError(b.execContext(ctx, 42s, "cache", {"redis-cli", "info"}));
        },
        "runCommandContext",
        {"docker", "compose", "-p", "kv", "exec", "-T", "cache", "redis-cli",
@@ -103,28 +104,28 @@ TEST_F(DockerOps, ArgumentVectorsExecutorsAndLimits) {
        42s},
       {"execSeparateContext",
        [](DockerBackend& b, auto& ctx) {
-         (void)b.execSeparateContext(ctx, 7s, "cache", {"redis-cli"});
+         consumeError(b.execSeparateContext(ctx, 7s, "cache", {"redis-cli"}));
        },
        "runCommandSeparateContext",
        {"docker", "compose", "-p", "kv", "exec", "-T", "cache", "redis-cli"},
        7s},
       {"execReplica",
        [&](DockerBackend& b, auto& ctx) {
-         (void)b.execReplica(ctx, 5s, replica, {"ls", "/logs"});
+         consumeError(b.execReplica(ctx, 5s, replica, {"ls", "/logs"}));
        },
        "runCommandContext",
        {"docker", "exec", "kv-database-1", "ls", "/logs"},
        5s},
       {"execReplicaSeparate",
        [&](DockerBackend& b, auto& ctx) {
-         (void)b.execReplicaSeparate(ctx, 5s, replica, {"ls"});
+         consumeError(b.execReplicaSeparate(ctx, 5s, replica, {"ls"}));
        },
        "runCommandSeparateContext",
        {"docker", "exec", "kv-database-1", "ls"},
        5s},
       {"copyTo",
        [](DockerBackend& b, auto&) {
-         (void)b.copyTo("task-worker", "/tmp/a.py", "/tmp/b.py");
+         consumeError(b.copyTo("task-worker", "/tmp/a.py", "/tmp/b.py"));
        },
        "runCommand",
        {"docker", "compose", "-p", "kv", "cp", "-a", "/tmp/a.py",
@@ -132,22 +133,23 @@ TEST_F(DockerOps, ArgumentVectorsExecutorsAndLimits) {
        std::nullopt},
       {"copyFrom",
        [](DockerBackend& b, auto&) {
-         (void)b.copyFrom("database", "/logs", "/tmp/out");
+         consumeError(b.copyFrom("database", "/logs", "/tmp/out"));
        },
        "runCommand",
        {"docker", "compose", "-p", "kv", "cp", "database:/logs", "/tmp/out"},
        std::nullopt},
       {"copyFromContext",
        [](DockerBackend& b, auto& ctx) {
-         (void)b.copyFromContext(ctx, 300s, "database", "/logs", "/tmp/out");
+         consumeError(
+             b.copyFromContext(ctx, 300s, "database", "/logs", "/tmp/out"));
        },
        "runCommandContext",
        {"docker", "compose", "-p", "kv", "cp", "database:/logs", "/tmp/out"},
        300s},
       {"copyToContext",
        [](DockerBackend& b, auto& ctx) {
-         (void)b.copyToContext(ctx, 300s, "task-worker", "/tmp/a.py",
-                               "/tmp/b.py");
+         consumeError(b.copyToContext(ctx, 300s, "task-worker", "/tmp/a.py",
+                                      "/tmp/b.py"));
        },
        "runCommandContext",
        {"docker", "compose", "-p", "kv", "cp", "-a", "/tmp/a.py",
@@ -155,25 +157,28 @@ TEST_F(DockerOps, ArgumentVectorsExecutorsAndLimits) {
        300s},
       {"start",
        [](DockerBackend& b, auto&) {
-         (void)b.start({"task-worker", "korvalen-server"});
+         consumeError(b.start({"task-worker", "korvalen-server"}));
        },
        "runCommand",
        {"docker", "compose", "-p", "kv", "start", "task-worker",
         "korvalen-server"},
        std::nullopt},
       {"stop",
-       [](DockerBackend& b, auto&) { (void)b.stop({"korvalen-server"}); },
+       [](DockerBackend& b, auto&) {
+         consumeError(b.stop({"korvalen-server"}));
+       },
        "runCommand",
        {"docker", "compose", "-p", "kv", "stop", "korvalen-server"},
        std::nullopt},
       {"isRunning",
-       [](DockerBackend& b, auto&) { (void)b.isRunning("cache"); },
+       [](DockerBackend& b, auto&) { consumeError(b.isRunning("cache")); },
        "runCommand",
        {"docker", "compose", "-p", "kv", "ps", "cache"},
        std::nullopt},
       {"replicaLogs",
        [&](DockerBackend& b, auto&) {
-         (void)b.replicaLogs(Context::background(), replica, 100000, false);
+         consumeError(
+             b.replicaLogs(Context::background(), replica, 100000, false));
        },
        "runCommandCombinedPipeContext",
        {"docker", "logs", "--tail", "100000", "kv-database-1"},
@@ -203,14 +208,14 @@ TEST_F(DockerOps, ContextFormsRunUnderTheCallersContext) {
   } cases[] = {
       {"serviceReplicas",
        [](DockerBackend& b, const Context& ctx) {
-         (void)b.serviceReplicasContext(ctx, "cache");
+         consumeError(b.serviceReplicasContext(ctx, "cache"));
        },
-       [](DockerBackend& b) { (void)b.serviceReplicas("cache"); }},
+       [](DockerBackend& b) { consumeError(b.serviceReplicas("cache")); }},
       {"metrics",
        [](DockerBackend& b, const Context& ctx) {
-         (void)b.metricsContext(ctx);
+         consumeError(b.metricsContext(ctx));
        },
-       [](DockerBackend& b) { (void)b.metrics(); }},
+       [](DockerBackend& b) { consumeError(b.metrics()); }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -509,18 +514,23 @@ TEST_F(DockerOps, SecretsGoToStandardInputOnly) {
       "", {{"PGHOST", "127.0.0.1"}}, {{"PGPASSWORD", "hunter2"}}};
   const Context bg = Context::background();
   std::vector<std::function<void()>> operations{
-      [&] { (void)backend_.exec("task-manager-db", {"pg_dump"}, opts); },
-      [&] { (void)backend_.execStream("task-manager-db", {"pg_dump"}, opts); },
       [&] {
-        (void)backend_.execStreamPipe("task-manager-db", {"pg_dump"}, opts);
+        consumeError(backend_.exec("task-manager-db", {"pg_dump"}, opts));
       },
       [&] {
-        (void)backend_.execContext(bg, 5s, "task-manager-db", {"pg_dump"},
-                                   opts);
+        consumeError(backend_.execStream("task-manager-db", {"pg_dump"}, opts));
       },
       [&] {
-        (void)backend_.execSeparateContext(bg, 5s, "task-manager-db",
-                                           {"pg_dump"}, opts);
+        consumeError(
+            backend_.execStreamPipe("task-manager-db", {"pg_dump"}, opts));
+      },
+      [&] {
+        consumeError(
+            backend_.execContext(bg, 5s, "task-manager-db", {"pg_dump"}, opts));
+      },
+      [&] {
+        consumeError(backend_.execSeparateContext(bg, 5s, "task-manager-db",
+                                                  {"pg_dump"}, opts));
       },
   };
   const std::vector<std::string> expected{

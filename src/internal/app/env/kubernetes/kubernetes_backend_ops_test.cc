@@ -86,7 +86,7 @@ TEST_F(KubernetesOps, ArgumentVectorsExecutorsAndLimits) {
   const OperationCase cases[] = {
       {"exec with user and environment",
        [&](KubernetesBackend& b, auto&) {
-         (void)b.exec("database", {"cypher-shell", "-a", "x"}, opts);
+         consumeError(b.exec("database", {"cypher-shell", "-a", "x"}, opts));
        },
        "runCommand",
        {"kubectl", "exec", "-n", "kv", "database-0", "--", "su", "-", "neo4j",
@@ -94,14 +94,15 @@ TEST_F(KubernetesOps, ArgumentVectorsExecutorsAndLimits) {
        std::nullopt},
       {"exec without options",
        [](KubernetesBackend& b, auto&) {
-         (void)b.exec("cache", {"redis-cli", "info"});
+         consumeError(b.exec("cache", {"redis-cli", "info"}));
        },
        "runCommand",
        {"kubectl", "exec", "-n", "kv", "cache-0", "--", "redis-cli", "info"},
        std::nullopt},
       {"execStream",
        [](KubernetesBackend& b, auto&) {
-         (void)b.execStream("task-worker", {"python", "-u", "/tmp/s.py"});
+         consumeError(
+             b.execStream("task-worker", {"python", "-u", "/tmp/s.py"}));
        },
        "runCommandWithStream",
        {"kubectl", "exec", "-n", "kv", "task-worker-0", "--", "python", "-u",
@@ -109,22 +110,22 @@ TEST_F(KubernetesOps, ArgumentVectorsExecutorsAndLimits) {
        std::nullopt},
       {"execStreamPipe",
        [](KubernetesBackend& b, auto&) {
-         (void)b.execStreamPipe("database", {"cat", "/x"});
+         consumeError(b.execStreamPipe("database", {"cat", "/x"}));
        },
        "runCommandPipe",
        {"kubectl", "exec", "-n", "kv", "database-0", "--", "cat", "/x"},
        std::nullopt},
       {"execContext",
        [](KubernetesBackend& b, auto& ctx) {
-         (void)b.execContext(ctx, 42s, "cache", {"redis-cli", "info"});
+         consumeError(b.execContext(ctx, 42s, "cache", {"redis-cli", "info"}));
        },
        "runCommandContext",
        {"kubectl", "exec", "-n", "kv", "cache-0", "--", "redis-cli", "info"},
        42s},
       {"execSeparateContext",
        [](KubernetesBackend& b, auto& ctx) {
-         (void)b.execSeparateContext(ctx, 7s, "cache", {"redis-cli"},
-                                     {"", {{"A", "1"}}, {}});
+         consumeError(b.execSeparateContext(ctx, 7s, "cache", {"redis-cli"},
+                                            {"", {{"A", "1"}}, {}}));
        },
        "runCommandSeparateContext",
        {"kubectl", "exec", "-n", "kv", "cache-0", "--", "env", "A=1",
@@ -132,7 +133,7 @@ TEST_F(KubernetesOps, ArgumentVectorsExecutorsAndLimits) {
        7s},
       {"execReplica",
        [&](KubernetesBackend& b, auto& ctx) {
-         (void)b.execReplica(ctx, 5s, replica, {"ls", "/logs"});
+         consumeError(b.execReplica(ctx, 5s, replica, {"ls", "/logs"}));
        },
        "runCommandContext",
        {"kubectl", "exec", "-n", "kv", "db-0", "-c", "neo4j", "--", "ls",
@@ -140,49 +141,50 @@ TEST_F(KubernetesOps, ArgumentVectorsExecutorsAndLimits) {
        5s},
       {"execReplicaSeparate",
        [&](KubernetesBackend& b, auto& ctx) {
-         (void)b.execReplicaSeparate(ctx, 5s, replica, {"ls"});
+         consumeError(b.execReplicaSeparate(ctx, 5s, replica, {"ls"}));
        },
        "runCommandSeparateContext",
        {"kubectl", "exec", "-n", "kv", "db-0", "-c", "neo4j", "--", "ls"},
        5s},
       {"copyTo",
        [](KubernetesBackend& b, auto&) {
-         (void)b.copyTo("task-worker", "/tmp/a.py", "/tmp/b.py");
+         consumeError(b.copyTo("task-worker", "/tmp/a.py", "/tmp/b.py"));
        },
        "runCommand",
        {"kubectl", "cp", "/tmp/a.py", "kv/task-worker-0:/tmp/b.py"},
        std::nullopt},
       {"copyFrom",
        [](KubernetesBackend& b, auto&) {
-         (void)b.copyFrom("database", "/logs", "/tmp/out");
+         consumeError(b.copyFrom("database", "/logs", "/tmp/out"));
        },
        "runCommand",
        {"kubectl", "cp", "kv/database-0:/logs", "/tmp/out"},
        std::nullopt},
       {"copyFromContext",
        [](KubernetesBackend& b, auto& ctx) {
-         (void)b.copyFromContext(ctx, 300s, "database", "/logs/a", "/tmp/a");
+         consumeError(
+             b.copyFromContext(ctx, 300s, "database", "/logs/a", "/tmp/a"));
        },
        "runCommandContext",
        {"kubectl", "cp", "kv/database-0:/logs/a", "/tmp/a"},
        300s},
       {"replicaLogs",
        [&](KubernetesBackend& b, auto& ctx) {
-         (void)b.replicaLogs(ctx, replica, 100000, false);
+         consumeError(b.replicaLogs(ctx, replica, 100000, false));
        },
        "runCommandPipeContext",
        {"kubectl", "logs", "-n", "kv", "db-0", "-c", "neo4j", "--tail=100000"},
        300s},
       {"replicaLogs of the previous instance, tail 0",
        [&](KubernetesBackend& b, auto& ctx) {
-         (void)b.replicaLogs(ctx, replica, 0, true);
+         consumeError(b.replicaLogs(ctx, replica, 0, true));
        },
        "runCommandPipeContext",
        {"kubectl", "logs", "-n", "kv", "db-0", "-c", "neo4j", "--tail=0",
         "--previous"},
        300s},
       {"metrics",
-       [](KubernetesBackend& b, auto&) { (void)b.metrics(); },
+       [](KubernetesBackend& b, auto&) { consumeError(b.metrics()); },
        "runCommandContext",
        {"kubectl", "top", "pods", "-n", "kv"},
        60s},
@@ -228,7 +230,7 @@ TEST_F(KubernetesOps, HelmQuery) {
 }
 
 TEST_F(KubernetesOps, LookupsUseTheLimitsOfTheirOperation) {
-  (void)backend_.execContext(bg_, 42s, "cache", {"true"});
+  consumeError(backend_.execContext(bg_, 42s, "cache", {"true"}));
   std::vector<Call> calls = runner_.calls();
   ASSERT_EQ(calls.size(), 2u);
   EXPECT_EQ(calls[0].argv, selectorQuery("app.kubernetes.io/component=cache"));
@@ -239,7 +241,7 @@ TEST_F(KubernetesOps, LookupsUseTheLimitsOfTheirOperation) {
   KubernetesBackend fresh(config_, runner_);
   ASSERT_TRUE(fresh.detect().ok());
   runner_.clearCalls();
-  (void)fresh.copyFromContext(bg_, 900s, "database", "/a", "/b");
+  consumeError(fresh.copyFromContext(bg_, 900s, "database", "/a", "/b"));
   calls = runner_.calls();
   ASSERT_EQ(calls.size(), 2u);
   EXPECT_EQ(calls[0].limit, Duration(60s));
@@ -247,7 +249,7 @@ TEST_F(KubernetesOps, LookupsUseTheLimitsOfTheirOperation) {
 
   // The plain operations look up without a limit.
   runner_.clearCalls();
-  (void)fresh.exec("task-worker", {"true"});
+  consumeError(fresh.exec("task-worker", {"true"}));
   EXPECT_EQ(runner_.calls().front().method, "runCommand");
 }
 
@@ -269,7 +271,7 @@ TEST_F(KubernetesOps, AFailedLookupRunsNoExecAndNoCopy) {
 
 TEST_F(KubernetesOps, SecretsGoToStandardInputOfExecI) {
   const ExecOptions options{"", {}, {{"PGPASSWORD", "hunter2"}}};
-  (void)backend_.exec("database", {"pg_dump", "prefect"}, options);
+  consumeError(backend_.exec("database", {"pg_dump", "prefect"}, options));
   std::vector<Call> calls = callsAfterLookup();
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_THAT(
@@ -389,7 +391,8 @@ TEST_F(KubernetesOps, BenchmarkPodRunsAndIsAlwaysDeleted) {
 TEST_F(KubernetesOps, TheCleanupRunsEvenAfterTheRunWasCancelled) {
   ContextAndCancel run = withCancel(Context::background());
   run.cancel();
-  (void)backend_.runBenchmark(run.context, "img", "korvalen-benchmark-y");
+  consumeError(
+      backend_.runBenchmark(run.context, "img", "korvalen-benchmark-y"));
   std::vector<Call> calls = runner_.calls();
   ASSERT_FALSE(calls.empty());
   EXPECT_EQ(calls.back().argv[1], "delete");
