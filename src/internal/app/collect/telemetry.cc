@@ -81,11 +81,13 @@ std::string telemetryStartDate(std::chrono::system_clock::time_point now,
 }
 
 std::string telemetrySkipReason(std::string_view output, const Error& error) {
+  // The reason stands for the failure; its own text is the last resort.
+  const std::string& errorText = error.message();
   if (asciiLower(output).find("no telemetry snapshots") != std::string::npos) {
     return "no telemetry snapshots found in the requested window";
   }
   std::string line = commandErrorLine(output);
-  if (line.empty()) line = error.message();
+  if (line.empty()) line = errorText;
   return "korvalenctl telemetry export could not be run: " +
          maskLines(errorOutputTail(line));
 }

@@ -22,6 +22,12 @@ struct ExecReadCloser::Slot {
   std::optional<Expected<std::size_t>> result;
   std::vector<char> buffer;
 
+  // The result of a read that completed after its call timed out has no
+  // one left to report to.
+  ~Slot() {
+    if (result) consumeError(*result);
+  }
+
   // Never blocks: the slot is empty whenever a read is started.
   void deliver(Expected<std::size_t> outcome) {
     std::lock_guard lock(mutex);
@@ -110,7 +116,12 @@ Error ExecReadCloser::close() {
   joinBackgroundRead();
   Error waitError = wait_ ? wait_() : Error();
   if (cleanup_) cleanup_();
-  return waitError ? waitError : closeError;
+  if (waitError) {
+    // How the command ended says more than the pipe it was read through.
+    consumeError(std::move(closeError));
+    return waitError;
+  }
+  return closeError;
 }
 
 }  // namespace korvalen
