@@ -59,10 +59,17 @@ void removeEmptyLogFile(const std::string& path) {
 // precedence: the copy tells most about what is missing from the file.
 Error replicaLogOutcome(const std::string& path, const Error& copyErr,
                         const Error& waitErr, const Error& closeErr) {
+  // One failure is reported, the earliest in this order; it explains the
+  // ones after it (a broken copy makes the command fail, and so on).
   if (copyErr) {
+    consumeError(waitErr);
+    consumeError(closeErr);
     return wrapf(copyErr, "failed to stream logs to {}", path);
   }
-  if (waitErr) return wrapError(waitErr, "log command failed");
+  if (waitErr) {
+    consumeError(closeErr);
+    return wrapError(waitErr, "log command failed");
+  }
   if (closeErr) {
     return wrapf(closeErr, "failed to write log file {}", path);
   }
