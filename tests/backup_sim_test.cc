@@ -85,7 +85,7 @@ class BackupSimBase : public testing::SimDeploymentTest {
  protected:
   void TearDown() override {
     if (IsSkipped()) return;
-    (void)sim().simctl({"fault", sim().project(), "clear"});
+    consumeError(sim().simctl({"fault", sim().project(), "clear"}));
     // A test that left services stopped starts them again for the next.
     std::vector<std::string> start{"compose", "-p", sim().project(), "start"};
     for (const nlohmann::json& c : containers()) {
@@ -658,7 +658,7 @@ TEST_F(BackupSim, RunningTasksAreWaitedForAndRejectedPageSizesRetried) {
     for (int waited = 0; waited < 600 && listings() < before + 3; ++waited) {
       std::this_thread::sleep_for(100ms);
     }
-    (void)sim().simctl({"tasks", sim().project(), "clear"});
+    consumeError(sim().simctl({"tasks", sim().project(), "clear"}));
   });
   testing::ProcessResult result = run({"backup", "create"});
   finisher.join();

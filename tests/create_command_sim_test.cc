@@ -57,7 +57,7 @@ std::vector<std::string> processesCarrying(const std::string& marker) {
 class CreateRunSim : public testing::SimDeploymentTest {
  protected:
   void TearDown() override {
-    (void)sim().simctl({"fault", sim().project(), "clear"});
+    consumeError(sim().simctl({"fault", sim().project(), "clear"}));
   }
 
   testing::ProcessResult runCreate(const std::vector<std::string>& extraArgs,

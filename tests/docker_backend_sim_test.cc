@@ -123,7 +123,7 @@ TEST_F(DockerSim, CopiesLogsMetricsAndServiceControl) {
       backend.replicaLogs(Context::background(), cache, 5, false);
   ASSERT_TRUE(logs.error.ok()) << logs.error.message();
   Expected<std::string> text = readToEnd(*logs.reader);
-  (void)logs.reader->close();
+  consumeError(logs.reader->close());
   EXPECT_TRUE(logs.wait().ok());
   ASSERT_TRUE(text.ok());
 

@@ -52,8 +52,8 @@ class KubernetesNamespaceSim : public testing::SimDeploymentTest {
   }
 
   void TearDown() override {
-    (void)sim().simctl({"fault", kNamespace, "clear"});
-    (void)sim().simctl({"fault", "cluster-allowed"});
+    consumeError(sim().simctl({"fault", kNamespace, "clear"}));
+    consumeError(sim().simctl({"fault", "cluster-allowed"}));
   }
 
   testing::ProcessResult runTool(const std::vector<std::string>& args) {

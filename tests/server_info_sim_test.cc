@@ -42,7 +42,7 @@ class ServerInfoSim : public testing::SimDeploymentTest {
   }
 
   void TearDown() override {
-    (void)sim().simctl({"fault", kServerInfoProject, "clear"});
+    consumeError(sim().simctl({"fault", kServerInfoProject, "clear"}));
   }
 
   static void simctlOk(const std::vector<std::string>& args) {

@@ -78,7 +78,7 @@ class CollectorSimTest : public testing::SimDeploymentTest {
  protected:
   void TearDown() override {
     if (!::testing::Test::IsSkipped() && !::testing::Test::HasFatalFailure()) {
-      (void)sim().simctl({"fault", sim().project(), "clear"});
+      consumeError(sim().simctl({"fault", sim().project(), "clear"}));
     }
   }
 

@@ -106,7 +106,7 @@ class TaskStateSim : public testing::SimDeploymentTest {
   }
 
   void TearDown() override {
-    (void)sim().simctl({"fault", kTaskStateProject, "clear"});
+    consumeError(sim().simctl({"fault", kTaskStateProject, "clear"}));
   }
 
   static void simctlOk(const std::vector<std::string>& args) {

@@ -12,12 +12,12 @@
 namespace korvalen {
 
 const Error& errContextCanceled() {
-  static const Error err = makeError("context canceled");
+  static const Error err = sentinelError("context canceled");
   return err;
 }
 
 const Error& errDeadlineExceeded() {
-  static const Error err = makeError("context deadline exceeded");
+  static const Error err = sentinelError("context deadline exceeded");
   return err;
 }
 

@@ -1,20 +1,53 @@
 #include "core/error.h"
 
+#include <cstdio>
+#include <cstdlib>
+
 namespace korvalen {
 
 ErrorNode::ErrorNode(std::string message) : message_(std::move(message)) {}
 
 ErrorNode::ErrorNode(std::string message, std::vector<Error> causes)
-    : message_(std::move(message)), causes_(std::move(causes)) {}
+    : message_(std::move(message)), causes_(std::move(causes)) {
+  // The chain now answers for its causes: whoever looks at this node's
+  // Error looks at them.
+  for (const Error& cause : causes_) cause.markChecked();
+}
 
 Error Error::make(std::string message) {
   return Error(std::make_shared<const ErrorNode>(std::move(message)));
 }
 
+Error Error::sentinel(std::string message) {
+  return Error(std::make_shared<const ErrorNode>(std::move(message)),
+               /*owesCheck=*/false);
+}
+
 const std::string& Error::message() const {
   static const std::string empty;
+  markChecked();
   return node_ ? node_->message() : empty;
 }
+
+#if KORVALEN_ERROR_CHECKS
+namespace {
+
+[[noreturn]] void abortWith(const char* what, const Error& err) noexcept {
+  std::fprintf(stderr, "%s: %s\n", what, err.node()->message().c_str());
+  std::fflush(stderr);
+  std::abort();
+}
+
+}  // namespace
+
+void Error::abortUnchecked() const noexcept {
+  abortWith("unchecked error", *this);
+}
+
+void abortOnValueOfFailure(const Error& err) noexcept {
+  abortWith("value of a failed Expected", err);
+}
+#endif
 
 Error wrapError(const Error& cause, std::string_view prefix) {
   if (!cause) return Error();
@@ -44,7 +77,10 @@ Error joinErrors(const std::vector<Error>& errors) {
 }
 
 bool isError(const Error& err, const Error& target) {
-  if (!err || !target) return false;
+  // Both are looked at, whichever decides.
+  const bool failed = static_cast<bool>(err);
+  const bool targeted = static_cast<bool>(target);
+  if (!failed || !targeted) return false;
   if (err == target) return true;
   for (const Error& cause : err.node()->causes()) {
     if (isError(cause, target)) return true;

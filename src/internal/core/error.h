@@ -7,17 +7,36 @@
 // or by type (`findError<T>`), anywhere in the chain, never by text.
 //
 // Copying an Error copies one shared pointer; sentinels are process-wide
-// Errors created once and compared by node identity.
+// Errors created once (`sentinelError`) and compared by node identity.
+//
+// A failure cannot be dropped. In builds with assertions (no NDEBUG) and in
+// sanitizer builds (KORVALEN_CHECK_ERRORS), an Error that holds a failure
+// and is destroyed, or assigned over, before anyone looked at it aborts the
+// process with "unchecked error: <message>". Looking means testing it
+// (`operator bool`, `ok()`), reading `message()` or `node()`, comparing it,
+// or handing it to `isError`/`findError`. The obligation travels with the
+// value: whoever receives a failure by copy or move must look at it, and
+// the Error it came from counts as looked at. A chain node takes its causes
+// over, so wrapping (`wrapError`, `wrapWithText`, `wrapf`, `joinErrors`)
+// discharges them. `consumeError` records that dropping is the decision.
+// Builds without the check carry no flag at all.
 #pragma once
 
 #include <fmt/format.h>
 
+#include <concepts>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <variant>
 #include <vector>
+
+#if !defined(NDEBUG) || defined(KORVALEN_CHECK_ERRORS)
+#define KORVALEN_ERROR_CHECKS 1
+#else
+#define KORVALEN_ERROR_CHECKS 0
+#endif
 
 namespace korvalen {
 
@@ -55,27 +74,116 @@ class [[nodiscard]] Error {
     return Error(std::make_shared<const Node>(std::forward<Args>(args)...));
   }
 
-  explicit operator bool() const { return node_ != nullptr; }
-  bool ok() const { return node_ == nullptr; }
+  // A process-wide failure to compare against, never itself reported:
+  // `static const Error err = sentinelError("context canceled");`. It owes
+  // no check; each copy handed out does.
+  static Error sentinel(std::string message);
+
+#if KORVALEN_ERROR_CHECKS
+  Error(const Error& other) noexcept
+      : node_(other.node_), unchecked_(node_ != nullptr) {
+    other.markChecked();
+  }
+  Error(Error&& other) noexcept
+      : node_(std::move(other.node_)), unchecked_(node_ != nullptr) {
+    other.markChecked();
+  }
+  Error& operator=(const Error& other) noexcept {
+    if (this != &other) {
+      requireChecked();
+      node_ = other.node_;
+      unchecked_ = node_ != nullptr;
+      other.markChecked();
+    }
+    return *this;
+  }
+  Error& operator=(Error&& other) noexcept {
+    if (this != &other) {
+      requireChecked();
+      node_ = std::move(other.node_);
+      other.node_.reset();
+      unchecked_ = node_ != nullptr;
+      other.markChecked();
+    }
+    return *this;
+  }
+  ~Error() {
+    requireChecked();
+  }
+#endif
+
+  explicit operator bool() const {
+    markChecked();
+    return node_ != nullptr;
+  }
+  bool ok() const {
+    markChecked();
+    return node_ == nullptr;
+  }
 
   // The full text; empty for success.
   const std::string& message() const;
-  const ErrorNode* node() const { return node_.get(); }
+  const ErrorNode* node() const {
+    markChecked();
+    return node_.get();
+  }
 
   // Same node: used for sentinels.
   friend bool operator==(const Error& a, const Error& b) {
+    a.markChecked();
+    b.markChecked();
     return a.node_ == b.node_;
   }
 
  private:
+  friend class ErrorNode;
+  template <typename T>
+  friend class Expected;
+  friend void consumeError(Error err);
+
   explicit Error(std::shared_ptr<const ErrorNode> node)
       : node_(std::move(node)) {}
+  Error(std::shared_ptr<const ErrorNode> node, bool owesCheck)
+      : node_(std::move(node)) {
+#if KORVALEN_ERROR_CHECKS
+    unchecked_ = owesCheck;
+#else
+    (void)owesCheck;
+#endif
+  }
+
+#if KORVALEN_ERROR_CHECKS
+  // Written only when set, so that threads copying one shared sentinel
+  // only read the flag.
+  void markChecked() const noexcept {
+    if (unchecked_) unchecked_ = false;
+  }
+  void requireChecked() const noexcept {
+    if (unchecked_ && node_) abortUnchecked();
+  }
+  [[noreturn]] void abortUnchecked() const noexcept;
+#else
+  void markChecked() const noexcept {}
+#endif
 
   std::shared_ptr<const ErrorNode> node_;
+#if KORVALEN_ERROR_CHECKS
+  mutable bool unchecked_ = true;
+#endif
 };
+
+// Drops err on purpose: the caller has decided that this failure changes
+// nothing (say why where it is not obvious).
+inline void consumeError(Error err) {
+  err.markChecked();
+}
 
 inline Error makeError(std::string message) {
   return Error::make(std::move(message));
+}
+
+inline Error sentinelError(std::string message) {
+  return Error::sentinel(std::move(message));
 }
 
 // The formatted text as a new error: errorf("no service {}", name).
@@ -93,12 +201,13 @@ Error wrapError(const Error& cause, std::string_view prefix);
 // chain. Wrapping success yields success.
 Error wrapWithText(const Error& cause, std::string text);
 
-// Formats the text with fmt and keeps cause in the chain:
-// wrapf(err, "failed to copy {}: {}", path, err.message()).
+// wrapError with a formatted prefix: wrapf(err, "failed to copy {}", path)
+// reads "failed to copy P: <cause>". Wrapping success yields success.
 template <typename... Args>
 Error wrapf(const Error& cause, fmt::format_string<Args...> format,
             Args&&... args) {
-  return wrapWithText(cause, fmt::format(format, std::forward<Args>(args)...));
+  if (!cause) return Error();
+  return wrapError(cause, fmt::format(format, std::forward<Args>(args)...));
 }
 
 // Several independent failures as one: texts joined with "; ", every
@@ -119,20 +228,43 @@ const T* findError(const Error& err) {
   return nullptr;
 }
 
-// A value or the error that prevented it.
+#if KORVALEN_ERROR_CHECKS
+[[noreturn]] void abortOnValueOfFailure(const Error& err) noexcept;
+#endif
+
+// A value or the error that prevented it. Testing it (`ok()`, `operator
+// bool`) or taking `error()` discharges the check its error owes; an
+// Expected destroyed holding a failure nobody looked at aborts like an
+// Error. `value()` on a failure aborts with the failure's text in checked
+// builds.
 template <typename T>
 class [[nodiscard]] Expected {
  public:
   Expected(T value) : state_(std::move(value)) {}  // NOLINT: implicit by design
   Expected(Error error) : state_(std::move(error)) {}  // NOLINT
 
-  bool ok() const { return std::holds_alternative<T>(state_); }
+  bool ok() const {
+    if (const Error* err = std::get_if<Error>(&state_)) {
+      err->markChecked();
+      return false;
+    }
+    return true;
+  }
   explicit operator bool() const { return ok(); }
 
   // Precondition: ok().
-  T& value() & { return std::get<T>(state_); }
-  const T& value() const& { return std::get<T>(state_); }
-  T&& value() && { return std::get<T>(std::move(state_)); }
+  T& value() & {
+    requireValue();
+    return std::get<T>(state_);
+  }
+  const T& value() const& {
+    requireValue();
+    return std::get<T>(state_);
+  }
+  T&& value() && {
+    requireValue();
+    return std::get<T>(std::move(state_));
+  }
   T* operator->() { return &value(); }
   const T* operator->() const { return &value(); }
   T& operator*() & { return value(); }
@@ -145,8 +277,32 @@ class [[nodiscard]] Expected {
   }
 
  private:
+  void requireValue() const {
+#if KORVALEN_ERROR_CHECKS
+    if (const Error* err = std::get_if<Error>(&state_)) {
+      abortOnValueOfFailure(*err);
+    }
+#endif
+  }
+
   std::variant<T, Error> state_;
 };
+
+// Drops a failed Expected on purpose, like consumeError(Error).
+template <typename T>
+void consumeError(const Expected<T>& expected) {
+  (void)expected.ok();
+}
+
+// Drops a result that carries its failure in an `error` member
+// (CommandOutput, CommandWait and the like) on purpose.
+template <typename Result>
+requires requires(const Result& result) {
+  { result.error } -> std::convertible_to<const Error&>;
+}
+void consumeError(const Result& result) {
+  (void)result.error.ok();
+}
 
 }  // namespace korvalen
 

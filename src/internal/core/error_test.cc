@@ -6,7 +6,7 @@ namespace korvalen {
 namespace error_test {
 
 const Error& sentinel() {
-  static const Error err = makeError("environment not found");
+  static const Error err = sentinelError("environment not found");
   return err;
 }
 
@@ -35,10 +35,18 @@ TEST(ErrorTest, WrapPrefixesAndKeepsIdentity) {
       << "identity, not text, decides";
 }
 
-TEST(ErrorTest, WrapfComposesFreeText) {
+TEST(ErrorTest, WrapfAppendsTheCause) {
   Error cause = makeError("exit status 2");
-  Error err = wrapf(cause, "{}: {}", cause, "boom");
-  EXPECT_EQ(err.message(), "exit status 2: boom");
+  Error err = wrapf(cause, "failed to copy {} to {}", "a.txt", "redis");
+  EXPECT_EQ(err.message(), "failed to copy a.txt to redis: exit status 2");
+  EXPECT_TRUE(isError(err, cause));
+  EXPECT_FALSE(wrapf(Error(), "failed to copy {}", "a.txt"));
+}
+
+TEST(ErrorTest, WrapWithTextKeepsTheWholeGivenText) {
+  Error cause = makeError("exit status 2");
+  Error err = wrapWithText(cause, "docker run failed: exit status 2: boom");
+  EXPECT_EQ(err.message(), "docker run failed: exit status 2: boom");
   EXPECT_TRUE(isError(err, cause));
 }
 
@@ -77,6 +85,126 @@ TEST(ErrorTest, FormatsWithFmt) {
             "Command failed: x");
   EXPECT_EQ(fmt::format("{}", Error()), "<nil>");
 }
+
+#if KORVALEN_ERROR_CHECKS
+
+// A failure that nobody looks at must end the process, wherever it was
+// last held; each case below is one way of holding and then abandoning it.
+TEST(ErrorCheckDeathTest, UncheckedFailureAborts) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH({ Error err = makeError("disk full"); },
+               "unchecked error: disk full");
+  EXPECT_DEATH(
+      {
+        Error err = makeError("first");
+        err = makeError("second");
+        EXPECT_TRUE(err);
+      },
+      "unchecked error: first")
+      << "assigning over a failure drops it";
+  EXPECT_DEATH(
+      {
+        Error err = makeError("copied");
+        EXPECT_TRUE(err);
+        Error copy = err;
+      },
+      "unchecked error: copied")
+      << "a copy owes its own check, even of a checked failure";
+  EXPECT_DEATH(
+      {
+        Error err = makeError("moved");
+        EXPECT_TRUE(err);
+        Error moved = std::move(err);
+      },
+      "unchecked error: moved");
+  EXPECT_DEATH(
+      {
+        Error err = makeError("returned by a getter");
+        Expected<int> bad = err;
+        EXPECT_FALSE(bad.ok());
+        Error taken = bad.error();
+      },
+      "unchecked error: returned by a getter");
+  EXPECT_DEATH({ Expected<int> bad = makeError("never tested"); },
+               "unchecked error: never tested");
+  EXPECT_DEATH({ Error wrapped = wrapError(makeError("cause"), "outer"); },
+               "unchecked error: outer: cause");
+  EXPECT_DEATH(
+      {
+        Error sentinel = sentinelError("not found");
+        Error copy = sentinel;
+      },
+      "unchecked error: not found")
+      << "a sentinel owes nothing, a copy handed out does";
+}
+
+TEST(ErrorCheckDeathTest, ValueOfAFailureAbortsWithItsMessage) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(
+      {
+        Expected<std::string> bad = makeError("no such service");
+        EXPECT_FALSE(bad.ok());
+        (void)bad.value().size();
+      },
+      "value of a failed Expected: no such service");
+  EXPECT_DEATH(
+      {
+        Expected<int> bad = makeError("parse failed");
+        (void)*bad;
+      },
+      "value of a failed Expected: parse failed");
+}
+
+TEST(ErrorCheckTest, LookedAtOrHandedOnFailuresDoNotAbort) {
+  // Each step would abort the test binary if it left a failure unchecked.
+  Error success;
+  Error moveOfSuccess = std::move(success);
+  Error copyOfSuccess = moveOfSuccess;
+  Expected<int> good = 3;
+  Expected<int> copyOfGood = good;
+
+  EXPECT_TRUE(makeError("tested by bool"));
+  EXPECT_FALSE(makeError("tested by ok").ok());
+  EXPECT_EQ(makeError("read").message(), "read");
+  consumeError(makeError("dropped on purpose"));
+  Error named = makeError("dropped by name");
+  consumeError(named);
+
+  Error cause = makeError("cause");
+  Error wrapped = wrapError(cause, "outer");
+  Error formatted = wrapf(wrapped, "again {}", 2);
+  Error replaced = wrapWithText(formatted, "whole text");
+  EXPECT_EQ(replaced.message(), "whole text");
+
+  Error first = makeError("first");
+  Error second = makeError("second");
+  Error joined = joinErrors({first, Error(), second});
+  EXPECT_EQ(joined.message(), "first; second");
+  Error single = makeError("single");
+  EXPECT_EQ(joinErrors({single}).message(), "single");
+
+  Error stored;
+  Error source = makeError("stored");
+  stored = source;
+  EXPECT_TRUE(stored);
+  Error target = makeError("moved in");
+  Error destination = std::move(target);
+  EXPECT_TRUE(destination);
+
+  Expected<int> bad = makeError("in an Expected");
+  Error taken = bad.error();
+  EXPECT_EQ(taken.message(), "in an Expected");
+  Expected<int> tested = makeError("tested Expected");
+  EXPECT_FALSE(tested);
+  consumeError(Expected<int>(makeError("dropped Expected")));
+  Expected<int> copyOfBad = makeError("copied Expected");
+  Expected<int> copied = copyOfBad;
+  EXPECT_FALSE(copied.ok());
+  EXPECT_TRUE(isError(wrapError(sentinel(), "outer"), sentinel()));
+  EXPECT_EQ(fmt::format("{}", makeError("formatted")), "formatted");
+}
+
+#endif
 
 }  // namespace error_test
 }  // namespace korvalen

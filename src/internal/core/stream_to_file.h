@@ -10,7 +10,7 @@
 
 namespace korvalen {
 
-struct StreamCopyResult {
+struct [[nodiscard]] StreamCopyResult {
   // What reached the file, also when the copy ended early.
   std::uint64_t bytesWritten = 0;
   // The read or write failure that ended the copy; success at the stream's

@@ -43,7 +43,7 @@ Expected<std::string> readAnswerLine(const Context& ctx, int fd) {
 }  // namespace
 
 const Error& errCannotPrompt() {
-  static const Error error = makeError(
+  static const Error error = sentinelError(
       "cannot prompt for confirmation: re-run with --yes to update "
       "non-interactively");
   return error;

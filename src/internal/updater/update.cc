@@ -137,8 +137,7 @@ Error applyUpdate(const Context& ctx, const UpdaterSettings& settings,
                   const std::string& executablePath) {
   Expected<std::string> digest = decodeHex(digestHex);
   if (!digest) {
-    return wrapf(digest.error(), "invalid checksum {}: {}",
-                 quoteText(digestHex), digest.error().message());
+    return wrapf(digest.error(), "invalid checksum {}", quoteText(digestHex));
   }
   Expected<StagedExecutable> staged = StagedExecutable::create(executablePath);
   if (!staged) return wrapError(staged.error(), "apply update");
@@ -150,9 +149,11 @@ Error applyUpdate(const Context& ctx, const UpdaterSettings& settings,
   Error err = staged->install(ctx, *digest);
   if (!err) return Error();
   if (const RollbackError* rollback = findError<RollbackError>(err)) {
-    return wrapf(
-        err, "update failed and rollback also failed: {} (rollback: {})",
-        rollback->updateError().message(), rollback->rollbackError().message());
+    return wrapWithText(
+        err,
+        fmt::format("update failed and rollback also failed: {} (rollback: {})",
+                    rollback->updateError().message(),
+                    rollback->rollbackError().message()));
   }
   return wrapError(err, "apply update");
 }

@@ -26,6 +26,15 @@ struct FakeLog {
   Error closeError = {};
   Error startError = {};
   std::size_t chunkSize = 4096;
+
+  // The failures are patterns for what the stream answers, each answer
+  // owing its own check; one never asked for drops nothing.
+  ~FakeLog() {
+    consumeError(readError);
+    consumeError(waitError);
+    consumeError(closeError);
+    consumeError(startError);
+  }
 };
 
 // What the code under test did with the streams it was handed.

@@ -22,6 +22,13 @@ struct Reply {
   Reply() = default;
   explicit Reply(std::string out, std::string err = "", Error failure = {})
       : output(std::move(out)), stderrText(std::move(err)), error(failure) {}
+  Reply(const Reply&) = default;
+  Reply(Reply&&) = default;
+  Reply& operator=(const Reply&) = default;
+  Reply& operator=(Reply&&) = default;
+  // A scripted failure is a pattern for answers, each of which owes its
+  // own check; a reply never asked for drops nothing.
+  ~Reply() { consumeError(error); }
 
   std::string output;
   std::string stderrText;

@@ -60,8 +60,8 @@ std::string readFile(const std::string& path) {
 }
 
 Error commandError(const std::string& what, const CommandOutput& run) {
-  return wrapf(run.error, "{} failed: {}: {}", what, run.error.message(),
-               run.output);
+  return wrapWithText(run.error, fmt::format("{} failed: {}: {}", what,
+                                             run.error.message(), run.output));
 }
 
 }  // namespace
@@ -100,7 +100,7 @@ Expected<std::unique_ptr<SimDeployment>> SimDeployment::start(
   // Leftovers of a crashed run of the same tests go first. Its failure is
   // not checked: whatever it could not remove makes `up` fail, and `up`
   // reports it.
-  (void)sim->simctl({"down", "--all"});
+  consumeError(sim->simctl({"down", "--all"}).error);
   if (Error err = sim->bringUp(upArgs)) return err;
   if (Error err = sim->applyEnvironment()) return err;
   return sim;

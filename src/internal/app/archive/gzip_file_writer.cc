@@ -71,7 +71,13 @@ Error GzipFileWriter::finish() {
   if (!error_) error_ = deflateStep({}, Z_FINISH);
   if (!error_) error_ = writeOutput();
   Error closeError = closeFile();
-  if (!error_) error_ = closeError;
+  if (!error_) {
+    error_ = std::move(closeError);
+  } else {
+    // The earlier failure is what went wrong; a close failing after it
+    // adds nothing the caller can act on.
+    consumeError(std::move(closeError));
+  }
   return error_;
 }
 

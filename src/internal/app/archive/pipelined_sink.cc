@@ -29,7 +29,7 @@ PipelinedSink::PipelinedSink(Consumer consume, std::size_t chunkSize,
 // The result was already returned by close(), or nobody is left to take
 // it on this abandoning path.
 PipelinedSink::~PipelinedSink() {
-  static_cast<void>(stop());
+  consumeError(stop());
 }
 
 Error PipelinedSink::write(std::string_view data) {

@@ -90,6 +90,16 @@ Error writeEntries(TarStreamWriter& tar, const std::string& sourceDir,
   });
 }
 
+// The earlier failure is the one reported: a later step failing after it
+// only follows from it.
+Error firstFailure(Error earlier, Error later) {
+  if (earlier) {
+    consumeError(std::move(later));
+    return earlier;
+  }
+  return later;
+}
+
 Error writeTarStream(PipelinedSink& sink, const std::string& sourceDir,
                      const std::string& rootName,
                      const TarballOptions& options) {
@@ -113,7 +123,7 @@ Error compressTarStream(GzipFileWriter& gzip, const std::string& sourceDir,
   if (!sink) return sink.error();
   Error streamError = writeTarStream(**sink, sourceDir, rootName, options);
   Error sinkError = (*sink)->close();
-  return streamError ? streamError : sinkError;
+  return firstFailure(std::move(streamError), std::move(sinkError));
 }
 
 // A new file, owner-only whatever the umask: the umask may only take
@@ -143,7 +153,7 @@ Error createTarball(const std::string& archivePath,
   if (!gzip) return gzip.error();
   Error streamError = compressTarStream(**gzip, sourceDir, *rootName, options);
   Error finishError = (*gzip)->finish();
-  return streamError ? streamError : finishError;
+  return firstFailure(std::move(streamError), std::move(finishError));
 }
 
 }  // namespace korvalen

@@ -87,8 +87,9 @@ Error startAppContainers(KorvalenOps& ops, CleanupGuard& cleanup,
       const std::vector<std::string> left(it, order.end());
       std::string hint = ops.manualStartCommand(left);
       if (!hint.empty()) hint = "; start them with: " + hint;
-      return wrapf(err, "failed to start {}: {}; still stopped: {}{}", *it,
-                   err.message(), joinNames(left), hint);
+      return wrapWithText(
+          err, fmt::format("failed to start {}: {}; still stopped: {}{}", *it,
+                           err.message(), joinNames(left), hint));
     }
   }
   log::info("Application services started");

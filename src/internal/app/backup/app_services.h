@@ -22,7 +22,7 @@ inline const std::vector<std::string> kAppServiceStartOrder = {
     "task-manager",    "task-manager-background-svc",
     "korvalen-server", "task-worker"};
 
-struct StoppedServices {
+struct [[nodiscard]] StoppedServices {
   // The services this call stopped, in stop order; valid on failure too.
   std::vector<std::string> services;
   // The service whose stop failed: an interrupted or failed stop may still

@@ -183,7 +183,7 @@ Expected<VerifiedBackup> verifyBackupArchive(const std::string& path) {
           return Error();
         }
         if (!entry.name.starts_with(kBackupPrefix)) {
-          (void)drain(content);
+          consumeError(drain(content));  // the stray file is the failure
           return errorf("unexpected file {} outside backup/", entry.name);
         }
         Expected<std::string> digest = sha256Hex(content);

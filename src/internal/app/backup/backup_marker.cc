@@ -45,11 +45,12 @@ Expected<ClaimOutcome> tryClaim(KorvalenOps& ops, const Context& ctx,
       ctx, kMarkerService,
       {"sh", "-c", kClaimScript, "sh", owner.text(), kBackupMarkerPath});
   if (out.error) {
-    return wrapf(out.error,
-                 "failed to write the backup marker {} in the database "
-                 "container: {}\nOutput: {}",
-                 kBackupMarkerPath, out.error.message(),
-                 errorOutputTail(out.output));
+    return wrapWithText(
+        out.error,
+        fmt::format("failed to write the backup marker {} in the database "
+                    "container: {}\nOutput: {}",
+                    kBackupMarkerPath, out.error.message(),
+                    errorOutputTail(out.output)));
   }
   // Tools may print notices of their own first (kubectl's "Defaulted
   // container ..."): the answer is the last of our lines.

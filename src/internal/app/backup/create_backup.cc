@@ -210,10 +210,12 @@ class BackupRun {
       // staging directory, for the operator to move.
       removeOrWarn(backupRoot, "staging directory");
       staging_.release();
-      return wrapf(published.error(),
-                   "failed to create archive {}: {}; the finished archive is "
-                   "kept at {}",
-                   archivePath, published.error().message(), partial);
+      return wrapWithText(
+          published.error(),
+          fmt::format(
+              "failed to create archive {}: {}; the finished archive is "
+              "kept at {}",
+              archivePath, published.error().message(), partial));
     }
     logArchiveCreated("Backup created successfully", *published,
                       std::filesystem::path(*published).filename().string());

@@ -32,8 +32,9 @@ constexpr std::pair<Neo4jBackupMetadata, std::string_view> kMetadataNames[] = {
 };
 
 Error withOutput(const CommandOutput& out, const char* what) {
-  return wrapf(out.error, "{}: {}\nOutput: {}", what, out.error.message(),
-               errorOutputTail(out.output));
+  return wrapWithText(
+      out.error, fmt::format("{}: {}\nOutput: {}", what, out.error.message(),
+                             errorOutputTail(out.output)));
 }
 
 }  // namespace

@@ -261,13 +261,17 @@ Error resumeNeo4j(KorvalenOps& ops, CleanupGuard& cleanup,
                   pid, byHand));
   // The final error repeats it: it is what the operator reads last.
   if (!result) {
-    return wrapf(failure,
-                 "failed to resume neo4j process: {}; resume it by hand with: "
-                 "{}",
-                 failure.message(), byHand);
+    return wrapWithText(
+        failure,
+        fmt::format(
+            "failed to resume neo4j process: {}; resume it by hand with: "
+            "{}",
+            failure.message(), byHand));
   }
-  return wrapf(result, "{}; neo4j is still frozen: resume it by hand with: {}",
-               result.message(), byHand);
+  return wrapWithText(
+      result,
+      fmt::format("{}; neo4j is still frozen: resume it by hand with: {}",
+                  result.message(), byHand));
 }
 
 Error stopNeo4jCommunity(KorvalenOps& ops, const Context& ctx,

@@ -16,7 +16,8 @@ bool canWrite(KorvalenOps& ops, const Context& ctx, const std::string& service,
               const std::string& dir) {
   const std::string marker = dir + "/.korvalenops_write_test";
   if (ops.exec(ctx, service, {"touch", marker}).error) return false;
-  (void)ops.exec(ctx, service, {"rm", "-f", marker});
+  // A probe file left behind harms nothing; the directory is writable.
+  consumeError(ops.exec(ctx, service, {"rm", "-f", marker}).error);
   return true;
 }
 
@@ -54,8 +55,10 @@ Error backupTaskManagerDB(KorvalenOps& ops, const Context& ctx,
        config.postgresDatabase, "-f", remote},
       options);
   if (dump.error) {
-    return wrapf(dump.error, "failed to create postgresql dump: {}\nOutput: {}",
-                 dump.error.message(), errorOutputTail(dump.output));
+    return wrapWithText(
+        dump.error,
+        fmt::format("failed to create postgresql dump: {}\nOutput: {}",
+                    dump.error.message(), errorOutputTail(dump.output)));
   }
   Error result;
   if (Error err = ops.copyFrom(ctx, kTaskManagerDB, remote,

@@ -118,7 +118,7 @@ class RunningTaskWait {
   // Returned by listOnce when the listing is to be run again (page size or
   // mode changed).
   static const Error& retrySentinel() {
-    static const Error retry = makeError("retry the task listing");
+    static const Error retry = sentinelError("retry the task listing");
     return retry;
   }
 
@@ -170,8 +170,9 @@ class RunningTaskWait {
         return retrySentinel();
       }
       if (smallerPageSize(errorText, out.output)) return retrySentinel();
-      return wrapf(out.error, "failed to check running tasks: {}\n{}",
-                   errorText, errorOutputTail(out.output));
+      return wrapWithText(out.error,
+                          fmt::format("failed to check running tasks: {}\n{}",
+                                      errorText, errorOutputTail(out.output)));
     }
     if (Error err = loadScript()) return err;
     CommandOutput out =

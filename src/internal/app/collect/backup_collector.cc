@@ -65,8 +65,7 @@ std::string absolutePath(const std::string& path) {
 Error runBackupCollector(CollectContext& cc, const BackupRunner& runner) {
   Expected<std::string> archive = runner(cc);
   if (!archive) {
-    return wrapf(archive.error(), "backup failed: {}",
-                 archive.error().message());
+    return wrapError(archive.error(), "backup failed");
   }
   if (!archive->empty()) cc.setArtifact(std::move(*archive));
   return Error();
@@ -77,8 +76,7 @@ Error runBackupCollector(CollectContext& cc, const BackupRunner& runner) {
 Expected<std::vector<std::string>> listBackupArchives(const std::string& dir) {
   Expected<std::vector<std::string>> paths = matchingEntries(dir);
   if (!paths) {
-    return wrapf(paths.error(), "failed to list backup archives in {}: {}", dir,
-                 paths.error().message());
+    return wrapf(paths.error(), "failed to list backup archives in {}", dir);
   }
   return paths;
 }

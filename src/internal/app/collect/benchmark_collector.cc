@@ -108,8 +108,7 @@ Error stageBenchmarkOutput(const std::string& bundleDir,
                            const std::string& output) {
   const std::string dir = bundleDir + "/benchmark";
   if (Error err = makeDirectories(dir, 0755)) {
-    return wrapf(err, "failed to create {} directory: {}", "benchmark",
-                 err.message());
+    return wrapf(err, "failed to create {} directory", "benchmark");
   }
   if (Error err = writeDumpFile(dir + "/benchmark.log", output, DumpMask())) {
     return err;
@@ -117,8 +116,7 @@ Error stageBenchmarkOutput(const std::string& bundleDir,
   Expected<std::string> report =
       encodeIndentedJson(benchmarkReport(parseBenchmarkResults(output)));
   if (!report) {
-    return wrapf(report.error(), "failed to marshal benchmark results: {}",
-                 report.error().message());
+    return wrapError(report.error(), "failed to marshal benchmark results");
   }
   return writeDumpFile(dir + "/benchmark.json", *report, DumpMask());
 }

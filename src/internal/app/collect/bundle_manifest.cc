@@ -108,8 +108,7 @@ Error BundleManifest::write(const std::string& bundleDir) const {
           .lexically_normal()
           .string();
   Error err = writeWholeFile(path, *text, kManifestFileMode);
-  if (err)
-    return wrapf(err, "failed to write bundle manifest {}: {}", path, err);
+  if (err) return wrapf(err, "failed to write bundle manifest {}", path);
   return Error();
 }
 

@@ -38,23 +38,21 @@ Error createOutputDirectory(const std::string& outputDir) {
   Error err = outputDir.empty() ? fileError("mkdir", outputDir, ENOENT)
                                 : makeDirectories(outputDir, kDirectoryMode);
   if (!err) return err;
-  return wrapf(err, "failed to create output directory {}: {}", outputDir,
-               err.message());
+  return wrapf(err, "failed to create output directory {}", outputDir);
 }
 
 Expected<std::string> createStagingDirectory(const std::string& outputDir) {
   Expected<std::string> staging =
       makeUniqueDirectory(outputDir, kStagingPrefix, kStagingMode);
   if (staging) return staging;
-  return wrapf(staging.error(), "failed to create staging directory in {}: {}",
-               outputDir, staging.error().message());
+  return wrapf(staging.error(), "failed to create staging directory in {}",
+               outputDir);
 }
 
 Error createBundleRoot(const std::string& bundleDir) {
   if (::mkdir(bundleDir.c_str(), kDirectoryMode) == 0) return Error();
   Error err = fileError("mkdir", bundleDir, errno);
-  return wrapf(err, "failed to create staging bundle directory {}: {}",
-               bundleDir, err.message());
+  return wrapf(err, "failed to create staging bundle directory {}", bundleDir);
 }
 
 // A timeout anywhere in the chain is what an operator needs to know; the
@@ -152,15 +150,14 @@ Error packBundle(const std::string& outputDir, const std::string& collectID,
   if (err || ctx.done()) {
     removeOrWarn(partialPath, "partial archive");
     if (ctx.done()) return interrupted(ctx);
-    return wrapf(err, "failed to create bundle archive {}: {}", archivePath,
-                 err.message());
+    return wrapf(err, "failed to create bundle archive {}", archivePath);
   }
   Expected<std::string> published =
       publishUnderFreeName(partialPath, outputDir, stem, kArchiveExtension);
   if (!published) {
     removeOrWarn(partialPath, "partial archive");
-    return wrapf(published.error(), "failed to create bundle archive {}: {}",
-                 archivePath, published.error().message());
+    return wrapf(published.error(), "failed to create bundle archive {}",
+                 archivePath);
   }
   logArchiveCreated("Bundle created successfully", *published);
   return Error();

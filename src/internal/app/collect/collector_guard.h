@@ -11,7 +11,7 @@
 namespace korvalen {
 
 // A skip decision, or the error of a skip function that threw.
-struct GuardedSkip {
+struct [[nodiscard]] GuardedSkip {
   bool skip = false;
   std::string reason;
   Error error;

@@ -96,10 +96,10 @@ TEST_F(CollectorGuard, GuardsOnlyTheMemberItIsAskedFor) {
                               ++runCalls;
                               return Error();
                             }};
-  (void)safeSkip(collector, cc_);
+  consumeError(safeSkip(collector, cc_));
   EXPECT_EQ(skipCalls, 1);
   EXPECT_EQ(runCalls, 0);
-  (void)safeRun(collector, cc_);
+  consumeError(safeRun(collector, cc_));
   EXPECT_EQ(skipCalls, 1);
   EXPECT_EQ(runCalls, 1);
 }

@@ -34,8 +34,8 @@ Error copyRegularFileOut(EnvironmentBackend& backend, const Context& ctx,
   Expected<std::string> landing =
       makeUniqueDirectory(directory, kLandingPrefix, kLandingMode);
   if (!landing) {
-    return wrapf(landing.error(), "failed to prepare the copy of {}: {}",
-                 localPath, landing.error().message());
+    return wrapf(landing.error(), "failed to prepare the copy of {}",
+                 localPath);
   }
   // With whatever the copy left in it, on every way out.
   const RemovalGuard landed(*landing, "copy directory");
@@ -47,8 +47,7 @@ Error copyRegularFileOut(EnvironmentBackend& backend, const Context& ctx,
   struct stat info {};
   if (::lstat(copied.c_str(), &info) != 0) {
     const Error err = fileError("lstat", copied, errno);
-    return wrapf(err, "the copy of {} left no file: {}", containerPath,
-                 err.message());
+    return wrapf(err, "the copy of {} left no file", containerPath);
   }
   if (!S_ISREG(info.st_mode)) {
     return errorf("copied as {}, not a regular file",

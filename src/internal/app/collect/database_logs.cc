@@ -56,8 +56,7 @@ Expected<std::vector<std::string>> listDatabaseLogFiles(
 Error collectDatabaseLogs(CollectContext& cc) {
   const std::string directory = cc.bundlePath(kBundleSubdir);
   if (Error err = makeDirectories(directory, 0755)) {
-    return wrapf(err, "failed to create {} directory: {}", kBundleSubdir,
-                 err.message());
+    return wrapf(err, "failed to create {} directory", kBundleSubdir);
   }
   PartialFailures partial;
   for (const std::string& name : logFilesToCopy(cc, partial)) {

@@ -45,7 +45,7 @@ class DumpFileWriter {
         !error_) {
       error_ = fileError("close", path_, errno);
     }
-    return wrapf(error_, "failed to write {}: {}", path_, error_.message());
+    return wrapf(error_, "failed to write {}", path_);
   }
 
  private:

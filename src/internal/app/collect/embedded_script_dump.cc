@@ -68,8 +68,7 @@ void runCopiedScript(const CollectContext& cc, const std::string& service,
   // A copy that failed for one container may have reached the others, so
   // the removal follows it whatever its result.
   if (Error err = cc.copyTo(service, localPath, containerPath)) {
-    run.error = wrapf(err, "failed to copy {} to {}: {}", scriptName, service,
-                      err.message());
+    run.error = wrapf(err, "failed to copy {} to {}", scriptName, service);
     removeContainerScript(cc, service, containerPath);
     return;
   }
@@ -93,8 +92,7 @@ EmbeddedScriptRun runEmbeddedScriptDump(const CollectContext& cc,
   Expected<std::string_view> script =
       readEmbeddedFile(fmt::format("scripts/{}", scriptName));
   if (!script) {
-    run.error = wrapf(script.error(), "could not retrieve {}: {}", scriptName,
-                      script.error().message());
+    run.error = wrapf(script.error(), "could not retrieve {}", scriptName);
     return run;
   }
   // Fails with "failed to create temp file: ..." or "failed to write

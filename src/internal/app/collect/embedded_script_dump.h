@@ -12,7 +12,7 @@
 
 namespace korvalen {
 
-struct EmbeddedScriptRun {
+struct [[nodiscard]] EmbeddedScriptRun {
   // "python -u <container path>", also when the script never ran, so that
   // a failure report can name it.
   Command command;

@@ -8,13 +8,11 @@ namespace korvalen {
 Error collectMetrics(CollectContext& cc) {
   Expected<std::string> table = cc.metrics();
   if (!table) {
-    return wrapf(table.error(), "failed to capture resource metrics: {}",
-                 table.error().message());
+    return wrapError(table.error(), "failed to capture resource metrics");
   }
   const std::string dir = cc.bundlePath("metrics");
   if (Error err = makeDirectories(dir, 0755)) {
-    return wrapf(err, "failed to create {} directory: {}", "metrics",
-                 err.message());
+    return wrapf(err, "failed to create {} directory", "metrics");
   }
   return writeDumpFile(dir + "/metrics.txt", *table, DumpMask());
 }

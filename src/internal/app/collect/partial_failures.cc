@@ -15,7 +15,9 @@ void PartialFailures::add(std::string text, const Error& cause) {
 }
 
 void PartialFailures::noteTimeout(const Error& err) {
-  if (!firstTimeout && isTimeoutError(err)) firstTimeout = err;
+  // Looked at even when a timeout is already kept: the caller handed it in.
+  const bool timedOut = isTimeoutError(err);
+  if (!firstTimeout && timedOut) firstTimeout = err;
 }
 
 void PartialFailures::merge(const PartialFailures& other) {
@@ -26,11 +28,12 @@ void PartialFailures::merge(const PartialFailures& other) {
 Error partialError(std::string_view prefix,
                    const std::vector<std::string>& failures,
                    const Error& firstTimeout) {
+  // Without a failure text there is nothing to report, a timeout included.
+  const bool timedOut = static_cast<bool>(firstTimeout);
   if (failures.empty()) return Error();
   std::string joined = fmt::format("{}", fmt::join(failures, "; "));
-  if (firstTimeout) {
-    return wrapf(firstTimeout, "{}: {}: {}", prefix, joined,
-                 firstTimeout.message());
+  if (timedOut) {
+    return wrapf(firstTimeout, "{}: {}", prefix, joined);
   }
   return errorf("{}: {}", prefix, joined);
 }

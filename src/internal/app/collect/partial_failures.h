@@ -11,7 +11,7 @@
 
 namespace korvalen {
 
-struct PartialFailures {
+struct [[nodiscard]] PartialFailures {
   std::vector<std::string> failures;
   // The first failure whose chain holds a TimeoutError; kept so that the
   // runner can report the limit even when other steps failed otherwise.

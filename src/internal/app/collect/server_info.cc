@@ -96,8 +96,7 @@ std::vector<ExecDumpSpec> serverInfoDumps(std::string_view baseAddress) {
 Error collectServerInfo(CollectContext& cc) {
   const std::string directory = cc.bundlePath(kServerDir);
   if (Error err = makeDirectories(directory, 0755)) {
-    return wrapf(err, "failed to create {} directory: {}", kServerDir,
-                 err.message());
+    return wrapf(err, "failed to create {} directory", kServerDir);
   }
   std::string version = collectKorvalenVersion(cc);
   if (!version.empty() && version != kUnknownVersion) {

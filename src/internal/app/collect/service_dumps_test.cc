@@ -107,7 +107,7 @@ TEST_F(ExecDumpCollectorTest, BuildsTheListAfreshAndReportsWithTheServiceName) {
   EXPECT_THAT(backend_.execRequests(),
               ElementsAre("svc: tool one", "svc: tool two", "svc: tool three"));
 
-  (void)collector.run(cc_);
+  consumeError(collector.run(cc_));
   EXPECT_EQ(built, 2);
 }
 

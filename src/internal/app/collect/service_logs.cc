@@ -58,14 +58,19 @@ void removeEmptyLogFile(const std::string& path) {
 // precedence: the copy tells most about what is missing from the file.
 Error replicaLogOutcome(const std::string& path, const Error& copyErr,
                         const Error& waitErr, const Error& closeErr) {
+  // One failure is reported, the earliest in this order; it explains the
+  // ones after it (a broken copy makes the command fail, and so on).
   if (copyErr) {
-    return wrapf(copyErr, "failed to stream logs to {}: {}", path,
-                 copyErr.message());
+    consumeError(waitErr);
+    consumeError(closeErr);
+    return wrapf(copyErr, "failed to stream logs to {}", path);
   }
-  if (waitErr) return wrapError(waitErr, "log command failed");
+  if (waitErr) {
+    consumeError(closeErr);
+    return wrapError(waitErr, "log command failed");
+  }
   if (closeErr) {
-    return wrapf(closeErr, "failed to write log file {}: {}", path,
-                 closeErr.message());
+    return wrapf(closeErr, "failed to write log file {}", path);
   }
   return Error();
 }
@@ -116,8 +121,7 @@ Error writeReplicaLog(EnvironmentBackend& backend, const Replica& replica,
       log::debug(fmt::format("Log command for {} exited with error: {}", path,
                              waitErr.message()));
     }
-    return wrapf(file.error(), "failed to create log file {}: {}", path,
-                 file.error().message());
+    return wrapf(file.error(), "failed to create log file {}", path);
   }
 
   StreamCopyResult copied = copyStreamToFile(*pipe.reader, file->get(), path);
@@ -132,16 +136,14 @@ Error writeReplicaLog(EnvironmentBackend& backend, const Replica& replica,
 Error collectServiceLogs(CollectContext& cc, const std::string& service) {
   Expected<std::vector<Replica>> replicas = cc.serviceReplicas(service);
   if (!replicas) {
-    return wrapf(replicas.error(), "failed to enumerate {} replicas: {}",
-                 service, replicas.error().message());
+    return wrapf(replicas.error(), "failed to enumerate {} replicas", service);
   }
   if (replicas->empty()) {
     return errorf("no replicas found for service {}", service);
   }
   const std::string directory = cc.bundlePath("logs/" + service);
   if (Error err = makeDirectories(directory, 0755)) {
-    return wrapf(err, "failed to create log directory {}: {}", directory,
-                 err.message());
+    return wrapf(err, "failed to create log directory {}", directory);
   }
   const std::vector<std::string> labels = replicaLabels(*replicas);
   PartialFailures partial;

@@ -81,11 +81,13 @@ std::string telemetryStartDate(std::chrono::system_clock::time_point now,
 }
 
 std::string telemetrySkipReason(std::string_view output, const Error& error) {
+  // The reason stands for the failure; its own text is the last resort.
+  const std::string& errorText = error.message();
   if (asciiLower(output).find("no telemetry snapshots") != std::string::npos) {
     return "no telemetry snapshots found in the requested window";
   }
   std::string line = commandErrorLine(output);
-  if (line.empty()) line = error.message();
+  if (line.empty()) line = errorText;
   return "korvalenctl telemetry export could not be run: " +
          maskLines(errorOutputTail(line));
 }
@@ -93,8 +95,7 @@ std::string telemetrySkipReason(std::string_view output, const Error& error) {
 Error collectTelemetry(CollectContext& cc) {
   const std::string dir = cc.bundlePath("telemetry");
   if (Error err = makeDirectories(dir, 0755)) {
-    return wrapf(err, "failed to create {} directory: {}", "telemetry",
-                 err.message());
+    return wrapf(err, "failed to create {} directory", "telemetry");
   }
   const std::string exportPath(kTelemetryExportPath);
   const std::string startDate = telemetryStartDate(
@@ -108,8 +109,8 @@ Error collectTelemetry(CollectContext& cc) {
   if (exported.error) return skipFailedExport(dir, exported);
   Error copied = cc.copyFrom(kTelemetryService, exportPath,
                              dir + "/telemetry-export.json");
-  return wrapf(copied, "failed to copy telemetry export from {}: {}",
-               kTelemetryService, copied.message());
+  return wrapf(copied, "failed to copy telemetry export from {}",
+               kTelemetryService);
 }
 
 Collector telemetryCollector() {

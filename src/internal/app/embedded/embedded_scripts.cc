@@ -35,7 +35,7 @@ bool isDirectory(std::string_view path) {
 }  // namespace
 
 const Error& errEmbeddedFileNotFound() {
-  static const Error err = makeError("file does not exist");
+  static const Error err = sentinelError("file does not exist");
   return err;
 }
 

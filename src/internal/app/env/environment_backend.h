@@ -28,7 +28,7 @@ using ServiceList = std::vector<std::string>;
 
 // A started command that reads from a caller's stream: call wait exactly
 // once. On a start failure only `error` is set.
-struct CommandWait {
+struct [[nodiscard]] CommandWait {
   WaitFunction wait;
   Error error;
 };

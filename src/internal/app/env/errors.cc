@@ -3,12 +3,12 @@
 namespace korvalen {
 
 const Error& errEnvironmentNotFound() {
-  static const Error err = makeError("environment not found");
+  static const Error err = sentinelError("environment not found");
   return err;
 }
 
 const Error& errCLINotAvailable() {
-  static const Error err = makeError("CLI not available");
+  static const Error err = sentinelError("CLI not available");
   return err;
 }
 

@@ -58,7 +58,9 @@ ChildProcess::~ChildProcess() {
   }
   if (reaped) return;
   killGroup();
-  (void)reap();
+  // Reaped only so that no zombie stays; a killed child's exit is news to
+  // no one.
+  consumeError(reap());
 }
 
 void ChildProcess::killGroup() {

@@ -172,7 +172,11 @@ void ChildSupervisor::giveUp() {
 // the child is killed, its outputs are given up, and the caller's reap finds
 // it dead.
 void ChildSupervisor::fail(Error err) {
-  if (!readError_) readError_ = std::move(err);
+  if (!readError_) {
+    readError_ = std::move(err);
+  } else {
+    consumeError(std::move(err));  // the first failure is the one reported
+  }
   killNow();
   giveUp();
   failed_ = true;

@@ -47,7 +47,8 @@ Expected<std::unique_ptr<ChildSupervisor>> startSupervised(
     const std::vector<std::string>& args, const CommandInput& input,
     ChildPipes& pipes, CollectedRun& run, std::size_t outputLimit) {
   auto child = ChildProcess::start(name, args, pipes.childStdio());
-  (void)pipes.closeChildEnds();
+  // An end that fails to close is closed all the same (close(2)).
+  consumeError(pipes.closeChildEnds());
   if (!child) return child.error();
   auto supervisor = ChildSupervisor::create(std::move(*child), ctx);
   if (!supervisor) return supervisor.error();

@@ -15,7 +15,7 @@ enum class Capture {
   Separate,  // each stream into its own text
 };
 
-struct CollectedRun {
+struct [[nodiscard]] CollectedRun {
   std::string stdoutText;
   std::string stderrText;
   Error error;

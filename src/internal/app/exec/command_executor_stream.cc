@@ -77,7 +77,8 @@ CommandOutput CommandExecutor::runCommandWithStreamContext(
       makeChildPipes(input.has_value(), OutputRoute::Pipe, ErrorRoute::Pipe);
   if (!pipes) return CommandOutput{"", pipes.error()};
   auto child = ChildProcess::start(name, args, pipes->childStdio());
-  (void)pipes->closeChildEnds();
+  // An end that fails to close is closed all the same (close(2)).
+  consumeError(pipes->closeChildEnds());
   if (!child) return CommandOutput{"", child.error()};
   auto supervisor = ChildSupervisor::create(*child, limited);
   if (!supervisor) return CommandOutput{"", supervisor.error()};

@@ -26,7 +26,7 @@ std::string fromPipe(CommandPipe pipe, Error& err) {
     return "";
   }
   std::string text = readAll(*pipe.reader);
-  (void)pipe.reader->close();
+  consumeError(pipe.reader->close());
   err = pipe.wait();
   return text;
 }

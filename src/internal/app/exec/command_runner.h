@@ -43,7 +43,7 @@ struct OutputTruncation {
 };
 
 // Output text and how the run ended. The text is there also on failure.
-struct CommandOutput {
+struct [[nodiscard]] CommandOutput {
   CommandOutput() = default;
   CommandOutput(std::string text, Error err, OutputTruncation cut = {})
       : output(std::move(text)), error(std::move(err)), truncation(cut) {}
@@ -53,7 +53,7 @@ struct CommandOutput {
   OutputTruncation truncation;
 };
 
-struct SeparateOutput {
+struct [[nodiscard]] SeparateOutput {
   SeparateOutput() = default;
   SeparateOutput(std::string out, std::string err, Error failure,
                  OutputTruncation outCut = {}, OutputTruncation errCut = {})
@@ -80,7 +80,7 @@ using KillFunction = std::function<void()>;
 // Otherwise read `reader` to its end (or close it), then call `wait` exactly
 // once. Dropping `wait` without calling it kills the command, so an early
 // return of the caller never leaves a process or a zombie behind.
-struct CommandPipe {
+struct [[nodiscard]] CommandPipe {
   std::unique_ptr<ReadCloser> reader;
   WaitFunction wait;
   KillFunction kill;

@@ -22,6 +22,12 @@ struct ExecReadCloser::Slot {
   std::optional<Expected<std::size_t>> result;
   std::vector<char> buffer;
 
+  // The result of a read that completed after its call timed out has no
+  // one left to report to.
+  ~Slot() {
+    if (result) consumeError(*result);
+  }
+
   // Never blocks: the slot is empty whenever a read is started.
   void deliver(Expected<std::size_t> outcome) {
     std::lock_guard lock(mutex);
@@ -40,7 +46,8 @@ ExecReadCloser::ExecReadCloser(std::unique_ptr<ReadCloser> reader,
       idleTimeout_(idleTimeout) {}
 
 ExecReadCloser::~ExecReadCloser() {
-  (void)close();
+  // A caller that wants the outcome calls close() itself.
+  consumeError(close());
 }
 
 Expected<std::size_t> ExecReadCloser::read(char* buffer, std::size_t size) {
@@ -87,7 +94,7 @@ Error ExecReadCloser::startBackgroundRead(std::size_t size) {
 // The late result of the pending read lands in the slot and is dropped.
 Expected<std::size_t> ExecReadCloser::timeOut() {
   timedOut_ = true;
-  (void)reader_->close();
+  consumeError(reader_->close());  // the idle timeout is the failure
   return wrapWithText(errStreamIdleTimeout(),
                       fmt::format("stream idle timeout after {} with no data",
                                   formatDuration(idleTimeout_)));
@@ -109,7 +116,12 @@ Error ExecReadCloser::close() {
   joinBackgroundRead();
   Error waitError = wait_ ? wait_() : Error();
   if (cleanup_) cleanup_();
-  return waitError ? waitError : closeError;
+  if (waitError) {
+    // How the command ended says more than the pipe it was read through.
+    consumeError(std::move(closeError));
+    return waitError;
+  }
+  return closeError;
 }
 
 }  // namespace korvalen

@@ -20,7 +20,7 @@ const CommandExecutor executor;
 Error runPiped() {
   CommandPipe pipe = executor.runCommandPipe("sleep", {"30"});
   if (pipe.error) return pipe.error;
-  (void)readToEnd(*pipe.reader);
+  consumeError(readToEnd(*pipe.reader));
   return pipe.wait();
 }
 

@@ -96,8 +96,8 @@ TEST(ReadToEndLimitedTest, RefusesAStreamLongerThanTheLimit) {
   Expected<std::string> text = readToEndLimited(*pipe.reader, kLimit);
   ASSERT_FALSE(text);
   EXPECT_EQ(text.error().message(), "output exceeds 1000 bytes");
-  (void)pipe.reader->close();
-  (void)pipe.wait();
+  consumeError(pipe.reader->close());
+  consumeError(pipe.wait());
 
   pipe = smallExecutor.runCommandPipe("sh", flood(kLimit));
   EXPECT_EQ(readToEndLimited(*pipe.reader, kLimit).value().size(), kLimit);

@@ -8,7 +8,8 @@ Error withStderr(const Error& runError, std::string_view stderrText) {
   if (!runError) return runError;
   const std::string kept = errorOutputTail(stderrText);
   if (kept.empty()) return runError;
-  return wrapf(runError, "{}: {}", runError.message(), kept);
+  return wrapWithText(runError,
+                      fmt::format("{}: {}", runError.message(), kept));
 }
 
 }  // namespace korvalen

@@ -13,7 +13,7 @@
 namespace korvalen {
 
 const Error& errReaderClosed() {
-  static const Error err = makeError("read: file already closed");
+  static const Error err = sentinelError("read: file already closed");
   return err;
 }
 

@@ -51,7 +51,8 @@ class PipeReader final : public ReadCloser {
  public:
   explicit PipeReader(std::shared_ptr<PipeChannel> channel)
       : channel_(std::move(channel)) {}
-  ~PipeReader() override { (void)channel_->close(); }
+  // A caller that wants the outcome calls close() itself.
+  ~PipeReader() override { consumeError(channel_->close()); }
 
   Expected<std::size_t> read(char* buffer, std::size_t size) override {
     return channel_->read(buffer, size);

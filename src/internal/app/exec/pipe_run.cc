@@ -62,7 +62,7 @@ PipeRun::~PipeRun() {
   supervisor_->requestKill();
   supervisor_->requestStop();
   watcher_.join();
-  (void)supervisor_->finish();
+  consumeError(supervisor_->finish());  // abandoned: no one waits for it
 }
 
 bool PipeRun::waited() {
@@ -95,7 +95,8 @@ Error PipeRun::wait() {
   }
   // Closing first means a caller that stopped reading early cannot leave
   // the command blocked on a full pipe for ever.
-  if (!setup_.combined) (void)output_->close();
+  // The wait below reports what went wrong with the run.
+  if (!setup_.combined) consumeError(output_->close());
   supervisor_->requestStop();
   watcher_.join();
   if (stderrTruncation_) {
@@ -115,7 +116,8 @@ void closeLogged(UniqueFd& fd, std::string_view message) {
 // when the child and its children have exited.
 void closeChildEnds(ChildPipes& pipes, bool combined) {
   if (!combined) {
-    (void)pipes.closeChildEnds();
+    // An end that fails to close is closed all the same (close(2)).
+    consumeError(pipes.closeChildEnds());
     return;
   }
   closeLogged(pipes.output.writeEnd, "Failed to close pipe writer: ");

@@ -33,7 +33,7 @@ using LimitedOperation =
 LimitedResult throughPipe(CommandPipe pipe) {
   if (pipe.error) return {"", pipe.error};
   std::string text = readAll(*pipe.reader);
-  (void)pipe.reader->close();
+  consumeError(pipe.reader->close());
   return {text, pipe.wait()};
 }
 
@@ -104,22 +104,23 @@ TEST(ProcessGroupTest, NoZombieAfterAnyOperation) {
   const std::vector<std::string> ok = {"-c", "echo x"};
   const std::vector<std::string> failing = {"-c", "echo x >&2; exit 1"};
   for (const auto& args : {ok, failing}) {
-    (void)groupExecutor.runCommand("sh", args);
+    consumeError(groupExecutor.runCommand("sh", args));
     EXPECT_TRUE(hasNoChildren()) << "runCommand";
-    (void)groupExecutor.runCommandQuiet("sh", args);
+    consumeError(groupExecutor.runCommandQuiet("sh", args));
     EXPECT_TRUE(hasNoChildren()) << "runCommandQuiet";
-    (void)groupExecutor.runCommandContext(bg, 10s, "sh", args);
+    consumeError(groupExecutor.runCommandContext(bg, 10s, "sh", args));
     EXPECT_TRUE(hasNoChildren()) << "runCommandContext";
-    (void)groupExecutor.runCommandSeparateContext(bg, 10s, "sh", args);
+    consumeError(groupExecutor.runCommandSeparateContext(bg, 10s, "sh", args));
     EXPECT_TRUE(hasNoChildren()) << "runCommandSeparateContext";
-    (void)throughPipe(groupExecutor.runCommandPipe("sh", args));
+    consumeError(throughPipe(groupExecutor.runCommandPipe("sh", args)));
     EXPECT_TRUE(hasNoChildren()) << "runCommandPipe";
-    (void)throughPipe(groupExecutor.runCommandPipeContext(bg, 10s, "sh", args));
+    consumeError(
+        throughPipe(groupExecutor.runCommandPipeContext(bg, 10s, "sh", args)));
     EXPECT_TRUE(hasNoChildren()) << "runCommandPipeContext";
-    (void)throughPipe(
-        groupExecutor.runCommandCombinedPipeContext(bg, 10s, "sh", args));
+    consumeError(throughPipe(
+        groupExecutor.runCommandCombinedPipeContext(bg, 10s, "sh", args)));
     EXPECT_TRUE(hasNoChildren()) << "runCommandCombinedPipeContext";
-    (void)groupExecutor.runCommandWithStream("sh", args);
+    consumeError(groupExecutor.runCommandWithStream("sh", args));
     EXPECT_TRUE(hasNoChildren()) << "runCommandWithStream";
   }
 }

@@ -3,7 +3,7 @@
 namespace korvalen {
 
 const Error& errStreamIdleTimeout() {
-  static const Error err = makeError("stream idle timeout");
+  static const Error err = sentinelError("stream idle timeout");
   return err;
 }
 

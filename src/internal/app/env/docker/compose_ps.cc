@@ -97,8 +97,8 @@ Expected<std::vector<ComposePSContainer>> rowsFromLines(std::string_view text) {
     Expected<ComposePSContainer> row =
         decoded ? rowFromJson(*decoded) : decoded.error();
     if (!row) {
-      return wrapf(row.error(), "failed to parse docker compose ps line {}: {}",
-                   quoteText(line), row.error().message());
+      return wrapf(row.error(), "failed to parse docker compose ps line {}",
+                   quoteText(line));
     }
     rows.push_back(std::move(*row));
   }

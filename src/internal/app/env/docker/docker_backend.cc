@@ -48,8 +48,7 @@ Error DockerBackend::confirmConfiguredProject(
     CommandOutput ps =
         runner_.runCommand("docker", composeArgs(wanted, {"ps"}));
     if (ps.error) {
-      return wrapf(ps.error, "docker compose project {} not found: {}", wanted,
-                   ps.error.message());
+      return wrapf(ps.error, "docker compose project {} not found", wanted);
     }
   }
   project_ = wanted;

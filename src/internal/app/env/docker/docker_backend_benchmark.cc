@@ -21,8 +21,9 @@ constexpr Duration kCleanupLimit = 60s;
 
 Error benchmarkFailure(const CommandOutput& run) {
   if (run.output.empty()) return wrapError(run.error, "docker run failed");
-  return wrapf(run.error, "docker run failed: {}: {}", run.error.message(),
-               commandErrorLine(run.output));
+  return wrapWithText(
+      run.error, fmt::format("docker run failed: {}: {}", run.error.message(),
+                             commandErrorLine(run.output)));
 }
 
 }  // namespace

@@ -25,7 +25,8 @@ constexpr const char* kServerService = "korvalen-server";
 // limit of it: a longer one is no listing this tool can trust.
 Expected<std::string> readPipeOutput(CommandPipe& pipe, std::size_t limit) {
   Expected<std::string> text = readToEndLimited(*pipe.reader, limit);
-  if (!text) (void)pipe.reader->close();  // unblocks the command; wait tells
+  // Closing unblocks the command; the wait tells what went wrong.
+  if (!text) consumeError(pipe.reader->close());
   if (Error err = pipe.wait())
     return wrapError(err, "docker compose ps failed");
   if (!text) {
@@ -83,8 +84,7 @@ Expected<std::vector<Replica>> DockerBackend::serviceReplicas(
     return std::vector<Replica>();
   }
   if (!rows) {
-    return wrapf(rows.error(), "failed to list {} containers: {}", service,
-                 rows.error().message());
+    return wrapf(rows.error(), "failed to list {} containers", service);
   }
   return replicasFromComposePS(service, *rows);
 }
@@ -135,8 +135,9 @@ Expected<std::string> DockerBackend::metrics(const Context& ctx) {
   if (stats.output.empty()) {
     return wrapError(stats.error, "docker stats failed");
   }
-  return wrapf(stats.error, "docker stats failed: {}: {}",
-               stats.error.message(), errorOutputTail(stats.output));
+  return wrapWithText(stats.error, fmt::format("docker stats failed: {}: {}",
+                                               stats.error.message(),
+                                               errorOutputTail(stats.output)));
 }
 
 }  // namespace korvalen

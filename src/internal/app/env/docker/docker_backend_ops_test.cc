@@ -80,8 +80,8 @@ TEST_F(DockerOps, ArgumentVectorsExecutorsAndLimits) {
   const OperationCase cases[] = {
       {"exec",
        [&](DockerBackend& b, auto& ctx) {
-         (void)b.exec(ctx, kNoLimit, "database", {"cypher-shell", "-a", "x"},
-                      opts);
+         consumeError(b.exec(ctx, kNoLimit, "database", {"cypher-shell", "-a", "x"},
+                      opts));
        },
        "runCommandContext",
        {"docker", "compose", "-p", "kv", "exec", "-T", "-u", "neo4j", "-e",
@@ -89,7 +89,7 @@ TEST_F(DockerOps, ArgumentVectorsExecutorsAndLimits) {
        kNoLimit},
       {"exec without options",
        [](DockerBackend& b, auto& ctx) {
-         (void)b.exec(ctx, 42s, "cache", {"redis-cli", "info"});
+         consumeError(b.exec(ctx, 42s, "cache", {"redis-cli", "info"}));
        },
        "runCommandContext",
        {"docker", "compose", "-p", "kv", "exec", "-T", "cache", "redis-cli",
@@ -97,14 +97,14 @@ TEST_F(DockerOps, ArgumentVectorsExecutorsAndLimits) {
        42s},
       {"execSeparate",
        [](DockerBackend& b, auto& ctx) {
-         (void)b.execSeparate(ctx, 7s, "cache", {"redis-cli"});
+         consumeError(b.execSeparate(ctx, 7s, "cache", {"redis-cli"}));
        },
        "runCommandSeparateContext",
        {"docker", "compose", "-p", "kv", "exec", "-T", "cache", "redis-cli"},
        7s},
       {"execStream",
        [](DockerBackend& b, auto& ctx) {
-         (void)b.execStream(ctx, "task-worker", {"python", "-u", "/tmp/s.py"});
+         consumeError(b.execStream(ctx, "task-worker", {"python", "-u", "/tmp/s.py"}));
        },
        "runCommandWithStreamContext",
        {"docker", "compose", "-p", "kv", "exec", "-T", "task-worker", "python",
@@ -112,28 +112,28 @@ TEST_F(DockerOps, ArgumentVectorsExecutorsAndLimits) {
        kNoLimit},
       {"execStreamPipe",
        [](DockerBackend& b, auto& ctx) {
-         (void)b.execStreamPipe(ctx, "database", {"cat", "/x"});
+         consumeError(b.execStreamPipe(ctx, "database", {"cat", "/x"}));
        },
        "runCommandPipeContext",
        {"docker", "compose", "-p", "kv", "exec", "-T", "database", "cat", "/x"},
        kNoLimit},
       {"execReplica",
        [&](DockerBackend& b, auto& ctx) {
-         (void)b.execReplica(ctx, 5s, replica, {"ls", "/logs"});
+         consumeError(b.execReplica(ctx, 5s, replica, {"ls", "/logs"}));
        },
        "runCommandContext",
        {"docker", "exec", "kv-database-1", "ls", "/logs"},
        5s},
       {"execReplicaSeparate",
        [&](DockerBackend& b, auto& ctx) {
-         (void)b.execReplicaSeparate(ctx, 5s, replica, {"ls"});
+         consumeError(b.execReplicaSeparate(ctx, 5s, replica, {"ls"}));
        },
        "runCommandSeparateContext",
        {"docker", "exec", "kv-database-1", "ls"},
        5s},
       {"copyTo",
        [](DockerBackend& b, auto& ctx) {
-         (void)b.copyTo(ctx, 300s, "task-worker", "/tmp/a.py", "/tmp/b.py");
+         consumeError(b.copyTo(ctx, 300s, "task-worker", "/tmp/a.py", "/tmp/b.py"));
        },
        "runCommandContext",
        {"docker", "compose", "-p", "kv", "cp", "-a", "/tmp/a.py",
@@ -141,14 +141,14 @@ TEST_F(DockerOps, ArgumentVectorsExecutorsAndLimits) {
        300s},
       {"copyFrom",
        [](DockerBackend& b, auto& ctx) {
-         (void)b.copyFrom(ctx, kNoLimit, "database", "/logs", "/tmp/out");
+         consumeError(b.copyFrom(ctx, kNoLimit, "database", "/logs", "/tmp/out"));
        },
        "runCommandContext",
        {"docker", "compose", "-p", "kv", "cp", "database:/logs", "/tmp/out"},
        kNoLimit},
       {"start",
        [](DockerBackend& b, auto& ctx) {
-         (void)b.start(ctx, 60s, {"task-worker", "korvalen-server"});
+         consumeError(b.start(ctx, 60s, {"task-worker", "korvalen-server"}));
        },
        "runCommandContext",
        {"docker", "compose", "-p", "kv", "start", "task-worker",
@@ -156,19 +156,20 @@ TEST_F(DockerOps, ArgumentVectorsExecutorsAndLimits) {
        60s},
       {"stop",
        [](DockerBackend& b, auto& ctx) {
-         (void)b.stop(ctx, {"korvalen-server"});
+         consumeError(b.stop(ctx, {"korvalen-server"}));
        },
        "runCommandContext",
        {"docker", "compose", "-p", "kv", "stop", "korvalen-server"},
        kNoLimit},
       {"isRunning",
-       [](DockerBackend& b, auto& ctx) { (void)b.isRunning(ctx, "cache"); },
+       [](DockerBackend& b, auto& ctx) { consumeError(b.isRunning(ctx, "cache")); },
        "runCommandContext",
        {"docker", "compose", "-p", "kv", "ps", "cache"},
        kNoLimit},
       {"replicaLogs",
        [&](DockerBackend& b, auto&) {
-         (void)b.replicaLogs(Context::background(), replica, 100000, false);
+         consumeError(
+             b.replicaLogs(Context::background(), replica, 100000, false));
        },
        "runCommandCombinedPipeContext",
        {"docker", "logs", "--tail", "100000", "kv-database-1"},
@@ -197,51 +198,51 @@ TEST_F(DockerOps, EveryOperationRunsUnderTheCallersContext) {
   } cases[] = {
       {"exec",
        [](DockerBackend& b, const Context& ctx) {
-         (void)b.exec(ctx, kNoLimit, "cache", {"true"});
+         consumeError(b.exec(ctx, kNoLimit, "cache", {"true"}));
        }},
       {"execStream",
        [](DockerBackend& b, const Context& ctx) {
-         (void)b.execStream(ctx, "cache", {"true"});
+         consumeError(b.execStream(ctx, "cache", {"true"}));
        }},
       {"execStreamPipe",
        [](DockerBackend& b, const Context& ctx) {
          CommandPipe pipe = b.execStreamPipe(ctx, "cache", {"true"});
-         if (pipe.reader) (void)pipe.reader->close();
-         if (pipe.wait) (void)pipe.wait();
+         if (pipe.reader) consumeError(pipe.reader->close());
+         if (pipe.wait) consumeError(pipe.wait());
        }},
       {"execWritePipe",
        [&](DockerBackend& b, const Context& ctx) {
          CommandWait wait =
              b.execWritePipe(ctx, "database", {"cypher-shell"}, {}, input);
-         if (wait.wait) (void)wait.wait();
+         if (wait.wait) consumeError(wait.wait());
        }},
       {"copyTo",
        [](DockerBackend& b, const Context& ctx) {
-         (void)b.copyTo(ctx, kNoLimit, "cache", "/a", "/b");
+         consumeError(b.copyTo(ctx, kNoLimit, "cache", "/a", "/b"));
        }},
       {"copyFrom",
        [](DockerBackend& b, const Context& ctx) {
-         (void)b.copyFrom(ctx, kNoLimit, "cache", "/a", "/b");
+         consumeError(b.copyFrom(ctx, kNoLimit, "cache", "/a", "/b"));
        }},
       {"start",
        [](DockerBackend& b, const Context& ctx) {
-         (void)b.start(ctx, kNoLimit, {"cache"});
+         consumeError(b.start(ctx, kNoLimit, {"cache"}));
        }},
       {"stop", [](DockerBackend& b,
-                  const Context& ctx) { (void)b.stop(ctx, {"cache"}); }},
+                  const Context& ctx) { consumeError(b.stop(ctx, {"cache"})); }},
       {"isRunning",
        [](DockerBackend& b, const Context& ctx) {
-         (void)b.isRunning(ctx, "cache");
+         consumeError(b.isRunning(ctx, "cache"));
        }},
       {"serviceReplicas",
        [](DockerBackend& b, const Context& ctx) {
-         (void)b.serviceReplicas(ctx, "cache");
+         consumeError(b.serviceReplicas(ctx, "cache"));
        }},
       {"metrics",
-       [](DockerBackend& b, const Context& ctx) { (void)b.metrics(ctx); }},
+       [](DockerBackend& b, const Context& ctx) { consumeError(b.metrics(ctx)); }},
       {"korvalenEdition",
        [](DockerBackend& b, const Context& ctx) {
-         (void)b.korvalenEdition(ctx);
+         consumeError(b.korvalenEdition(ctx));
        }},
   };
   for (const auto& c : cases) {
@@ -539,18 +540,18 @@ TEST_F(DockerOps, SecretsGoToStandardInputOnly) {
   const Context bg = Context::background();
   std::vector<std::function<void()>> operations{
       [&] {
-        (void)backend_.execStream(bg_, "task-manager-db", {"pg_dump"}, opts);
+        consumeError(backend_.execStream(bg_, "task-manager-db", {"pg_dump"}, opts));
       },
       [&] {
-        (void)backend_.execStreamPipe(bg_, "task-manager-db", {"pg_dump"},
-                                      opts);
+        consumeError(backend_.execStreamPipe(bg_, "task-manager-db", {"pg_dump"},
+                                      opts));
       },
       [&] {
-        (void)backend_.exec(bg, 5s, "task-manager-db", {"pg_dump"}, opts);
+        consumeError(backend_.exec(bg, 5s, "task-manager-db", {"pg_dump"}, opts));
       },
       [&] {
-        (void)backend_.execSeparate(bg, 5s, "task-manager-db", {"pg_dump"},
-                                    opts);
+        consumeError(backend_.execSeparate(bg, 5s, "task-manager-db", {"pg_dump"},
+                                    opts));
       },
   };
   const std::vector<std::string> expected{

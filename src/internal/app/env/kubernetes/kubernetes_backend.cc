@@ -25,7 +25,7 @@ bool isPermissionRefusal(const std::string& output) {
 }  // namespace
 
 const Error& errNoPodsMatched() {
-  static const Error err = makeError("no pods matched the service");
+  static const Error err = sentinelError("no pods matched the service");
   return err;
 }
 
@@ -72,8 +72,7 @@ Error KubernetesBackend::detect() {
     CommandOutput verified = runner_.runCommand(
         "kubectl", {"get", "pods", "-n", wanted, "-l", kProductSelector});
     if (verified.error) {
-      return wrapf(verified.error, "failed to verify namespace {}: {}", wanted,
-                   verified.error.message());
+      return wrapf(verified.error, "failed to verify namespace {}", wanted);
     }
     namespace_ = wanted;
     return Error();

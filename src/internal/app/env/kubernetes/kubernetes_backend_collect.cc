@@ -49,8 +49,9 @@ Expected<std::string> KubernetesBackend::metrics(const Context& ctx) {
   if (top.output.empty()) {
     return wrapError(top.error, "kubectl top pods failed");
   }
-  return wrapf(top.error, "kubectl top pods failed: {}: {}",
-               top.error.message(), errorOutputTail(top.output));
+  return wrapWithText(
+      top.error, fmt::format("kubectl top pods failed: {}: {}",
+                             top.error.message(), errorOutputTail(top.output)));
 }
 
 Expected<std::optional<HelmRelease>> KubernetesBackend::helmRelease(
@@ -59,10 +60,8 @@ Expected<std::optional<HelmRelease>> KubernetesBackend::helmRelease(
       ctx, kHelmLimit, "kubectl",
       {"get", "deployments,statefulsets", "-n", namespace_, "-o", kChartQuery});
   if (charts.error) {
-    return wrapf(charts.error,
-                 "failed to read Helm metadata from namespace "
-                 "{}: {}",
-                 namespace_, charts.error.message());
+    return wrapf(charts.error, "failed to read Helm metadata from namespace {}",
+                 namespace_);
   }
   return parseHelmChartLabels(charts.output);
 }
@@ -92,8 +91,9 @@ Expected<std::string> KubernetesBackend::runBenchmark(const Context& ctx,
   deleteBenchmarkPod(name);
   if (!run.error) return run.output;
   if (run.output.empty()) return wrapError(run.error, "kubectl run failed");
-  return wrapf(run.error, "kubectl run failed: {}: {}", run.error.message(),
-               commandErrorLine(run.output));
+  return wrapWithText(
+      run.error, fmt::format("kubectl run failed: {}: {}", run.error.message(),
+                             commandErrorLine(run.output)));
 }
 
 }  // namespace korvalen

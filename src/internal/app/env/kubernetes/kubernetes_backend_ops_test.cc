@@ -86,8 +86,8 @@ TEST_F(KubernetesOps, ArgumentVectorsExecutorsAndLimits) {
   const OperationCase cases[] = {
       {"exec with user and environment",
        [&](KubernetesBackend& b, auto& ctx) {
-         (void)b.exec(ctx, kNoLimit, "database", {"cypher-shell", "-a", "x"},
-                      opts);
+         consumeError(b.exec(ctx, kNoLimit, "database", {"cypher-shell", "-a", "x"},
+                      opts));
        },
        "runCommandContext",
        {"kubectl", "exec", "-n", "kv", "database-0", "--", "su", "-", "neo4j",
@@ -95,15 +95,15 @@ TEST_F(KubernetesOps, ArgumentVectorsExecutorsAndLimits) {
        kNoLimit},
       {"exec without options",
        [](KubernetesBackend& b, auto& ctx) {
-         (void)b.exec(ctx, 42s, "cache", {"redis-cli", "info"});
+         consumeError(b.exec(ctx, 42s, "cache", {"redis-cli", "info"}));
        },
        "runCommandContext",
        {"kubectl", "exec", "-n", "kv", "cache-0", "--", "redis-cli", "info"},
        42s},
       {"execSeparate",
        [](KubernetesBackend& b, auto& ctx) {
-         (void)b.execSeparate(ctx, 7s, "cache", {"redis-cli"},
-                              {"", {{"A", "1"}}, {}});
+         consumeError(b.execSeparate(ctx, 7s, "cache", {"redis-cli"},
+                              {"", {{"A", "1"}}, {}}));
        },
        "runCommandSeparateContext",
        {"kubectl", "exec", "-n", "kv", "cache-0", "--", "env", "A=1",
@@ -111,7 +111,7 @@ TEST_F(KubernetesOps, ArgumentVectorsExecutorsAndLimits) {
        7s},
       {"execStream",
        [](KubernetesBackend& b, auto& ctx) {
-         (void)b.execStream(ctx, "task-worker", {"python", "-u", "/tmp/s.py"});
+         consumeError(b.execStream(ctx, "task-worker", {"python", "-u", "/tmp/s.py"}));
        },
        "runCommandWithStreamContext",
        {"kubectl", "exec", "-n", "kv", "task-worker-0", "--", "python", "-u",
@@ -119,14 +119,14 @@ TEST_F(KubernetesOps, ArgumentVectorsExecutorsAndLimits) {
        kNoLimit},
       {"execStreamPipe",
        [](KubernetesBackend& b, auto& ctx) {
-         (void)b.execStreamPipe(ctx, "database", {"cat", "/x"});
+         consumeError(b.execStreamPipe(ctx, "database", {"cat", "/x"}));
        },
        "runCommandPipeContext",
        {"kubectl", "exec", "-n", "kv", "database-0", "--", "cat", "/x"},
        kNoLimit},
       {"execReplica",
        [&](KubernetesBackend& b, auto& ctx) {
-         (void)b.execReplica(ctx, 5s, replica, {"ls", "/logs"});
+         consumeError(b.execReplica(ctx, 5s, replica, {"ls", "/logs"}));
        },
        "runCommandContext",
        {"kubectl", "exec", "-n", "kv", "db-0", "-c", "neo4j", "--", "ls",
@@ -134,42 +134,42 @@ TEST_F(KubernetesOps, ArgumentVectorsExecutorsAndLimits) {
        5s},
       {"execReplicaSeparate",
        [&](KubernetesBackend& b, auto& ctx) {
-         (void)b.execReplicaSeparate(ctx, 5s, replica, {"ls"});
+         consumeError(b.execReplicaSeparate(ctx, 5s, replica, {"ls"}));
        },
        "runCommandSeparateContext",
        {"kubectl", "exec", "-n", "kv", "db-0", "-c", "neo4j", "--", "ls"},
        5s},
       {"copyTo",
        [](KubernetesBackend& b, auto& ctx) {
-         (void)b.copyTo(ctx, 300s, "task-worker", "/tmp/a.py", "/tmp/b.py");
+         consumeError(b.copyTo(ctx, 300s, "task-worker", "/tmp/a.py", "/tmp/b.py"));
        },
        "runCommandContext",
        {"kubectl", "cp", "/tmp/a.py", "kv/task-worker-0:/tmp/b.py"},
        300s},
       {"copyFrom",
        [](KubernetesBackend& b, auto& ctx) {
-         (void)b.copyFrom(ctx, kNoLimit, "database", "/logs", "/tmp/out");
+         consumeError(b.copyFrom(ctx, kNoLimit, "database", "/logs", "/tmp/out"));
        },
        "runCommandContext",
        {"kubectl", "cp", "kv/database-0:/logs", "/tmp/out"},
        kNoLimit},
       {"replicaLogs",
        [&](KubernetesBackend& b, auto& ctx) {
-         (void)b.replicaLogs(ctx, replica, 100000, false);
+         consumeError(b.replicaLogs(ctx, replica, 100000, false));
        },
        "runCommandPipeContext",
        {"kubectl", "logs", "-n", "kv", "db-0", "-c", "neo4j", "--tail=100000"},
        300s},
       {"replicaLogs of the previous instance, tail 0",
        [&](KubernetesBackend& b, auto& ctx) {
-         (void)b.replicaLogs(ctx, replica, 0, true);
+         consumeError(b.replicaLogs(ctx, replica, 0, true));
        },
        "runCommandPipeContext",
        {"kubectl", "logs", "-n", "kv", "db-0", "-c", "neo4j", "--tail=0",
         "--previous"},
        300s},
       {"metrics",
-       [](KubernetesBackend& b, auto& ctx) { (void)b.metrics(ctx); },
+       [](KubernetesBackend& b, auto& ctx) { consumeError(b.metrics(ctx)); },
        "runCommandContext",
        {"kubectl", "top", "pods", "-n", "kv"},
        60s},
@@ -195,34 +195,34 @@ TEST_F(KubernetesOps, EveryOperationRunsUnderTheCallersContext) {
   } cases[] = {
       {"exec",
        [](KubernetesBackend& b, const Context& ctx) {
-         (void)b.exec(ctx, kNoLimit, "cache", {"true"});
+         consumeError(b.exec(ctx, kNoLimit, "cache", {"true"}));
        }},
       {"execStream",
        [](KubernetesBackend& b, const Context& ctx) {
-         (void)b.execStream(ctx, "cache", {"true"});
+         consumeError(b.execStream(ctx, "cache", {"true"}));
        }},
       {"copyTo",
        [](KubernetesBackend& b, const Context& ctx) {
-         (void)b.copyTo(ctx, kNoLimit, "cache", "/a", "/b");
+         consumeError(b.copyTo(ctx, kNoLimit, "cache", "/a", "/b"));
        }},
       {"start",
        [](KubernetesBackend& b, const Context& ctx) {
-         (void)b.start(ctx, kNoLimit, {"cache"});
+         consumeError(b.start(ctx, kNoLimit, {"cache"}));
        }},
       {"stop", [](KubernetesBackend& b,
-                  const Context& ctx) { (void)b.stop(ctx, {"cache"}); }},
+                  const Context& ctx) { consumeError(b.stop(ctx, {"cache"})); }},
       {"isRunning",
        [](KubernetesBackend& b, const Context& ctx) {
-         (void)b.isRunning(ctx, "cache");
+         consumeError(b.isRunning(ctx, "cache"));
        }},
       {"serviceReplicas",
        [](KubernetesBackend& b, const Context& ctx) {
-         (void)b.serviceReplicas(ctx, "cache");
+         consumeError(b.serviceReplicas(ctx, "cache"));
        }},
       {"metrics",
-       [](KubernetesBackend& b, const Context& ctx) { (void)b.metrics(ctx); }},
+       [](KubernetesBackend& b, const Context& ctx) { consumeError(b.metrics(ctx)); }},
       {"helmRelease", [](KubernetesBackend& b,
-                         const Context& ctx) { (void)b.helmRelease(ctx); }},
+                         const Context& ctx) { consumeError(b.helmRelease(ctx)); }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -268,7 +268,7 @@ TEST_F(KubernetesOps, HelmQuery) {
 }
 
 TEST_F(KubernetesOps, LookupsUseTheLimitsOfTheirOperation) {
-  (void)backend_.exec(bg_, 42s, "cache", {"true"});
+  consumeError(backend_.exec(bg_, 42s, "cache", {"true"}));
   std::vector<Call> calls = runner_.calls();
   ASSERT_EQ(calls.size(), 2u);
   EXPECT_EQ(calls[0].argv, selectorQuery("app.kubernetes.io/component=cache"));
@@ -279,7 +279,7 @@ TEST_F(KubernetesOps, LookupsUseTheLimitsOfTheirOperation) {
   KubernetesBackend fresh(config_, runner_);
   ASSERT_TRUE(fresh.detect().ok());
   runner_.clearCalls();
-  (void)fresh.copyFrom(bg_, 900s, "database", "/a", "/b");
+  consumeError(fresh.copyFrom(bg_, 900s, "database", "/a", "/b"));
   calls = runner_.calls();
   ASSERT_EQ(calls.size(), 2u);
   EXPECT_EQ(calls[0].limit, Duration(60s));
@@ -287,10 +287,10 @@ TEST_F(KubernetesOps, LookupsUseTheLimitsOfTheirOperation) {
 
   // Without a limit, neither has its lookup.
   runner_.clearCalls();
-  (void)fresh.exec(bg_, kNoLimit, "task-worker", {"true"});
+  consumeError(fresh.exec(bg_, kNoLimit, "task-worker", {"true"}));
   EXPECT_EQ(runner_.calls().front().limit, kNoLimit);
   runner_.clearCalls();
-  (void)fresh.copyFrom(bg_, kNoLimit, "cache", "/a", "/b");
+  consumeError(fresh.copyFrom(bg_, kNoLimit, "cache", "/a", "/b"));
   calls = runner_.calls();
   ASSERT_EQ(calls.size(), 2u);
   EXPECT_EQ(calls[0].argv, selectorQuery("app.kubernetes.io/component=cache"));
@@ -317,8 +317,8 @@ TEST_F(KubernetesOps, AFailedLookupRunsNoExecAndNoCopy) {
 
 TEST_F(KubernetesOps, SecretsGoToStandardInputOfExecI) {
   const ExecOptions options{"", {}, {{"PGPASSWORD", "hunter2"}}};
-  (void)backend_.exec(bg_, kNoLimit, "database", {"pg_dump", "prefect"},
-                      options);
+  consumeError(backend_.exec(bg_, kNoLimit, "database", {"pg_dump", "prefect"},
+                      options));
   std::vector<Call> calls = callsAfterLookup();
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_THAT(
@@ -439,7 +439,8 @@ TEST_F(KubernetesOps, BenchmarkPodRunsAndIsAlwaysDeleted) {
 TEST_F(KubernetesOps, TheCleanupRunsEvenAfterTheRunWasCancelled) {
   ContextAndCancel run = withCancel(Context::background());
   run.cancel();
-  (void)backend_.runBenchmark(run.context, "img", "korvalen-benchmark-y");
+  consumeError(
+      backend_.runBenchmark(run.context, "img", "korvalen-benchmark-y"));
   std::vector<Call> calls = runner_.calls();
   ASSERT_FALSE(calls.empty());
   EXPECT_EQ(calls.back().argv[1], "delete");

@@ -142,16 +142,15 @@ Expected<std::vector<std::string>> KubernetesBackend::allPodsWith(
   CommandOutput all =
       run({"get", "pods", "-n", namespace_, "-o", kPodNameQuery});
   if (all.error) {
-    return wrapf(all.error, "failed to list pods in namespace {}: {}",
-                 namespace_, all.error.message());
+    return wrapf(all.error, "failed to list pods in namespace {}", namespace_);
   }
   Expected<std::vector<std::string>> allPods = kubectlNames("pod", all.output);
   if (!allPods) return allPods.error();
   std::vector<std::string> named = namesContaining(*allPods, service);
   if (named.empty()) {
     return wrapf(errNoPodsMatched(),
-                 "no pods found for service {} in namespace {}: {}", service,
-                 namespace_, errNoPodsMatched().message());
+                 "no pods found for service {} in namespace {}", service,
+                 namespace_);
   }
   return named;
 }
@@ -190,8 +189,7 @@ Expected<std::vector<Replica>> KubernetesBackend::serviceReplicas(
     return std::vector<Replica>();
   }
   if (!pods) {
-    return wrapf(pods.error(), "failed to enumerate {} pods: {}", service,
-                 pods.error().message());
+    return wrapf(pods.error(), "failed to enumerate {} pods", service);
   }
   std::vector<Replica> replicas;
   for (const std::string& pod : *pods) {
@@ -200,8 +198,7 @@ Expected<std::vector<Replica>> KubernetesBackend::serviceReplicas(
         {"get", "pod", pod, "-n", namespace_, "-o", kContainerStatusQuery});
     if (statuses.error) {
       return wrapf(statuses.error,
-                   "failed to read container statuses for pod {}: {}", pod,
-                   statuses.error.message());
+                   "failed to read container statuses for pod {}", pod);
     }
     Expected<std::vector<Replica>> containers =
         parsePodContainerStatuses(service, pod, statuses.output);

@@ -134,12 +134,12 @@ Error KubernetesBackend::scaleServices(const Context& ctx,
   for (const std::string& service : services) {
     Expected<WorkloadRef> workload = findWorkloadResource(ctx, service);
     if (!workload) {
-      return wrapf(workload.error(), "failed to resolve workload for {}: {}",
-                   service, workload.error().message());
+      return wrapf(workload.error(), "failed to resolve workload for {}",
+                   service);
     }
     if (Error err = scaleResource(ctx, *workload, count)) {
-      return wrapf(err, "failed to scale {} ({}) to {} replicas: {}", service,
-                   workload->key(), count, err.message());
+      return wrapf(err, "failed to scale {} ({}) to {} replicas", service,
+                   workload->key(), count);
     }
   }
   // The pods of a scaled workload are new pods with new names.
@@ -159,8 +159,8 @@ Error KubernetesBackend::startWith(const KubectlRun& run,
   for (const std::string& service : services) {
     Expected<WorkloadRef> workload = findWorkloadWith(run, service);
     if (!workload) {
-      return wrapf(workload.error(), "failed to resolve workload for {}: {}",
-                   service, workload.error().message());
+      return wrapf(workload.error(), "failed to resolve workload for {}",
+                   service);
     }
     stoppedWorkloads_[service] = *workload;
     const std::string key = workload->key();
@@ -169,8 +169,8 @@ Error KubernetesBackend::startWith(const KubectlRun& run,
       log::debug(fmt::format("Restoring replica count for {}: {}", key, count));
     }
     if (Error err = run(scaleArguments(*workload, count)).error) {
-      return wrapf(err, "failed to scale {} ({}) to {} replicas: {}", service,
-                   key, count, err.message());
+      return wrapf(err, "failed to scale {} ({}) to {} replicas", service, key,
+                   count);
     }
   }
   podCache_.clear();

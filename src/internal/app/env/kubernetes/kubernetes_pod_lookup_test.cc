@@ -135,14 +135,14 @@ TEST_F(PodLookup, TheCacheKeepsOneLookupPerServiceUntilScaling) {
   runner_.on(bySelector("app.kubernetes.io/component=cache"), Reply{"redis-0"});
   EXPECT_EQ(execPod("cache"), "redis-0");
   runner_.clearCalls();
-  (void)backend_.exec(Context::background(), kNoLimit, "cache", {"true"});
-  (void)backend_.exec(Context::background(), 5s, "cache", {"true"});
+  consumeError(backend_.exec(Context::background(), kNoLimit, "cache", {"true"}));
+  consumeError(backend_.exec(Context::background(), 5s, "cache", {"true"}));
   EXPECT_EQ(runner_.calls().size(), 2u) << "two execs and no lookup";
 
   // Scaling nothing keeps the cache; scaling a service empties it.
   EXPECT_TRUE(backend_.scaleServices(Context::background(), {}, 0).ok());
   runner_.clearCalls();
-  (void)backend_.exec(Context::background(), kNoLimit, "cache", {"true"});
+  consumeError(backend_.exec(Context::background(), kNoLimit, "cache", {"true"}));
   EXPECT_EQ(runner_.calls().size(), 1u);
 
   runner_.on({"kubectl", "get", "deployment", "-n", "kv", "-l",
@@ -151,7 +151,7 @@ TEST_F(PodLookup, TheCacheKeepsOneLookupPerServiceUntilScaling) {
   runner_.onPrefix({"kubectl", "scale"}, Reply{"scaled"});
   ASSERT_TRUE(backend_.scaleServices(Context::background(), {"cache"}, 0).ok());
   runner_.clearCalls();
-  (void)backend_.exec(Context::background(), kNoLimit, "cache", {"true"});
+  consumeError(backend_.exec(Context::background(), kNoLimit, "cache", {"true"}));
   EXPECT_EQ(runner_.calls().size(), 2u) << "looked up again";
 }
 

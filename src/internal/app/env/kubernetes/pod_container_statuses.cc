@@ -45,7 +45,7 @@ Expected<std::vector<Replica>> parsePodContainerStatuses(
   const std::vector<std::string> lines = nonEmptyLines(output);
   // Pod and container name the replica's log files in the bundle.
   if (Error err = checkPathComponent(pod); err && !lines.empty()) {
-    return wrapf(err, "unusable pod name: {}", err.message());
+    return wrapError(err, "unusable pod name");
   }
   for (const std::string& line : lines) {
     std::vector<std::string> fields = whiteSpaceFields(line);
@@ -55,13 +55,12 @@ Expected<std::vector<Replica>> parsePodContainerStatuses(
     }
     Expected<long long> count = parseRestartCount(fields[1]);
     if (!count) {
-      return wrapf(
-          count.error(), "invalid restart count {} for container {}/{}: {}",
-          quoteText(fields[1]), pod, fields[0], count.error().message());
+      return wrapf(count.error(),
+                   "invalid restart count {} for container {}/{}",
+                   quoteText(fields[1]), pod, fields[0]);
     }
     if (Error err = checkPathComponent(fields[0])) {
-      return wrapf(err, "unusable container name in pod {}: {}", pod,
-                   err.message());
+      return wrapf(err, "unusable container name in pod {}", pod);
     }
     if (Error err = checkKubectlName("container", fields[0])) return err;
     replicas.push_back(Replica{service, pod, fields[0], *count > 0});
