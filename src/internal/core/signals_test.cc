@@ -31,6 +31,10 @@ TEST(SignalScopeTest, EachStopSignalCancelsTheContextAndIsRestored) {
 }
 
 TEST(SignalScopeTest, EndOfScopeDoesNotLeaveAHandlerBehind) {
+  // What was there before: the default, or "ignore" when the test runs
+  // as a background job of a shell.
+  struct sigaction before {};
+  ::sigaction(SIGINT, nullptr, &before);
   Context ctx = Context::background();
   {
     SignalScope scope(Context::background(), {SIGINT});
@@ -39,7 +43,7 @@ TEST(SignalScopeTest, EndOfScopeDoesNotLeaveAHandlerBehind) {
   EXPECT_TRUE(ctx.done()) << "the scope's context ends with the scope";
   struct sigaction now {};
   ::sigaction(SIGINT, nullptr, &now);
-  EXPECT_EQ(now.sa_handler, SIG_DFL);
+  EXPECT_EQ(now.sa_handler, before.sa_handler);
 }
 
 // A command's scope encloses the bundle run's: the run's scope takes the
