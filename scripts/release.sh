@@ -207,6 +207,12 @@ build_libpq() {
 # source version.
 third_party_prefix() {
   local arch="$1" recipe prefix
+  # Two runs on one machine (a release beside the test command's release
+  # check) share the cache: one unpacks and builds, the other waits for it
+  # rather than removing what is being built.
+  mkdir -p "$cache"
+  exec 8>"$cache/third-party.lock"
+  flock 8
   prepare_sources
   recipe="$( (sed -n '/^build_curl()/,/^}/p;/^build_libpq()/,/^}/p' "$root/scripts/release.sh";
               unpack_source curl; unpack_source postgresql-15) | sha256sum | cut -c1-16)"
@@ -217,6 +223,7 @@ third_party_prefix() {
     build_libpq "$arch" "$prefix"
     touch "$prefix/.done"
   fi
+  exec 8>&-
   echo "$prefix"
 }
 
