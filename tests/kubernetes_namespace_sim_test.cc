@@ -399,9 +399,16 @@ TEST_F(KubernetesNamespaceSim,
       scales.push_back(line);
     }
   }
-  ASSERT_THAT(scales, SizeIs(2));
+  // A start the cluster refused is tried again, and says so; each try asks
+  // for the saved count again.
+  ASSERT_THAT(scales, SizeIs(::testing::Ge(2u))) << result.err;
   EXPECT_THAT(scales[0], HasSubstr("--replicas=0"));
-  EXPECT_THAT(scales[1], HasSubstr("--replicas=2"));
+  for (std::size_t i = 1; i < scales.size(); ++i) {
+    EXPECT_THAT(scales[i], HasSubstr("--replicas=2"));
+  }
+  if (scales.size() > 2) {
+    EXPECT_THAT(result.err, HasSubstr("Failed to start task-worker (try 1 of"));
+  }
   EXPECT_THAT(pods("app.kubernetes.io/component=task-worker"), SizeIs(2));
 
   std::vector<std::string> archives = archivesIn(backups);
