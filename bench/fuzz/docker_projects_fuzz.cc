@@ -58,6 +58,12 @@ class ListingRunner : public CommandRunner {
       const CommandInput& = std::nullopt) const override {
     return CommandOutput("", unexpected());
   }
+  CommandOutput runCommandWithStreamContext(
+      const Context&, Duration, const std::string&,
+      const std::vector<std::string>&,
+      const CommandInput& = std::nullopt) const override {
+    return CommandOutput("", unexpected());
+  }
 
  private:
   static Error unexpected() { return makeError("not part of the listing"); }
