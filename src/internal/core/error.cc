@@ -49,6 +49,15 @@ void abortOnValueOfFailure(const Error& err) noexcept {
 }
 #endif
 
+Error failureForEmptyError() {
+  Error fault =
+      makeError("internal error: a step reported a failure without an error");
+#if KORVALEN_ERROR_CHECKS
+  abortWith("Expected given a success as its failure", fault);
+#endif
+  return fault;
+}
+
 Error wrapError(const Error& cause, std::string_view prefix) {
   if (!cause) return Error();
   std::string text;

@@ -232,6 +232,12 @@ const T* findError(const Error& err) {
 [[noreturn]] void abortOnValueOfFailure(const Error& err) noexcept;
 #endif
 
+// The failure an Expected holds when it was given a success as its error:
+// a fault of the code that built it. Checked builds abort naming it; others
+// carry a failure saying so, so that error() of a failed Expected is never
+// a success.
+Error failureForEmptyError();
+
 // A value or the error that prevented it. Testing it (`ok()`, `operator
 // bool`) or taking `error()` discharges the check its error owes; an
 // Expected destroyed holding a failure nobody looked at aborts like an
@@ -241,7 +247,8 @@ template <typename T>
 class [[nodiscard]] Expected {
  public:
   Expected(T value) : state_(std::move(value)) {}  // NOLINT: implicit by design
-  Expected(Error error) : state_(std::move(error)) {}  // NOLINT
+  Expected(Error error)                            // NOLINT: implicit by design
+      : state_(error ? std::move(error) : failureForEmptyError()) {}
 
   bool ok() const {
     if (const Error* err = std::get_if<Error>(&state_)) {

@@ -127,6 +127,9 @@ TEST(ErrorCheckDeathTest, UncheckedFailureAborts) {
       "unchecked error: returned by a getter");
   EXPECT_DEATH({ Expected<int> bad = makeError("never tested"); },
                "unchecked error: never tested");
+  EXPECT_DEATH({ consumeError(Expected<int>(Error())); },
+               "Expected given a success as its failure")
+      << "a failed Expected whose error() would read as success";
   EXPECT_DEATH({ Error wrapped = wrapError(makeError("cause"), "outer"); },
                "unchecked error: outer: cause");
   EXPECT_DEATH(
