@@ -167,7 +167,8 @@ Expected<PaxOverrides> parsePax(std::string_view records) {
     auto [end, failure] = std::from_chars(
         records.data(), records.data() + records.size(), length);
     if (failure != std::errc() || length == 0 || length > records.size() ||
-        *end != ' ' || records[length - 1] != '\n') {
+        end == records.data() + records.size() || *end != ' ' ||
+        records[length - 1] != '\n') {
       return makeError("malformed pax header");
     }
     std::string_view record = records.substr(0, length - 1);
