@@ -3,6 +3,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <set>
 #include <string>
 #include <utility>
@@ -66,5 +67,30 @@ class FakeS3Backend : public S3Backend {
   std::string bucket_;
   std::string prefix_;
 };
+
+// A client that forwards to `backend`, for code that takes a client of
+// its own and drops it when done, while the test reads the bucket after.
+inline std::unique_ptr<S3Backend> borrowS3Backend(S3Backend& backend) {
+  class Borrowed : public S3Backend {
+   public:
+    explicit Borrowed(S3Backend& backend) : backend_(backend) {}
+    Expected<std::vector<BackupRef>> list(const Context& ctx) override {
+      return backend_.list(ctx);
+    }
+    Error remove(const Context& ctx, const std::string& key) override {
+      return backend_.remove(ctx, key);
+    }
+    std::string buildS3Key(const std::string& name) const override {
+      return backend_.buildS3Key(name);
+    }
+    std::string locationName() const override {
+      return backend_.locationName();
+    }
+
+   private:
+    S3Backend& backend_;
+  };
+  return std::make_unique<Borrowed>(backend);
+}
 
 }  // namespace korvalen::testing
