@@ -19,11 +19,11 @@ namespace {
 void addRetentionFlags(CLI::App& command, IntegerFlag& days,
                        IntegerFlag& count) {
   days.addTo(command,
-             "Prune backups older than this many days, the newest always "
-             "kept (0: off)");
+             "Keep the backups younger than this many days; with "
+             "--retention-count, a backup either keeps stays (0: off)");
   count.addTo(command,
-              "Keep this many newest backups and prune older ones, unless "
-              "younger than --retention-days (0: off)");
+              "Keep this many newest backups; the newest is always kept "
+              "(0: off)");
 }
 
 RetentionConfig retentionFrom(const IntegerFlag& days, const IntegerFlag& count,
@@ -121,15 +121,17 @@ void attachBackupCommands(CommandTree& tree, KorvalenOps& ops,
                           const BackupTimings& timings, std::ostream& out) {
   CLI::App& backup = tree.addCommand(
       tree.root(), "backup", "Back up the Korvalen deployment",
-      "Create, list and verify backups of the Korvalen deployment's Neo4j "
-      "and task-manager databases.");
+      "Create, list, verify and prune backups of the Korvalen deployment's "
+      "Neo4j and task-manager databases.");
 
   CLI::App& create = tree.addCommand(
       backup, "create", "Create a backup of the deployment",
       "Create a consistent backup of the Neo4j database and the task-manager "
       "PostgreSQL database as korvalen_backup_<time>.tar.gz in the backup "
       "directory. On the Neo4j Community edition the application services "
-      "are stopped for the backup and started again afterwards.");
+      "are stopped for the backup and started again afterwards. With "
+      "--retention-days or --retention-count, older backups are pruned "
+      "afterwards as `backup prune` does.");
   auto flags = std::make_shared<BackupCreateFlags>();
   addCreateFlags(create, *flags);
   tree.setAction(
