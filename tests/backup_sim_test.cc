@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -959,6 +960,75 @@ TEST_F(BackupEnterpriseSim, OnlineBackupStopsNothing) {
       sim().simctl({"path", sim().project(), "database", "/tmp"});
   EXPECT_FALSE(testing::pathExists(trimSpace(workDir.output) + "/korvalenops"))
       << "the online backup's work directory is removed";
+}
+
+// Each backup prunes the directory to the two newest: after three runs the
+// first is gone, by the retention step of the third, and nothing else is.
+TEST_F(BackupEnterpriseSim, RetentionCountKeepsTheTwoNewest) {
+  std::vector<std::string> made;
+  for (int i = 0; i < 3; ++i) {
+    testing::ProcessResult result =
+        run({"backup", "create", "--force", "--retention-count", "2"});
+    ASSERT_EQ(result.exitStatus, 0) << result.err;
+    for (const std::string& archive : archives()) {
+      if (std::find(made.begin(), made.end(), archive) == made.end()) {
+        made.push_back(archive);
+      }
+    }
+    ASSERT_THAT(made, SizeIs(i + 1));
+    EXPECT_THAT(result.err,
+                HasSubstr("Applying retention policy (days: 0, count: 2) to 1 "
+                          "location(s)"));
+    if (i == 2) {
+      EXPECT_THAT(result.err,
+                  HasSubstr("Pruned backup " +
+                            std::filesystem::path(made[0]).filename().string() +
+                            " from local:" + backups_.path()));
+    }
+  }
+  EXPECT_EQ(archives(), (std::vector<std::string>{made[1], made[2]}));
+  for (const std::string& archive : archives()) {
+    EXPECT_EQ(run({"backup", "verify", archive}).exitStatus, 0) << archive;
+  }
+}
+
+// Every name of the coming minute is taken, plain or encrypted: the backup
+// takes the first free second after them, keeps the name pattern (and its
+// backup_id with it), and replaces nothing.
+TEST_F(BackupEnterpriseSim, ATakenArchiveNameIsNeverReplaced) {
+  auto nameAt = [](std::chrono::system_clock::time_point time) {
+    const std::time_t t = std::chrono::system_clock::to_time_t(time);
+    std::tm fields{};
+    ::gmtime_r(&t, &fields);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y%m%d_%H%M%S", &fields);
+    return std::string("korvalen_backup_") + stamp;
+  };
+  const auto start = std::chrono::system_clock::now();
+  std::vector<std::string> taken;
+  for (int second = 0; second < 60; ++second) {
+    const std::string name = nameAt(start + std::chrono::seconds(second)) +
+                             (second % 2 == 0 ? ".tar.gz" : ".tar.gz.enc");
+    testing::writeTestFile(backups_.join(name), "earlier backup");
+    taken.push_back(name);
+  }
+  const std::string expected = nameAt(start + std::chrono::seconds(60));
+
+  testing::ProcessResult result =
+      runWith({"backup", "create", "--force"}, {{"TZ", "UTC0"}});
+
+  ASSERT_EQ(result.exitStatus, 0) << result.err;
+  for (const std::string& name : taken) {
+    EXPECT_EQ(testing::readTestFile(backups_.join(name)), "earlier backup")
+        << name;
+  }
+  ASSERT_TRUE(testing::pathExists(backups_.join(expected + ".tar.gz")))
+      << ::testing::PrintToString(testing::filesIn(backups_.path()));
+  EXPECT_THAT(archives(), SizeIs(61));
+  testing::ProcessResult verified =
+      run({"backup", "verify", backups_.join(expected + ".tar.gz")});
+  EXPECT_EQ(verified.exitStatus, 0) << verified.err;
+  EXPECT_THAT(verified.err, HasSubstr("backup_id=" + expected));
 }
 
 TEST_F(BackupEnterpriseSim, AStopSignalAtEachStepLeavesNoWorkFilesBehind) {

@@ -16,8 +16,11 @@
 #include "backup/backup_metadata.h"
 #include "backup/checksums.h"
 #include "backup/cleanup_guard.h"
+#include "backup/create_retention.h"
+#include "backup/free_backup_name.h"
 #include "backup/neo4j_backup.h"
 #include "backup/neo4j_edition.h"
+#include "backup/retention/retention_policy.h"
 #include "backup/task_manager_dump.h"
 #include "backup/task_quiescing.h"
 #include "config/created_archive_log.h"
@@ -38,6 +41,13 @@ namespace {
 // rename on the same file system. The leading dot and the name keep it out
 // of the backup list and retention.
 constexpr std::string_view kStagingPrefix = ".korvalen_backup_staging_";
+
+// Moves the finished archive to its name, never replacing anything.
+Expected<std::string> publishArchive(const std::string& partial,
+                                     const std::string& archivePath) {
+  if (Error err = renameNoReplace(partial, archivePath)) return err;
+  return archivePath;
+}
 
 // What the steps of one backup share, and what they owe on the way out:
 // the staging tree goes first, then the stopped services are started.
@@ -144,7 +154,12 @@ class BackupRun {
 
   Error backUp(const std::string& korvalenVersion) {
     const std::string backupDir = ops_.config().backupDir;
-    const std::string filename = generateBackupFilename();
+    // The name goes into the metadata before the archive exists; the
+    // backup lock keeps other runs of this tool from taking it meanwhile.
+    Expected<std::string> freeName =
+        freeBackupFilename(backupDir, std::chrono::system_clock::now());
+    if (!freeName) return freeName.error();
+    const std::string filename = *freeName;
     const std::string archivePath = joinPath(backupDir, filename);
 
     Expected<std::string> staging =
@@ -203,8 +218,9 @@ class BackupRun {
     }
     // A finished archive is published even when a stop was asked for
     // meanwhile: the data is taken, and only the steps after it are left.
-    Expected<std::string> published = publishUnderFreeName(
-        partial, backupDir, backupIDFromFilename(filename), ".tar.gz");
+    // Never over anything: should the name have been taken since it was
+    // chosen, the archive stays where it is (below).
+    Expected<std::string> published = publishArchive(partial, archivePath);
     if (!published) {
       // The data is taken and the archive complete: it stays, in the
       // staging directory, for the operator to move.
@@ -217,13 +233,22 @@ class BackupRun {
               "kept at {}",
               archivePath, published.error().message(), partial));
     }
-    logArchiveCreated("Backup created successfully", *published,
-                      std::filesystem::path(*published).filename().string());
-    return afterArchive();
+    const std::string resultName =
+        std::filesystem::path(*published).filename().string();
+    logArchiveCreated("Backup created successfully", *published, resultName);
+    return afterArchive(resultName);
   }
 
-  // The final pause; retention is refused before anything starts.
-  Error afterArchive() {
+  // Retention, then the final pause.
+  Error afterArchive(const std::string& resultName) {
+    // Under the run's context, so that a stop ends the pruning between two
+    // deletions rather than waiting for all of them.
+    if (Error err = applyCreateRetention(
+            ctx_, ops_.config(), request_.uploadToS3, request_.s3Backend)) {
+      return wrapWithText(
+          err, fmt::format("backup succeeded ({}); retention failed: {}",
+                           resultName, err.message()));
+    }
     if (request_.sleepAfter > Duration::zero()) {
       log::info(fmt::format("Sleeping for {} to allow backup file transfer...",
                             formatDuration(request_.sleepAfter)));
@@ -246,16 +271,12 @@ class BackupRun {
   std::vector<std::string> stopped_;
 };
 
-bool retentionConfigured(const RetentionConfig& retention) {
-  return retention.days > 0 || retention.count > 0;
-}
-
 }  // namespace
 
 Error checkBackupRequest(const BackupRequest& request,
                          const Configuration& config) {
   if (config.backend.isPlakar()) {
-    if (retentionConfigured(config.retention)) {
+    if (retentionEnabled(config.retention)) {
       log::warn(fmt::format(
           "retention not yet supported for the {} backend; skipping retention "
           "(no backups will be pruned)",
@@ -264,8 +285,11 @@ Error checkBackupRequest(const BackupRequest& request,
     return makeError(
         "the plakar backup backend is not available in this build yet");
   }
-  if (retentionConfigured(config.retention)) {
-    return makeError("retention is not available in this build yet");
+  if (request.uploadToS3 && retentionEnabled(config.retention) &&
+      !request.s3Backend) {
+    return makeError(
+        "retention of the S3 bucket needs an S3 client, which this build does "
+        "not have");
   }
   if (request.redact && !request.force) {
     return makeError(

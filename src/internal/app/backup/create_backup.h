@@ -7,6 +7,7 @@
 
 #include "backup/backup_timings.h"
 #include "backup/neo4j_backup.h"
+#include "backup/retention/s3_backend_factory.h"
 #include "config/configuration.h"
 #include "core/context.h"
 #include "core/duration.h"
@@ -25,6 +26,13 @@ struct BackupRequest {
   Duration sleepAfter = Duration::zero();
   bool redact = false;
 
+  // The backup is (or was) uploaded to S3, so retention prunes the bucket
+  // too.
+  bool uploadToS3 = false;
+  // Makes the S3 client retention prunes the bucket with; empty in a build
+  // without one.
+  S3BackendFactory s3Backend;
+
   // What a bundle's backup asks for: force on, metadata "all", everything
   // optional off.
   static BackupRequest standard();
@@ -32,8 +40,8 @@ struct BackupRequest {
 
 // What makes a request impossible before anything has run: `redact`
 // without `force`, and the parts this build does not have yet (the Plakar
-// backend, retention), which must not be found missing only after the
-// services were stopped or the archive written.
+// backend, an S3 client for pruning the bucket), which must not be found
+// missing only after the services were stopped or the archive written.
 Error checkBackupRequest(const BackupRequest& request,
                          const Configuration& config);
 
@@ -43,7 +51,12 @@ Error checkBackupRequest(const BackupRequest& request,
 //
 // `ctx` ends the waits (the pause before a Community backup, the task and
 // Neo4j polls) and the steps still to come when it is cancelled; whatever
-// was stopped or frozen is still started or resumed.
+// was stopped or frozen is still started or resumed. It also ends the
+// pruning of old backups (`config().retention`) between two deletions.
+//
+// The archive takes the name of the current second, or of the next second
+// whose name is free: nothing already in the backup directory is ever
+// replaced.
 Error createBackup(KorvalenOps& ops, const Context& ctx,
                    const BackupRequest& request, const BackupTimings& timings);
 

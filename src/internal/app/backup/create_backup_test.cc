@@ -15,7 +15,8 @@ using ::testing::IsEmpty;
 // What this build cannot do is found before the deployment is looked at:
 // a backup that would end in a refusal must not first pause, stop the
 // services or leave an archive behind (retention was refused only once the
-// archive existed).
+// archive existed). Every request here asks for an upload, for which this
+// build has no S3 client to prune the bucket with.
 TEST(CreateBackup, WhatCannotBeDoneIsRefusedBeforeAnyCommand) {
   const struct {
     const char* name;
@@ -25,17 +26,12 @@ TEST(CreateBackup, WhatCannotBeDoneIsRefusedBeforeAnyCommand) {
     std::string error;
     std::vector<std::string> warnings;
   } cases[] = {
-      {"retention by age",
-       "tarball",
-       {.days = 7},
-       false,
-       "retention is not available in this build yet",
-       {}},
-      {"retention by count",
+      {"retention of an upload without an S3 client",
        "tarball",
        {.count = 3},
        false,
-       "retention is not available in this build yet",
+       "retention of the S3 bucket needs an S3 client, which this build does "
+       "not have",
        {}},
       {"plakar",
        "plakar",
@@ -69,6 +65,7 @@ TEST(CreateBackup, WhatCannotBeDoneIsRefusedBeforeAnyCommand) {
     testing::scriptDockerProject(*s.runner, "kv");
     BackupRequest request;
     request.redact = c.redact;
+    request.uploadToS3 = true;
     testing::LogCapture log;
 
     Error err = createBackup(*s.ops, Context::background(), request,

@@ -7,12 +7,37 @@
 
 #include "backup/backup_archives.h"
 #include "backup/create_backup.h"
+#include "backup/prune_backups.h"
 #include "config/format_bytes.h"
 #include "core/log.h"
 #include "core/signals.h"
 
 namespace korvalen::cli {
 namespace {
+
+// The two rules of retention; 0 or less turns one off.
+void addRetentionFlags(CLI::App& command, IntegerFlag& days,
+                       IntegerFlag& count) {
+  days.addTo(command,
+             "Keep the backups younger than this many days; with "
+             "--retention-count, a backup either keeps stays (0: off)");
+  count.addTo(command,
+              "Keep this many newest backups; the newest is always kept "
+              "(0: off)");
+}
+
+RetentionConfig retentionFrom(const IntegerFlag& days, const IntegerFlag& count,
+                              const EnvironmentLookup& environment) {
+  return RetentionConfig{.days = days.value(environment),
+                         .count = count.value(environment)};
+}
+
+// The S3 client that retention prunes a bucket with. This build has none:
+// the empty factory makes pruning a bucket fail with that reason.
+S3BackendFactory retentionS3Client(KorvalenOps& ops) {
+  (void)ops;
+  return S3BackendFactory();
+}
 
 void addCreateFlags(CLI::App& create, BackupCreateFlags& flags) {
   flags.force.addTo(create,
@@ -30,6 +55,7 @@ void addCreateFlags(CLI::App& create, BackupCreateFlags& flags) {
   flags.redact.addTo(create,
                      "Replace every attribute value in the graph with a random "
                      "UUID before the backup (destructive; needs --force)");
+  addRetentionFlags(create, flags.retentionDays, flags.retentionCount);
 }
 
 }  // namespace
@@ -63,6 +89,9 @@ Error runBackupCreate(KorvalenOps& ops, const BackupCreateFlags& flags,
   // refused here, before the deployment is even looked at.
   Expected<BackupRequest> request = backupRequestFrom(flags, environment);
   if (!request) return request.error();
+  ops.config().retention =
+      retentionFrom(flags.retentionDays, flags.retentionCount, environment);
+  request->s3Backend = retentionS3Client(ops);
   if (Error err = checkBackupRequest(*request, ops.config())) return err;
   // SIGINT and SIGTERM end the backup's waits and remaining steps instead
   // of the process, so that stopped services are started again and a
@@ -92,21 +121,48 @@ void attachBackupCommands(CommandTree& tree, KorvalenOps& ops,
                           const BackupTimings& timings, std::ostream& out) {
   CLI::App& backup = tree.addCommand(
       tree.root(), "backup", "Back up the Korvalen deployment",
-      "Create, list and verify backups of the Korvalen deployment's Neo4j "
-      "and task-manager databases.");
+      "Create, list, verify and prune backups of the Korvalen deployment's "
+      "Neo4j and task-manager databases.");
 
   CLI::App& create = tree.addCommand(
       backup, "create", "Create a backup of the deployment",
       "Create a consistent backup of the Neo4j database and the task-manager "
       "PostgreSQL database as korvalen_backup_<time>.tar.gz in the backup "
       "directory. On the Neo4j Community edition the application services "
-      "are stopped for the backup and started again afterwards.");
+      "are stopped for the backup and started again afterwards. With "
+      "--retention-days or --retention-count, older backups are pruned "
+      "afterwards as `backup prune` does.");
   auto flags = std::make_shared<BackupCreateFlags>();
   addCreateFlags(create, *flags);
   tree.setAction(
       create,
       [flags, &ops, environment, timings]() {
         return runBackupCreate(ops, *flags, environment, timings);
+      },
+      UsageOnFailure::Hide);
+
+  CLI::App& prune = tree.addCommand(
+      backup, "prune", "Delete old backups by a retention policy",
+      "Apply retention to the backup directory, and to the S3 bucket when "
+      "--s3-bucket is set, without making a backup: the newest backup is "
+      "always kept, and so is every backup younger than --retention-days or "
+      "among the --retention-count newest. Only files named "
+      "korvalen_backup_<time>.tar.gz[.enc] are ever deleted. With --dry-run "
+      "the backups that would be deleted are listed and none is. Fails when "
+      "no rule is set or when any location could not be pruned.");
+  auto pruneFlags = std::make_shared<BackupPruneFlags>();
+  addRetentionFlags(prune, pruneFlags->retentionDays,
+                    pruneFlags->retentionCount);
+  pruneFlags->dryRun.addTo(prune,
+                           "Only list the backups that would be deleted");
+  tree.setAction(
+      prune,
+      [pruneFlags, &ops, environment]() -> Error {
+        ops.config().retention = retentionFrom(
+            pruneFlags->retentionDays, pruneFlags->retentionCount, environment);
+        return pruneBackups(interruptionContext(), ops.config(),
+                            retentionS3Client(ops),
+                            !pruneFlags->dryRun.value(environment));
       },
       UsageOnFailure::Hide);
 

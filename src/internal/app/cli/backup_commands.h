@@ -1,5 +1,5 @@
-// The `backup` command group: `create`, `list` and `verify`, so that an
-// operator can back up without making a bundle.
+// The `backup` command group: `create`, `list`, `verify` and `prune`, so
+// that an operator can back up without making a bundle.
 #pragma once
 
 #include <memory>
@@ -21,6 +21,15 @@ struct BackupCreateFlags {
   TruthFlag skipTaskManager{"skip-task-manager", false};
   TextFlag sleepAfter{"sleep-after", "0s"};
   TruthFlag redact{"redact", false};
+  IntegerFlag retentionDays{"retention-days", 0};
+  IntegerFlag retentionCount{"retention-count", 0};
+};
+
+// The flags of `backup prune`.
+struct BackupPruneFlags {
+  IntegerFlag retentionDays{"retention-days", 0};
+  IntegerFlag retentionCount{"retention-count", 0};
+  TruthFlag dryRun{"dry-run", false};
 };
 
 // The request the flags make: "invalid --neo4j-metadata: ..." for a value
@@ -30,8 +39,10 @@ Expected<BackupRequest> backupRequestFrom(const BackupCreateFlags& flags,
                                           const EnvironmentLookup& environment);
 
 // `backup` alone prints its help. `create` makes a backup into the backup
-// directory, `list` prints the stored backups newest first on `out`, and
-// `verify ARCHIVE` checks an archive against its own checksums.
+// directory (and prunes old ones by its retention flags), `list` prints the
+// stored backups newest first on `out`, `verify ARCHIVE` checks an archive
+// against its own checksums, and `prune` applies retention without making
+// a backup.
 void attachBackupCommands(CommandTree& tree, KorvalenOps& ops,
                           const EnvironmentLookup& environment,
                           const BackupTimings& timings, std::ostream& out);

@@ -2,6 +2,7 @@
 
 #include <re2/re2.h>
 
+#include <cstdint>
 #include <ctime>
 
 #include "config/patterns.h"
@@ -45,7 +46,18 @@ std::optional<std::chrono::system_clock::time_point> backupTimestamp(
   // change) is still that day's time, so only the checks above refuse.
   const std::time_t seconds = std::mktime(&fields);
   if (seconds == static_cast<std::time_t>(-1)) return std::nullopt;
-  return std::chrono::system_clock::from_time_t(seconds);
+  // The clock counts nanoseconds in 64 bits (about the years 1678 to
+  // 2261): a time outside that range cannot be converted without
+  // overflowing, and no backup was ever made then.
+  using Clock = std::chrono::system_clock;
+  constexpr std::int64_t kLatest =
+      std::chrono::duration_cast<std::chrono::seconds>(Clock::duration::max())
+          .count();
+  constexpr std::int64_t kEarliest =
+      std::chrono::duration_cast<std::chrono::seconds>(Clock::duration::min())
+          .count();
+  if (seconds <= kEarliest || seconds >= kLatest) return std::nullopt;
+  return Clock::from_time_t(seconds);
 }
 
 }  // namespace korvalen

@@ -1,0 +1,36 @@
+#include "backup/create_retention.h"
+
+#include <fmt/format.h>
+
+#include "backup/retention/retention.h"
+#include "core/log.h"
+
+namespace korvalen {
+
+Expected<RetentionLocations> retentionLegsForCreate(
+    const Configuration& config, bool includeS3,
+    const S3BackendFactory& makeS3) {
+  if (!retentionEnabled(config.retention)) return RetentionLocations();
+  Expected<RetentionLocations> locations =
+      RetentionLocations::make(config.backupDir, includeS3, makeS3);
+  if (!locations) {
+    return wrapError(locations.error(),
+                     "failed to create S3 client for retention");
+  }
+  return locations;
+}
+
+Error applyCreateRetention(const Context& ctx, const Configuration& config,
+                           bool uploadToS3, const S3BackendFactory& makeS3) {
+  Expected<RetentionLocations> legs =
+      retentionLegsForCreate(config, uploadToS3, makeS3);
+  if (!legs) return legs.error();
+  const std::vector<StorageLocation*> locations = legs->all();
+  if (locations.empty()) return Error();
+  log::info(fmt::format(
+      "Applying retention policy (days: {}, count: {}) to {} location(s)",
+      config.retention.days, config.retention.count, locations.size()));
+  return applyRetention(ctx, locations, config.retention, /*apply=*/true).err;
+}
+
+}  // namespace korvalen
