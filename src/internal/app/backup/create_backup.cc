@@ -2,7 +2,9 @@
 
 #include <fmt/format.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -16,6 +18,8 @@
 #include "backup/backup_metadata.h"
 #include "backup/checksums.h"
 #include "backup/cleanup_guard.h"
+#include "backup/encryption/encrypt_file.h"
+#include "backup/encryption/recipient_key.h"
 #include "backup/neo4j_backup.h"
 #include "backup/neo4j_edition.h"
 #include "backup/task_manager_dump.h"
@@ -164,6 +168,7 @@ class BackupRun {
         backupIDFromFilename(filename), !request_.skipTaskManager,
         korvalenVersion, edition_.name);
     metadata.redacted = request_.redact;
+    metadata.encrypted = request_.encrypted();
 
     if (Error err = interrupted()) return err;
     if (Error err = backupDatabase(ops_, ctx_, cleanup_, backupRoot,
@@ -217,9 +222,33 @@ class BackupRun {
               "kept at {}",
               archivePath, published.error().message(), partial));
     }
-    logArchiveCreated("Backup created successfully", *published,
-                      std::filesystem::path(*published).filename().string());
+    Expected<std::string> result = encryptIfAsked(*published);
+    if (!result) return result.error();
+    logArchiveCreated("Backup created successfully", *result,
+                      std::filesystem::path(*result).filename().string());
     return afterArchive();
+  }
+
+  // The archive's path, or its encrypted form's, which then replaces it.
+  Expected<std::string> encryptIfAsked(const std::string& archive) {
+    if (!request_.encrypted()) return archive;
+    Expected<PublicKey> recipient =
+        loadEncryptionKey(request_.encryptionKeyPath);
+    if (!recipient) {
+      return wrapError(recipient.error(), "failed to load encryption key");
+    }
+    log::info("Encrypting backup archive...");
+    const std::string encrypted = archive + ".enc";
+    // A stop ends the encryption with no encrypted file; the plain archive
+    // stays, as it is removed only once its encrypted form is complete.
+    if (Error err = encryptFile(ctx_, archive, encrypted, *recipient)) {
+      return wrapError(err, "failed to encrypt backup");
+    }
+    if (::unlink(archive.c_str()) != 0) {
+      log::warn("Failed to remove plaintext backup: " +
+                fileError("remove", archive, errno).message());
+    }
+    return encrypted;
   }
 
   // The final pause; retention is refused before anything starts.
@@ -266,6 +295,12 @@ Error checkBackupRequest(const BackupRequest& request,
   }
   if (retentionConfigured(config.retention)) {
     return makeError("retention is not available in this build yet");
+  }
+  if (request.encrypted() && request.encryptionKeyPath.empty() &&
+      !hasBuiltInRecipientKey()) {
+    return makeError(
+        "--encrypt needs the recipient's public key file: this build has no "
+        "built-in recipient key; give one with --encryption-key");
   }
   if (request.redact && !request.force) {
     return makeError(
