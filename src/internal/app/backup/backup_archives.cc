@@ -160,9 +160,9 @@ Expected<std::vector<StoredBackup>> listStoredBackups(const std::string& dir) {
 Expected<VerifiedBackup> verifyBackupArchive(const std::string& path) {
   if (path.ends_with(".enc")) {
     return errorf(
-        "{} is encrypted: it can be checked only after decrypting it with "
-        "the private key",
-        path);
+        "{} is encrypted: it can be checked only with its private key "
+        "(backup verify {} --key PRIVATE_KEY_FILE)",
+        path, path);
   }
   std::optional<BackupMetadata> metadata;
   std::map<std::string, std::string> found;  // backup-relative path -> digest

@@ -7,6 +7,8 @@
 
 #include "backup/backup_archives.h"
 #include "backup/create_backup.h"
+#include "backup/encrypted_archive_check.h"
+#include "cli/backup_key_commands.h"
 #include "config/format_bytes.h"
 #include "core/log.h"
 #include "core/signals.h"
@@ -30,6 +32,13 @@ void addCreateFlags(CLI::App& create, BackupCreateFlags& flags) {
   flags.redact.addTo(create,
                      "Replace every attribute value in the graph with a random "
                      "UUID before the backup (destructive; needs --force)");
+  flags.encrypt.addTo(create,
+                      "Encrypt the archive to the built-in recipient key, or "
+                      "to the key of --encryption-key (gives NAME.tar.gz.enc)");
+  flags.encryptionKey.addTo(
+      create,
+      "Encrypt the archive to the public key in this file (the output of "
+      "backup keygen); implies --encrypt");
 }
 
 }  // namespace
@@ -44,6 +53,8 @@ Expected<BackupRequest> backupRequestFrom(
   request.neo4jMetadata = *metadata;
   request.skipTaskManager = flags.skipTaskManager.value(environment);
   request.redact = flags.redact.value(environment);
+  request.encrypt = flags.encrypt.value(environment);
+  request.encryptionKeyPath = flags.encryptionKey.value(environment);
   const std::string sleep = flags.sleepAfter.value(environment);
   Expected<Duration> pause = parseDuration(sleep);
   if (!pause) return wrapError(pause.error(), "invalid --sleep-after");
@@ -134,10 +145,20 @@ void attachBackupCommands(CommandTree& tree, KorvalenOps& ops,
   auto archive = std::make_shared<std::string>();
   verify.add_option("archive", *archive, "The backup archive to check")
       ->required();
+  auto verifyKey = std::make_shared<TextFlag>("key", "");
+  verifyKey->addTo(verify,
+                   "The private key file (PKCS#8 PEM) of an encrypted archive: "
+                   "it is decrypted into a private temporary directory, "
+                   "checked, and removed");
   tree.setAction(
       verify,
-      [archive]() -> Error {
-        Expected<VerifiedBackup> verified = verifyBackupArchive(*archive);
+      [archive, verifyKey, environment]() -> Error {
+        const std::string key = verifyKey->value(environment);
+        Expected<VerifiedBackup> verified =
+            key.empty() ? verifyBackupArchive(*archive)
+                        : verifyEncryptedBackupArchive(
+                              interruptionContext(), *archive, key,
+                              temporaryDirectory(environment));
         if (!verified) return verified.error();
         log::info("Backup verified", {{"path", *archive},
                                       {"backup_id", verified->backupID},
@@ -145,6 +166,8 @@ void attachBackupCommands(CommandTree& tree, KorvalenOps& ops,
         return Error();
       },
       UsageOnFailure::Hide);
+
+  attachBackupKeyCommands(tree, backup, environment, out);
 }
 
 }  // namespace korvalen::cli

@@ -21,6 +21,8 @@ struct BackupCreateFlags {
   TruthFlag skipTaskManager{"skip-task-manager", false};
   TextFlag sleepAfter{"sleep-after", "0s"};
   TruthFlag redact{"redact", false};
+  TruthFlag encrypt{"encrypt", false};
+  TextFlag encryptionKey{"encryption-key", ""};
 };
 
 // The request the flags make: "invalid --neo4j-metadata: ..." for a value
@@ -30,8 +32,10 @@ Expected<BackupRequest> backupRequestFrom(const BackupCreateFlags& flags,
                                           const EnvironmentLookup& environment);
 
 // `backup` alone prints its help. `create` makes a backup into the backup
-// directory, `list` prints the stored backups newest first on `out`, and
-// `verify ARCHIVE` checks an archive against its own checksums.
+// directory, `list` prints the stored backups newest first on `out`,
+// `verify ARCHIVE [--key FILE]` checks an archive (an encrypted one with
+// its private key) against its own checksums, and `keygen` and `decrypt`
+// serve encrypted backups (cli/backup_key_commands.h).
 void attachBackupCommands(CommandTree& tree, KorvalenOps& ops,
                           const EnvironmentLookup& environment,
                           const BackupTimings& timings, std::ostream& out);
