@@ -1,4 +1,4 @@
-"""An independent reader of the tool's encrypted backup format.
+"""An independent implementation of the tool's encrypted backup format.
 
 Written from the format's description alone, with Python's `cryptography`
 package (Debian's python3-cryptography; run it with /usr/bin/python3), so
@@ -8,6 +8,9 @@ that a recipient needs nothing of the tool to read it.
   backup_decryptor.py keygen PRIVATE_PEM PUBLIC_TXT
       a P-256 key pair: the private key as PKCS#8 PEM, the public key as
       base64 of the uncompressed point
+  backup_decryptor.py encrypt PUBLIC_TXT LABEL INPUT OUTPUT
+      encrypts INPUT to the public key in PUBLIC_TXT (the key-file form),
+      in memory: for small files only
   backup_decryptor.py decrypt PRIVATE_PEM LABEL ENCRYPTED OUTPUT
       decrypts ENCRYPTED into OUTPUT and prints the plaintext's SHA-256;
       fails (status 1) on anything the format does not allow
@@ -15,6 +18,7 @@ that a recipient needs nothing of the tool to read it.
 
 import base64
 import hashlib
+import os
 import struct
 import sys
 
@@ -38,6 +42,32 @@ def keygen(private_path, public_path):
         serialization.PublicFormat.UncompressedPoint)
     with open(public_path, "w") as out:
         out.write(base64.b64encode(point).decode() + "\n")
+
+
+def encrypt(public_path, label, input_path, output_path):
+    with open(public_path) as f:
+        point = base64.b64decode(f.read().strip(), validate=True)
+    recipient = ec.EllipticCurvePublicKey.from_encoded_point(
+        ec.SECP256R1(), point)
+    ephemeral = ec.generate_private_key(ec.SECP256R1())
+    shared = ephemeral.exchange(ec.ECDH(), recipient)
+    aead = AESGCM(HKDF(algorithm=hashes.SHA256(), length=32, salt=bytes(32),
+                       info=label).derive(shared))
+    with open(input_path, "rb") as f:
+        plain = f.read()
+    count = (len(plain) + CHUNK_SIZE - 1) // CHUNK_SIZE
+    ephemeral_point = ephemeral.public_key().public_bytes(
+        serialization.Encoding.X962,
+        serialization.PublicFormat.UncompressedPoint)
+    with open(output_path, "wb") as out:
+        out.write(HEADER.pack(2, ephemeral_point, CHUNK_SIZE, len(plain),
+                              count))
+        for index in range(count):
+            nonce = os.urandom(12)
+            sealed = aead.encrypt(
+                nonce, plain[index * CHUNK_SIZE:(index + 1) * CHUNK_SIZE],
+                None)
+            out.write(nonce + struct.pack(">I", len(sealed)) + sealed)
 
 
 def read_exactly(stream, size, what):
@@ -85,6 +115,8 @@ def decrypt(private_path, label, encrypted_path, output_path):
 def main(args):
     if args[:1] == ["keygen"] and len(args) == 3:
         keygen(args[1], args[2])
+    elif args[:1] == ["encrypt"] and len(args) == 5:
+        encrypt(args[1], args[2].encode("ascii"), args[3], args[4])
     elif args[:1] == ["decrypt"] and len(args) == 5:
         decrypt(args[1], args[2].encode("ascii"), args[3], args[4])
     else:
