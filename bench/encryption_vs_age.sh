@@ -5,7 +5,9 @@
 # both alike. Prints each pass, then the medians in GB/s (10^9 bytes).
 #   bench/encryption_vs_age.sh [build-dir] [passes]
 # KORVALEN_BENCH_ENC_DIR: where the files go (default /tmp/korvalen-enc-bench;
-# four files of the input's size), KORVALEN_BENCH_ENC_MIB: the input's size
+# up to three files of the input's size; on a disk, the writes and the
+# encryption's flush before publishing weigh more than the cipher: use a
+# tmpfs such as /dev/shm to measure the cipher), KORVALEN_BENCH_ENC_MIB: the input's size
 # in MiB (default 1024).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -38,6 +40,8 @@ for ((i = 1; i <= passes; i++)); do
   t=$(seconds "$ours" encrypt "$dir/ours.pub" "$input" "$dir/ours.enc"); oe+=("$t")
   t=$(seconds "$ours" decrypt "$dir/ours.pem" "$dir/ours.enc" "$dir/ours.dec"); od+=("$t")
   cmp -s "$input" "$dir/ours.dec" || { echo "round trip differs" >&2; exit 1; }
+  # At most three files of the input's size at a time (a tmpfs is RAM).
+  rm -f "$dir/ours.enc" "$dir/ours.dec"
   t=$(seconds age -r "$age_recipient" -o "$dir/age.enc" "$input"); ae+=("$t")
   t=$(seconds age -d -i "$dir/age.key" -o "$dir/age.dec" "$dir/age.enc"); ad+=("$t")
   echo "pass $i: ours encrypt ${oe[-1]}s decrypt ${od[-1]}s; age encrypt ${ae[-1]}s decrypt ${ad[-1]}s"
