@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/error.h"
+#include "core/io.h"
 
 namespace korvalen {
 
@@ -40,5 +41,10 @@ struct VerifiedBackup {
 // a listed component (database: a file below database/; task-manager-db:
 // prefect.dump).
 Expected<VerifiedBackup> verifyBackupArchive(const std::string& path);
+
+// As verifyBackupArchive, for the tar.gz stream that `compressed` yields;
+// `name` names the archive in messages. Reading stops at the archive's end.
+Expected<VerifiedBackup> verifyBackupArchiveStream(Reader& compressed,
+                                                   const std::string& name);
 
 }  // namespace korvalen

@@ -147,18 +147,16 @@ void attachBackupCommands(CommandTree& tree, KorvalenOps& ops,
       ->required();
   auto verifyKey = std::make_shared<TextFlag>("key", "");
   verifyKey->addTo(verify,
-                   "The private key file (PKCS#8 PEM) of an encrypted archive: "
-                   "it is decrypted into a private temporary directory, "
-                   "checked, and removed");
+                   "The private key file (PKCS#8 PEM) of an encrypted archive, "
+                   "which is decrypted in memory as it is checked");
   tree.setAction(
       verify,
       [archive, verifyKey, environment]() -> Error {
         const std::string key = verifyKey->value(environment);
         Expected<VerifiedBackup> verified =
             key.empty() ? verifyBackupArchive(*archive)
-                        : verifyEncryptedBackupArchive(
-                              interruptionContext(), *archive, key,
-                              temporaryDirectory(environment));
+                        : verifyEncryptedBackupArchive(interruptionContext(),
+                                                       *archive, key);
         if (!verified) return verified.error();
         log::info("Backup verified", {{"path", *archive},
                                       {"backup_id", verified->backupID},
