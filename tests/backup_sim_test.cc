@@ -1031,6 +1031,60 @@ TEST_F(BackupEnterpriseSim, ATakenArchiveNameIsNeverReplaced) {
   EXPECT_THAT(verified.err, HasSubstr("backup_id=" + expected));
 }
 
+// An encrypted backup replaces its archive with the .enc file, which the
+// tool's own commands check and decrypt with the key pair keygen made.
+TEST_F(BackupEnterpriseSim, AnEncryptedBackupDecryptsAndVerifies) {
+  testing::TempDir keys;
+  testing::ProcessResult keygen =
+      run({"backup", "keygen", keys.join("recipient.pem")});
+  ASSERT_EQ(keygen.exitStatus, 0) << keygen.err;
+  testing::writeTestFile(keys.join("recipient.pub"), keygen.out);
+
+  testing::ProcessResult result =
+      run({"backup", "create", "--force", "--encryption-key",
+           keys.join("recipient.pub")});
+  ASSERT_EQ(result.exitStatus, 0) << result.err;
+  EXPECT_THAT(result.err, HasSubstr("Encrypting backup archive..."));
+  ASSERT_THAT(archives(), SizeIs(1)) << "the plain archive is removed";
+  const std::string encrypted = archives()[0];
+  EXPECT_TRUE(encrypted.ends_with(".tar.gz.enc")) << encrypted;
+  EXPECT_THAT(result.err,
+              HasSubstr("filename=" +
+                        std::filesystem::path(encrypted).filename().string()));
+  EXPECT_EQ(
+      std::filesystem::status(encrypted).permissions() &
+          std::filesystem::perms::all,
+      std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  EXPECT_THAT(result.err + keygen.err, Not(HasSubstr("PRIVATE KEY")));
+
+  testing::ProcessResult refused = run({"backup", "verify", encrypted});
+  EXPECT_EQ(refused.exitStatus, 1);
+  EXPECT_THAT(refused.err, HasSubstr("--key"));
+  testing::ProcessResult verified =
+      run({"backup", "verify", encrypted, "--key", keys.join("recipient.pem")});
+  EXPECT_EQ(verified.exitStatus, 0) << verified.err;
+  EXPECT_THAT(verified.err, HasSubstr("Backup verified"));
+  EXPECT_THAT(testing::filesIn(tmp_.path()), IsEmpty())
+      << "the decrypted copy of the check is removed";
+
+  const std::string plain = keys.join("backup.tar.gz");
+  testing::ProcessResult decrypted =
+      run({"backup", "decrypt", encrypted, "--key", keys.join("recipient.pem"),
+           "--out", plain});
+  ASSERT_EQ(decrypted.exitStatus, 0) << decrypted.err;
+  EXPECT_EQ(run({"backup", "verify", plain}).exitStatus, 0);
+  std::string metadata;
+  for (const testing::ArchivedEntry& entry : testing::readArchive(plain)) {
+    if (entry.name == "backup/backup_information.json")
+      metadata = entry.content;
+  }
+  EXPECT_EQ(nlohmann::json::parse(metadata).value("encrypted", false), true);
+  testing::ProcessResult again =
+      run({"backup", "decrypt", encrypted, "--key", keys.join("recipient.pem"),
+           "--out", plain});
+  EXPECT_EQ(again.exitStatus, 1) << "an existing file is never replaced";
+}
+
 TEST_F(BackupEnterpriseSim, AStopSignalAtEachStepLeavesNoWorkFilesBehind) {
   auto signalAt = [](std::vector<std::string> rule, const char* signal) {
     rule.insert(rule.end(), {"--signal-caller", signal, "--hang"});

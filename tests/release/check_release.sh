@@ -13,7 +13,9 @@
 #   simulated deployment, finds the new release with `update --check` on a
 #   release server on loopback that serves NEW_DIR, replaces itself with
 #   `update --yes` and then reports the new version; a copy in a read-only
-#   directory is refused.
+#   directory is refused. `backup keygen` makes a key pair there, and
+#   `backup decrypt` reads a file that the tests' own implementation of the
+#   encryption format encrypted to it.
 # - The arm64 executable runs `version` under qemu-user.
 #
 # Needs root (chroot, mounts). Prints one line per check and ends with
@@ -193,6 +195,33 @@ run "$installed" version
 expect "the updated executable reports the new version" "$status" "$output" "Version: $new_version"
 run "$installed" update --check
 expect "an updated executable is up to date" "$status" "$output" "already up to date ($new_version)"
+
+# Encrypted backups: a key pair made inside the root, a file of two chunks
+# encrypted to its public key by the tests' own implementation of the
+# format (Python's cryptography, on this machine, with the build's default
+# label), decrypted inside the root and compared.
+keys="$work/keys"
+mkdir -p "$keys"
+label="$(sed -n 's/^set(KORVALEN_ENCRYPTION_LABEL "\([^"]*\)" CACHE.*/\1/p' "$src/src/CMakeLists.txt")"
+status=0
+in_debian11 "$installed" backup keygen "$keys/recipient.pem" >"$keys/recipient.pub" 2>"$keys/keygen.log" || status=$?
+if [ "$status" = 0 ] && [ "$(tr -d '\n' <"$keys/recipient.pub" | wc -c)" = 88 ] &&
+  [ "$(stat -c %a "$keys/recipient.pem")" = 600 ] && grep -qx -- '-----BEGIN PRIVATE KEY-----' "$keys/recipient.pem"; then
+  pass "backup keygen in Debian 11"
+else
+  fail "backup keygen in Debian 11" "exit status $status" "$(cat "$keys/keygen.log" "$keys/recipient.pub")"
+fi
+run "$installed" backup keygen "$keys/recipient.pem"
+expect_failure "backup keygen never writes over a key" "$status" "$output" "file exists"
+head -c $((4 * 1024 * 1024 + 4099)) /dev/urandom >"$keys/archive"
+/usr/bin/python3 -B "$src/tests/python/backup_decryptor.py" encrypt "$keys/recipient.pub" "$label" \
+  "$keys/archive" "$keys/korvalen_backup_20250101_000000.tar.gz.enc"
+run "$installed" backup decrypt "$keys/korvalen_backup_20250101_000000.tar.gz.enc" --key "$keys/recipient.pem"
+if cmp -s "$keys/archive" "$keys/korvalen_backup_20250101_000000.tar.gz"; then
+  expect "backup decrypt in Debian 11" "$status" "$output" "Backup archive decrypted"
+else
+  fail "backup decrypt in Debian 11" "exit status $status, the decrypted file differs" "output: $output"
+fi
 
 echo "release check: $passed passed, $failed failed"
 [ "$failed" = 0 ]

@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include "core/errno_error.h"
 
@@ -31,33 +32,127 @@ struct GzClose {
 };
 using GzHandle = std::unique_ptr<gzFile_s, GzClose>;
 
+// The uncompressed bytes of a gzip file, through zlib's file interface.
+class GzFileReader : public Reader {
+ public:
+  GzFileReader(gzFile file, const std::string& name)
+      : file_(file), name_(name) {}
+
+  Expected<std::size_t> read(char* buffer, std::size_t size) override {
+    const unsigned chunk =
+        static_cast<unsigned>(std::min<std::size_t>(size, 1 << 20));
+    const int n = gzread(file_, buffer, chunk);
+    if (n < 0) {
+      int code = 0;
+      const char* message = gzerror(file_, &code);
+      return errorf("failed to read archive {}: {}", name_,
+                    message != nullptr ? message : "decompression failed");
+    }
+    if (n == 0) {
+      // A stream cut short reads as an end of data with Z_BUF_ERROR set.
+      int code = 0;
+      (void)gzerror(file_, &code);
+      if (code == Z_BUF_ERROR) {
+        return errorf(
+            "failed to read archive {}: unexpected end of "
+            "compressed data",
+            name_);
+      }
+    }
+    return static_cast<std::size_t>(n);
+  }
+
+ private:
+  gzFile file_;
+  const std::string& name_;
+};
+
+// The uncompressed bytes of a gzip stream (one member or several in a row)
+// that another Reader yields, such as a decrypted archive.
+class InflatingReader : public Reader {
+ public:
+  InflatingReader(Reader& source, const std::string& name)
+      : source_(source), name_(name), input_(1 << 16) {}
+  ~InflatingReader() override {
+    if (ready_) inflateEnd(&stream_);
+  }
+  InflatingReader(const InflatingReader&) = delete;
+  InflatingReader& operator=(const InflatingReader&) = delete;
+
+  Error start() {
+    // 16 + 15: a gzip wrapper (its CRC and length are checked), the
+    // largest window.
+    if (inflateInit2(&stream_, 16 + 15) != Z_OK) {
+      return fail("cannot start decompression");
+    }
+    ready_ = true;
+    return Error();
+  }
+
+  Expected<std::size_t> read(char* buffer, std::size_t size) override {
+    const auto room =
+        static_cast<unsigned>(std::min<std::size_t>(size, 1 << 20));
+    stream_.next_out = reinterpret_cast<Bytef*>(buffer);
+    stream_.avail_out = room;
+    while (true) {
+      if (stream_.avail_in == 0 && !sourceEnded_) {
+        Expected<std::size_t> n = source_.read(input_.data(), input_.size());
+        if (!n) return n.error();
+        sourceEnded_ = *n == 0;
+        stream_.next_in = reinterpret_cast<Bytef*>(input_.data());
+        stream_.avail_in = static_cast<unsigned>(*n);
+      }
+      if (stream_.avail_in == 0 && sourceEnded_) {
+        if (insideMember_) return fail("unexpected end of compressed data");
+        return static_cast<std::size_t>(room - stream_.avail_out);
+      }
+      const int rc = inflate(&stream_, Z_NO_FLUSH);
+      if (rc == Z_STREAM_END) {
+        insideMember_ = false;
+        if (inflateReset(&stream_) != Z_OK) return fail("decompression failed");
+      } else if (rc == Z_OK || rc == Z_BUF_ERROR) {
+        insideMember_ = true;
+      } else {
+        return fail(stream_.msg != nullptr ? stream_.msg
+                                           : "decompression failed");
+      }
+      if (stream_.avail_out != room) {
+        return static_cast<std::size_t>(room - stream_.avail_out);
+      }
+    }
+  }
+
+ private:
+  Error fail(std::string_view what) const {
+    return errorf("failed to read archive {}: {}", name_, what);
+  }
+
+  Reader& source_;
+  const std::string& name_;
+  std::vector<char> input_;
+  z_stream stream_{};
+  bool ready_ = false;
+  bool sourceEnded_ = false;
+  bool insideMember_ = false;
+};
+
 class TarStream {
  public:
-  TarStream(gzFile file, const std::string& path) : file_(file), path_(path) {}
+  TarStream(Reader& data, const std::string& path) : data_(data), path_(path) {}
 
   Error fail(std::string_view what) const {
     return errorf("failed to read archive {}: {}", path_, what);
   }
 
-  // Reads up to size bytes; fewer only at the end of the compressed data.
+  // Reads up to size bytes; fewer only at the end of the data.
   Expected<std::size_t> read(char* buffer, std::size_t size) {
     std::size_t done = 0;
     while (done < size) {
-      const unsigned chunk =
-          static_cast<unsigned>(std::min<std::size_t>(size - done, 1 << 20));
-      const int n = gzread(file_, buffer + done, chunk);
-      if (n < 0) {
-        int code = 0;
-        const char* message = gzerror(file_, &code);
-        return fail(message != nullptr ? message : "decompression failed");
-      }
-      if (n == 0) break;
-      done += static_cast<std::size_t>(n);
+      Expected<std::size_t> n = data_.read(buffer + done, size - done);
+      if (!n) return n.error();
+      if (*n == 0) break;
+      done += *n;
     }
-    // A stream cut short reads as an end of data with Z_BUF_ERROR set.
-    int code = 0;
-    (void)gzerror(file_, &code);
-    if (code == Z_BUF_ERROR) return fail("unexpected end of compressed data");
     return done;
   }
 
@@ -80,7 +175,7 @@ class TarStream {
   }
 
  private:
-  gzFile file_;
+  Reader& data_;
   const std::string& path_;
 };
 
@@ -203,22 +298,8 @@ std::int64_t paddedSize(std::int64_t size) {
 // Extended headers are small; anything larger is not one of ours.
 constexpr std::int64_t kMaxPaxHeader = 1 << 20;
 
-}  // namespace
-
-Error readTarball(const std::string& path, const ArchiveVisitor& visit) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) {
-    return wrapError(errnoError("open", errno),
-                     "failed to read archive " + path);
-  }
-  GzHandle file(gzdopen(fd, "rb"));
-  if (!file) {
-    ::close(fd);
-    return errorf("failed to read archive {}: out of memory", path);
-  }
-  gzbuffer(file.get(), 1 << 16);
-  TarStream stream(file.get(), path);
-
+// The entries of the tar stream, in order, to `visit`.
+Error walkTar(TarStream& stream, const ArchiveVisitor& visit) {
   PaxOverrides pending;
   Block header;
   while (true) {
@@ -263,6 +344,33 @@ Error readTarball(const std::string& path, const ArchiveVisitor& visit) {
     if (Error err = stream.skip(content.left())) return err;
     if (Error err = stream.skip(paddedSize(dataSize) - dataSize)) return err;
   }
+}
+
+}  // namespace
+
+Error readTarball(const std::string& path, const ArchiveVisitor& visit) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) {
+    return wrapError(errnoError("open", errno),
+                     "failed to read archive " + path);
+  }
+  GzHandle file(gzdopen(fd, "rb"));
+  if (!file) {
+    ::close(fd);
+    return errorf("failed to read archive {}: out of memory", path);
+  }
+  gzbuffer(file.get(), 1 << 16);
+  GzFileReader data(file.get(), path);
+  TarStream stream(data, path);
+  return walkTar(stream, visit);
+}
+
+Error readTarball(Reader& compressed, const std::string& name,
+                  const ArchiveVisitor& visit) {
+  InflatingReader data(compressed, name);
+  if (Error err = data.start()) return err;
+  TarStream stream(data, name);
+  return walkTar(stream, visit);
 }
 
 }  // namespace korvalen

@@ -29,4 +29,11 @@ using ArchiveVisitor =
     std::function<Error(const ArchiveEntry& entry, Reader& content)>;
 Error readTarball(const std::string& path, const ArchiveVisitor& visit);
 
+// As above, for the gzip stream that `compressed` yields (a decrypted
+// archive, which need not touch the disk); `name` stands for the archive in
+// messages. Reading stops at the tar end: the caller reads the rest of
+// `compressed` if its end must be checked.
+Error readTarball(Reader& compressed, const std::string& name,
+                  const ArchiveVisitor& visit);
+
 }  // namespace korvalen

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "archive/tarball.h"
@@ -143,6 +144,77 @@ TEST(ReadTarballTest, DamagedArchivesFailNamingTheArchive) {
     EXPECT_THAT(read.error().message(),
                 HasSubstr("failed to read archive " + path + ": "));
     EXPECT_THAT(read.error().message(), HasSubstr(c.error));
+  }
+}
+
+// Bytes of a string in pieces of odd sizes, as a decrypting or network
+// stream hands them out.
+class PiecewiseReader : public Reader {
+ public:
+  explicit PiecewiseReader(std::string bytes) : bytes_(std::move(bytes)) {}
+  Expected<std::size_t> read(char* buffer, std::size_t size) override {
+    const std::size_t n =
+        std::min({size, bytes_.size() - offset_, 1 + (calls_++ * 7919) % 9000});
+    std::copy_n(bytes_.data() + offset_, n, buffer);
+    offset_ += n;
+    return n;
+  }
+
+ private:
+  std::string bytes_;
+  std::size_t offset_ = 0;
+  std::size_t calls_ = 0;
+};
+
+Expected<std::vector<ReadEntry>> readAllFromStream(const std::string& bytes) {
+  PiecewiseReader source(bytes);
+  std::vector<ReadEntry> entries;
+  Error err = readTarball(
+      source, "stream",
+      [&](const ArchiveEntry& entry, Reader& content) -> Error {
+        ReadEntry read{entry.name, entry.regularFile, ""};
+        char buffer[4096];
+        while (true) {
+          Expected<std::size_t> n = content.read(buffer, sizeof buffer);
+          if (!n) return n.error();
+          if (*n == 0) break;
+          read.content.append(buffer, *n);
+        }
+        entries.push_back(std::move(read));
+        return Error();
+      });
+  if (err) return err;
+  return entries;
+}
+
+TEST(ReadTarballTest, AStreamReadsAsTheFileDoesAndACutOneFails) {
+  TempDir dir;
+  testing::writeTestFile(dir.join("tree/backup/big"), std::string(300000, 'b'));
+  testing::writeTestFile(dir.join("tree/backup/prefect.dump"), "pgdmp");
+  const std::string archive = dir.join("backup.tar.gz");
+  ASSERT_TRUE(createTarball(archive, dir.join("tree"), "backup").ok());
+  const std::string bytes = testing::readTestFile(archive);
+
+  Expected<std::vector<ReadEntry>> streamed = readAllFromStream(bytes);
+  ASSERT_TRUE(streamed.ok()) << streamed.error().message();
+  EXPECT_EQ(*streamed, readWithLibarchive(archive));
+
+  // Two gzip members in a row read as one stream, as gzip reads them.
+  const std::string tar = testing::gunzipFile(archive);
+  writeGzip(dir.join("first.gz"), tar.substr(0, 1024));
+  writeGzip(dir.join("second.gz"), tar.substr(1024));
+  Expected<std::vector<ReadEntry>> members =
+      readAllFromStream(testing::readTestFile(dir.join("first.gz")) +
+                        testing::readTestFile(dir.join("second.gz")));
+  ASSERT_TRUE(members.ok()) << members.error().message();
+  EXPECT_EQ(*members, *streamed);
+
+  for (std::size_t cut : {bytes.size() / 3, bytes.size() / 2}) {
+    Expected<std::vector<ReadEntry>> read =
+        readAllFromStream(bytes.substr(0, cut));
+    ASSERT_FALSE(read.ok()) << cut;
+    EXPECT_THAT(read.error().message(),
+                HasSubstr("failed to read archive stream: unexpected end"));
   }
 }
 

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <functional>
 #include <map>
 #include <memory>
 
@@ -157,40 +158,66 @@ Expected<std::vector<StoredBackup>> listStoredBackups(const std::string& dir) {
   return backups;
 }
 
+namespace {
+
+// Checks what `walk` hands its visitor against the checksums; `path` names
+// the archive in messages.
+Expected<VerifiedBackup> verifyWalk(
+    const std::string& path,
+    const std::function<Error(const ArchiveVisitor&)>& walk);
+
+}  // namespace
+
 Expected<VerifiedBackup> verifyBackupArchive(const std::string& path) {
   if (path.ends_with(".enc")) {
     return errorf(
-        "{} is encrypted: it can be checked only after decrypting it with "
-        "the private key",
-        path);
+        "{} is encrypted: it can be checked only with its private key "
+        "(backup verify {} --key PRIVATE_KEY_FILE)",
+        path, path);
   }
+  return verifyWalk(path, [&path](const ArchiveVisitor& visit) {
+    return readTarball(path, visit);
+  });
+}
+
+Expected<VerifiedBackup> verifyBackupArchiveStream(Reader& compressed,
+                                                   const std::string& name) {
+  return verifyWalk(name, [&](const ArchiveVisitor& visit) {
+    return readTarball(compressed, name, visit);
+  });
+}
+
+namespace {
+
+Expected<VerifiedBackup> verifyWalk(
+    const std::string& path,
+    const std::function<Error(const ArchiveVisitor&)>& walk) {
   std::optional<BackupMetadata> metadata;
   std::map<std::string, std::string> found;  // backup-relative path -> digest
   const std::string metadataEntry =
       std::string(kBackupPrefix) + kBackupMetadataFile;
-  Error walked = readTarball(
-      path, [&](const ArchiveEntry& entry, Reader& content) -> Error {
-        if (std::string why = refusedEntry(entry); !why.empty()) {
-          return makeError(why);
-        }
-        if (!entry.regularFile) return Error();
-        if (entry.name == metadataEntry) {
-          Expected<std::string> text = readSmall(content);
-          if (!text) return text.error();
-          Expected<BackupMetadata> decoded = decodeBackupMetadata(*text);
-          if (!decoded) return decoded.error();
-          metadata = std::move(*decoded);
-          return Error();
-        }
-        if (!entry.name.starts_with(kBackupPrefix)) {
-          consumeError(drain(content));  // the stray file is the failure
-          return errorf("unexpected file {} outside backup/", entry.name);
-        }
-        Expected<std::string> digest = sha256Hex(content);
-        if (!digest) return digest.error();
-        found[entry.name.substr(kBackupPrefix.size())] = *digest;
-        return Error();
-      });
+  Error walked = walk([&](const ArchiveEntry& entry, Reader& content) -> Error {
+    if (std::string why = refusedEntry(entry); !why.empty()) {
+      return makeError(why);
+    }
+    if (!entry.regularFile) return Error();
+    if (entry.name == metadataEntry) {
+      Expected<std::string> text = readSmall(content);
+      if (!text) return text.error();
+      Expected<BackupMetadata> decoded = decodeBackupMetadata(*text);
+      if (!decoded) return decoded.error();
+      metadata = std::move(*decoded);
+      return Error();
+    }
+    if (!entry.name.starts_with(kBackupPrefix)) {
+      consumeError(drain(content));  // the stray file is the failure
+      return errorf("unexpected file {} outside backup/", entry.name);
+    }
+    Expected<std::string> digest = sha256Hex(content);
+    if (!digest) return digest.error();
+    found[entry.name.substr(kBackupPrefix.size())] = *digest;
+    return Error();
+  });
   if (walked) return wrapError(walked, "failed to verify " + path);
   if (!metadata) {
     return errorf("failed to verify {}: {} is missing", path, metadataEntry);
@@ -219,5 +246,7 @@ Expected<VerifiedBackup> verifyBackupArchive(const std::string& path) {
   }
   return VerifiedBackup{metadata->backupID, found.size()};
 }
+
+}  // namespace
 
 }  // namespace korvalen

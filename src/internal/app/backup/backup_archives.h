@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/error.h"
+#include "core/io.h"
 
 namespace korvalen {
 
@@ -33,12 +34,17 @@ struct VerifiedBackup {
 
 // Reads the archive once: every file that backup_information.json lists
 // must be in it with that SHA-256. Fails naming the first file that is
-// missing or differs; an encrypted archive cannot be checked without its
-// key and is refused. Refused as well, naming the entry: an absolute name
-// or one with a ".." component, a link or any entry that is neither a file
-// nor a directory, checksums that are empty or leave out a listed
-// component (database: a file below database/; task-manager-db:
+// missing or differs; an encrypted archive (".enc") is refused here:
+// verifyEncryptedBackupArchive checks it with its key. Refused as well, naming
+// the entry: an absolute name or one with a ".." component, a link or any entry
+// that is neither a file nor a directory, checksums that are empty or leave out
+// a listed component (database: a file below database/; task-manager-db:
 // prefect.dump).
 Expected<VerifiedBackup> verifyBackupArchive(const std::string& path);
+
+// As verifyBackupArchive, for the tar.gz stream that `compressed` yields;
+// `name` names the archive in messages. Reading stops at the archive's end.
+Expected<VerifiedBackup> verifyBackupArchiveStream(Reader& compressed,
+                                                   const std::string& name);
 
 }  // namespace korvalen

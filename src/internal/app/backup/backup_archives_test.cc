@@ -9,6 +9,10 @@
 
 #include "backup/backup_metadata.h"
 #include "backup/checksums.h"
+#include "backup/encrypted_archive_check.h"
+#include "backup/encryption/encrypt_file.h"
+#include "backup/encryption/private_key_file.h"
+#include "backup/encryption/recipient_key.h"
 #include "support/test_archive.h"
 #include "support/test_files.h"
 
@@ -87,6 +91,48 @@ TEST(VerifyBackupArchive, AnArchiveAsWrittenPasses) {
   ASSERT_TRUE(verified.ok()) << verified.error().message();
   EXPECT_EQ(verified->backupID, "korvalen_backup_20260101_000000");
   EXPECT_EQ(verified->filesChecked, 2u);
+}
+
+// An encrypted archive is checked as a stream, and the whole file with it:
+// damage after the archive's own end fails it too.
+TEST(VerifyEncryptedBackupArchive, ChecksTheArchiveAndEveryByteOfTheFile) {
+  testing::TempDir dir;
+  Expected<std::string> publicKey = generateKeyPairFile(dir.join("key.pem"));
+  ASSERT_TRUE(publicKey.ok()) << publicKey.error().message();
+  Expected<PublicKey> recipient = loadPublicKeyFromBase64(*publicKey);
+  ASSERT_TRUE(recipient.ok());
+  const std::string plain = writeBackup(dir, {});
+  const std::string encrypted = plain + ".enc";
+  const Context ctx = Context::background();
+  ASSERT_TRUE(encryptFile(ctx, plain, encrypted, *recipient).ok());
+
+  Expected<VerifiedBackup> verified =
+      verifyEncryptedBackupArchive(ctx, encrypted, dir.join("key.pem"));
+  ASSERT_TRUE(verified.ok()) << verified.error().message();
+  EXPECT_EQ(verified->backupID, "korvalen_backup_20260101_000000");
+  EXPECT_EQ(verified->filesChecked, 2u);
+
+  const std::string bytes = testing::readTestFile(encrypted);
+  std::string flipped = bytes;
+  flipped.back() ^= 1;
+  const struct {
+    const char* name;
+    std::string file;
+    const char* error;
+  } cases[] = {
+      {"flipped tag", flipped, "chunk 0 failed authentication"},
+      {"extra bytes", bytes + "x", "unexpected data after the last of 1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir.join("bad.tar.gz.enc");
+    testing::writeTestFile(path, c.file);
+    Expected<VerifiedBackup> bad =
+        verifyEncryptedBackupArchive(ctx, path, dir.join("key.pem"));
+    ASSERT_FALSE(bad.ok());
+    EXPECT_THAT(bad.error().message(), HasSubstr("failed to verify " + path));
+    EXPECT_THAT(bad.error().message(), HasSubstr(c.error));
+  }
 }
 
 // Each archive would unpack outside its directory, through a link, or

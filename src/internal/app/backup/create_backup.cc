@@ -2,7 +2,9 @@
 
 #include <fmt/format.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -18,6 +20,8 @@
 #include "backup/cleanup_guard.h"
 #include "backup/create_retention.h"
 #include "backup/free_backup_name.h"
+#include "backup/encryption/encrypt_file.h"
+#include "backup/encryption/recipient_key.h"
 #include "backup/neo4j_backup.h"
 #include "backup/neo4j_edition.h"
 #include "backup/retention/retention_policy.h"
@@ -179,6 +183,7 @@ class BackupRun {
         backupIDFromFilename(filename), !request_.skipTaskManager,
         korvalenVersion, edition_.name);
     metadata.redacted = request_.redact;
+    metadata.encrypted = request_.encrypted();
 
     if (Error err = interrupted()) return err;
     if (Error err = backupDatabase(ops_, ctx_, cleanup_, backupRoot,
@@ -233,10 +238,34 @@ class BackupRun {
               "kept at {}",
               archivePath, published.error().message(), partial));
     }
+    Expected<std::string> result = encryptIfAsked(*published);
+    if (!result) return result.error();
     const std::string resultName =
-        std::filesystem::path(*published).filename().string();
-    logArchiveCreated("Backup created successfully", *published, resultName);
+        std::filesystem::path(*result).filename().string();
+    logArchiveCreated("Backup created successfully", *result, resultName);
     return afterArchive(resultName);
+  }
+
+  // The archive's path, or its encrypted form's, which then replaces it.
+  Expected<std::string> encryptIfAsked(const std::string& archive) {
+    if (!request_.encrypted()) return archive;
+    Expected<PublicKey> recipient =
+        loadEncryptionKey(request_.encryptionKeyPath);
+    if (!recipient) {
+      return wrapError(recipient.error(), "failed to load encryption key");
+    }
+    log::info("Encrypting backup archive...");
+    const std::string encrypted = archive + ".enc";
+    // A stop ends the encryption with no encrypted file; the plain archive
+    // stays, as it is removed only once its encrypted form is complete.
+    if (Error err = encryptFile(ctx_, archive, encrypted, *recipient)) {
+      return wrapError(err, "failed to encrypt backup");
+    }
+    if (::unlink(archive.c_str()) != 0) {
+      log::warn("Failed to remove plaintext backup: " +
+                fileError("remove", archive, errno).message());
+    }
+    return encrypted;
   }
 
   // Retention, then the final pause.
@@ -290,6 +319,12 @@ Error checkBackupRequest(const BackupRequest& request,
     return makeError(
         "retention of the S3 bucket needs an S3 client, which this build does "
         "not have");
+  }
+  if (request.encrypted() && request.encryptionKeyPath.empty() &&
+      !hasBuiltInRecipientKey()) {
+    return makeError(
+        "--encrypt needs the recipient's public key file: this build has no "
+        "built-in recipient key; give one with --encryption-key");
   }
   if (request.redact && !request.force) {
     return makeError(

@@ -25,6 +25,13 @@ struct BackupRequest {
   // Paused before returning, when positive.
   Duration sleepAfter = Duration::zero();
   bool redact = false;
+  // Encrypt the finished archive to the recipient's public key: the key in
+  // `encryptionKeyPath`, or the built-in key when that is empty. A key
+  // path alone turns encryption on too.
+  bool encrypt = false;
+  std::string encryptionKeyPath;
+
+  bool encrypted() const { return encrypt || !encryptionKeyPath.empty(); }
 
   // The backup is (or was) uploaded to S3, so retention prunes the bucket
   // too.
@@ -39,7 +46,8 @@ struct BackupRequest {
 };
 
 // What makes a request impossible before anything has run: `redact`
-// without `force`, and the parts this build does not have yet (the Plakar
+// without `force`, encryption without a key file in a build without a
+// built-in key, and the parts this build does not have yet (the Plakar
 // backend, an S3 client for pruning the bucket), which must not be found
 // missing only after the services were stopped or the archive written.
 Error checkBackupRequest(const BackupRequest& request,

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "backup/encryption/recipient_key.h"
 #include "support/log_capture.h"
 #include "support/scripted_ops.h"
 #include "support/test_files.h"
@@ -76,6 +77,31 @@ TEST(CreateBackup, WhatCannotBeDoneIsRefusedBeforeAnyCommand) {
     EXPECT_FALSE(testing::pathExists(dir.join("backups")));
     EXPECT_EQ(log.messages("warning"), c.warnings);
   }
+}
+
+// Encrypting to a key nobody holds would make a backup nobody can read: a
+// build without a built-in recipient key wants the key file, and says so
+// before anything runs.
+TEST(CreateBackup, EncryptionWithoutAnyRecipientKeyIsRefusedUpFront) {
+  if (hasBuiltInRecipientKey()) GTEST_SKIP() << "this build has a built-in key";
+  testing::TempDir dir;
+  Configuration config;
+  config.backupDir = dir.join("backups");
+  testing::ScriptedOps s = testing::makeScriptedOps({}, std::move(config));
+  testing::scriptDockerProject(*s.runner, "kv");
+  BackupRequest request;
+  request.encrypt = true;
+
+  Error err = createBackup(*s.ops, Context::background(), request,
+                           BackupTimings{.communityPause = {}});
+
+  EXPECT_EQ(err.message(),
+            "--encrypt needs the recipient's public key file: this build has "
+            "no built-in recipient key; give one with --encryption-key");
+  EXPECT_THAT(s.runner->callTexts(), IsEmpty());
+  EXPECT_FALSE(testing::pathExists(dir.join("backups")));
+  request.encryptionKeyPath = dir.join("recipient.pub");
+  EXPECT_TRUE(checkBackupRequest(request, Configuration{}).ok());
 }
 
 TEST(CreateBackup, TheStandardRequestIsAccepted) {

@@ -8,6 +8,8 @@
 #include "backup/backup_archives.h"
 #include "backup/create_backup.h"
 #include "backup/prune_backups.h"
+#include "backup/encrypted_archive_check.h"
+#include "cli/backup_key_commands.h"
 #include "config/format_bytes.h"
 #include "core/log.h"
 #include "core/signals.h"
@@ -56,6 +58,13 @@ void addCreateFlags(CLI::App& create, BackupCreateFlags& flags) {
                      "Replace every attribute value in the graph with a random "
                      "UUID before the backup (destructive; needs --force)");
   addRetentionFlags(create, flags.retentionDays, flags.retentionCount);
+  flags.encrypt.addTo(create,
+                      "Encrypt the archive to the built-in recipient key, or "
+                      "to the key of --encryption-key (gives NAME.tar.gz.enc)");
+  flags.encryptionKey.addTo(
+      create,
+      "Encrypt the archive to the public key in this file (the output of "
+      "backup keygen); implies --encrypt");
 }
 
 }  // namespace
@@ -70,6 +79,8 @@ Expected<BackupRequest> backupRequestFrom(
   request.neo4jMetadata = *metadata;
   request.skipTaskManager = flags.skipTaskManager.value(environment);
   request.redact = flags.redact.value(environment);
+  request.encrypt = flags.encrypt.value(environment);
+  request.encryptionKeyPath = flags.encryptionKey.value(environment);
   const std::string sleep = flags.sleepAfter.value(environment);
   Expected<Duration> pause = parseDuration(sleep);
   if (!pause) return wrapError(pause.error(), "invalid --sleep-after");
@@ -190,10 +201,18 @@ void attachBackupCommands(CommandTree& tree, KorvalenOps& ops,
   auto archive = std::make_shared<std::string>();
   verify.add_option("archive", *archive, "The backup archive to check")
       ->required();
+  auto verifyKey = std::make_shared<TextFlag>("key", "");
+  verifyKey->addTo(verify,
+                   "The private key file (PKCS#8 PEM) of an encrypted archive, "
+                   "which is decrypted in memory as it is checked");
   tree.setAction(
       verify,
-      [archive]() -> Error {
-        Expected<VerifiedBackup> verified = verifyBackupArchive(*archive);
+      [archive, verifyKey, environment]() -> Error {
+        const std::string key = verifyKey->value(environment);
+        Expected<VerifiedBackup> verified =
+            key.empty() ? verifyBackupArchive(*archive)
+                        : verifyEncryptedBackupArchive(interruptionContext(),
+                                                       *archive, key);
         if (!verified) return verified.error();
         log::info("Backup verified", {{"path", *archive},
                                       {"backup_id", verified->backupID},
@@ -201,6 +220,8 @@ void attachBackupCommands(CommandTree& tree, KorvalenOps& ops,
         return Error();
       },
       UsageOnFailure::Hide);
+
+  attachBackupKeyCommands(tree, backup, environment, out);
 }
 
 }  // namespace korvalen::cli

@@ -23,6 +23,8 @@ struct BackupCreateFlags {
   TruthFlag redact{"redact", false};
   IntegerFlag retentionDays{"retention-days", 0};
   IntegerFlag retentionCount{"retention-count", 0};
+  TruthFlag encrypt{"encrypt", false};
+  TextFlag encryptionKey{"encryption-key", ""};
 };
 
 // The flags of `backup prune`.
@@ -40,9 +42,10 @@ Expected<BackupRequest> backupRequestFrom(const BackupCreateFlags& flags,
 
 // `backup` alone prints its help. `create` makes a backup into the backup
 // directory (and prunes old ones by its retention flags), `list` prints the
-// stored backups newest first on `out`, `verify ARCHIVE` checks an archive
-// against its own checksums, and `prune` applies retention without making
-// a backup.
+// stored backups newest first on `out`, `verify ARCHIVE [--key FILE]`
+// checks an archive (an encrypted one with its private key) against its
+// own checksums, `prune` applies retention without making a backup, and
+// `keygen` and `decrypt` serve encrypted backups (cli/backup_key_commands.h).
 void attachBackupCommands(CommandTree& tree, KorvalenOps& ops,
                           const EnvironmentLookup& environment,
                           const BackupTimings& timings, std::ostream& out);
