@@ -22,7 +22,8 @@ away or POST stall "0"; GET stalled gives how many were held so far.
 Every request is appended to STATE/requests.jsonl as {"method", "path",
 "query", "content_md5", "body_bytes", "status"}.
 
-Prints "PORT <port>" once serving; runs until its standard input closes.
+Prints "PORT <port>" once serving, then "BACKEND_PORT <port>" (s3rver's
+own, unchecked, for measurements); runs until its standard input closes.
 """
 import argparse
 import base64
@@ -306,6 +307,7 @@ def main():
     server.daemon_threads = True
     threading.Thread(target=server.serve_forever, daemon=True).start()
     print("PORT %d" % server.server_port, flush=True)
+    print("BACKEND_PORT %d" % backend_port, flush=True)
     try:
         sys.stdin.read()  # until the test closes the pipe or ends
     finally:

@@ -113,6 +113,7 @@ S3Peer::S3Peer() {
     throw std::runtime_error("cannot start tests/support/s3_peer.py");
   }
   const std::string line = readLine(out[0]);
+  readLine(out[0]);  // s3rver's own port, for measurements only
   ::close(out[0]);
   if (!line.starts_with("PORT ")) {
     throw std::runtime_error("the S3 peer did not start: " + line);

@@ -2,7 +2,9 @@
 
 #include <fmt/format.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -18,6 +20,7 @@
 #include "backup/cleanup_guard.h"
 #include "backup/neo4j_backup.h"
 #include "backup/neo4j_edition.h"
+#include "backup/s3/s3_client.h"
 #include "backup/task_manager_dump.h"
 #include "backup/task_quiescing.h"
 #include "config/created_archive_log.h"
@@ -219,7 +222,29 @@ class BackupRun {
     }
     logArchiveCreated("Backup created successfully", *published,
                       std::filesystem::path(*published).filename().string());
+    if (request_.uploadToS3) {
+      if (Error err = upload(*published)) return err;
+    }
     return afterArchive();
+  }
+
+  // A failed upload keeps the local file and skips what follows.
+  Error upload(const std::string& path) {
+    Expected<std::string> location =
+        uploadBackupToS3(ops_.config(), ctx_, path);
+    if (!location) {
+      return wrapError(location.error(),
+                       "backup created locally but S3 upload failed");
+    }
+    log::info("Backup uploaded to: " + *location);
+    if (request_.keepLocal) return Error();
+    if (::unlink(path.c_str()) != 0) {
+      log::warn("Failed to delete local backup file: " +
+                fileError("remove", path, errno).message());
+    } else {
+      log::info("Local backup file deleted: " + path);
+    }
+    return Error();
   }
 
   // The final pause; retention is refused before anything starts.
@@ -246,6 +271,10 @@ class BackupRun {
   std::vector<std::string> stopped_;
 };
 
+constexpr const char* kS3BucketRequired =
+    "S3 bucket is required when S3 upload/download is enabled (use "
+    "--s3-bucket or KORVALEN_S3_BUCKET)";
+
 bool retentionConfigured(const RetentionConfig& retention) {
   return retention.days > 0 || retention.count > 0;
 }
@@ -267,12 +296,25 @@ Error checkBackupRequest(const BackupRequest& request,
   if (retentionConfigured(config.retention)) {
     return makeError("retention is not available in this build yet");
   }
+  if (request.uploadToS3 && config.s3.bucket.empty()) {
+    return makeError(kS3BucketRequired);
+  }
   if (request.redact && !request.force) {
     return makeError(
         "--redact is a destructive operation that replaces all attribute "
         "values in the database with random UUIDs; use --force to confirm");
   }
   return Error();
+}
+
+Expected<std::string> uploadBackupToS3(const Configuration& config,
+                                       const Context& ctx,
+                                       const std::string& path) {
+  if (config.s3.bucket.empty()) return makeError(kS3BucketRequired);
+  Expected<std::unique_ptr<s3::S3Client>> client =
+      s3::S3Client::create(config.s3);
+  if (!client) return wrapError(client.error(), "failed to create S3 client");
+  return (*client)->upload(ctx, path);
 }
 
 BackupRequest BackupRequest::standard() {

@@ -24,6 +24,10 @@ struct BackupRequest {
   // Paused before returning, when positive.
   Duration sleepAfter = Duration::zero();
   bool redact = false;
+  // Upload the finished archive to the configured S3 bucket, and then
+  // delete the local file unless `keepLocal`.
+  bool uploadToS3 = false;
+  bool keepLocal = false;
 
   // What a bundle's backup asks for: force on, metadata "all", everything
   // optional off.
@@ -31,11 +35,17 @@ struct BackupRequest {
 };
 
 // What makes a request impossible before anything has run: `redact`
-// without `force`, and the parts this build does not have yet (the Plakar
-// backend, retention), which must not be found missing only after the
-// services were stopped or the archive written.
+// without `force`, an upload without a bucket, and the parts this build does
+// not have yet (the Plakar backend, retention), which must not be found missing
+// only after the services were stopped or the archive written.
 Error checkBackupRequest(const BackupRequest& request,
                          const Configuration& config);
+
+// Uploads a finished backup file to the configured bucket (30 minutes at
+// most, less when ctx ends first) and returns "s3://<bucket>/<key>".
+Expected<std::string> uploadBackupToS3(const Configuration& config,
+                                       const Context& ctx,
+                                       const std::string& path);
 
 // Makes the backup, after checkBackupRequest. On the Community edition the
 // application services are stopped first and started again as the very last

@@ -7,6 +7,7 @@
 
 #include "backup/backup_archives.h"
 #include "backup/create_backup.h"
+#include "backup/s3_listing.h"
 #include "config/format_bytes.h"
 #include "core/log.h"
 #include "core/signals.h"
@@ -30,6 +31,11 @@ void addCreateFlags(CLI::App& create, BackupCreateFlags& flags) {
   flags.redact.addTo(create,
                      "Replace every attribute value in the graph with a random "
                      "UUID before the backup (destructive; needs --force)");
+  flags.uploadS3.addTo(create,
+                       "Upload the backup to the S3 bucket (--s3-bucket) and "
+                       "delete the local file afterwards unless --keep-local");
+  flags.keepLocal.addTo(create,
+                        "Keep the local backup file after a successful upload");
 }
 
 }  // namespace
@@ -44,6 +50,8 @@ Expected<BackupRequest> backupRequestFrom(
   request.neo4jMetadata = *metadata;
   request.skipTaskManager = flags.skipTaskManager.value(environment);
   request.redact = flags.redact.value(environment);
+  request.uploadToS3 = flags.uploadS3.value(environment);
+  request.keepLocal = flags.keepLocal.value(environment);
   const std::string sleep = flags.sleepAfter.value(environment);
   Expected<Duration> pause = parseDuration(sleep);
   if (!pause) return wrapError(pause.error(), "invalid --sleep-after");
@@ -85,6 +93,21 @@ void printBackups(const std::vector<StoredBackup>& backups, std::ostream& out) {
   out.flush();
 }
 
+Error listBackupsInS3(const Configuration& config, std::ostream& out) {
+  // Ctrl-C ends the listing and the command at once.
+  SignalScope signals(Context::background(), {SIGINT, SIGTERM, SIGHUP});
+  Expected<S3Listing> listing = listS3Backups(config, signals.context());
+  if (!listing) return listing.error();
+  if (listing->names.empty()) {
+    log::info("No backups found in " + listing->location);
+    return Error();
+  }
+  log::info("Backups in " + listing->location + ":");
+  for (const std::string& name : listing->names) out << name << "\n";
+  out.flush();
+  return Error();
+}
+
 }  // namespace
 
 void attachBackupCommands(CommandTree& tree, KorvalenOps& ops,
@@ -113,18 +136,20 @@ void attachBackupCommands(CommandTree& tree, KorvalenOps& ops,
   CLI::App& list = tree.addCommand(
       backup, "list", "List the backups in the backup directory",
       "List the backup archives in the backup directory, newest first, with "
-      "their size and time.");
+      "their size and time; with an S3 bucket set (--s3-bucket), also the "
+      "backups stored there.");
   tree.setAction(list, [&ops, &out]() -> Error {
     const std::string dir = ops.config().backupDir;
     Expected<std::vector<StoredBackup>> backups = listStoredBackups(dir);
     if (!backups) return backups.error();
     if (backups->empty()) {
       log::info("No backups found in " + dir);
-      return Error();
+    } else {
+      log::info("Backups in " + dir + ":");
+      printBackups(*backups, out);
     }
-    log::info("Backups in " + dir + ":");
-    printBackups(*backups, out);
-    return Error();
+    if (ops.config().s3.bucket.empty()) return Error();
+    return listBackupsInS3(ops.config(), out);
   });
 
   CLI::App& verify = tree.addCommand(

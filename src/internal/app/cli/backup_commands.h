@@ -21,6 +21,8 @@ struct BackupCreateFlags {
   TruthFlag skipTaskManager{"skip-task-manager", false};
   TextFlag sleepAfter{"sleep-after", "0s"};
   TruthFlag redact{"redact", false};
+  TruthFlag uploadS3{"upload-s3", false};
+  TruthFlag keepLocal{"keep-local", false};
 };
 
 // The request the flags make: "invalid --neo4j-metadata: ..." for a value
