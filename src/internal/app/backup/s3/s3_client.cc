@@ -6,8 +6,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <mutex>
+#include <thread>
 
 #include "backup/retention/backup_names.h"
 #include "backup/s3/s3_xml.h"
@@ -15,6 +18,7 @@
 #include "config/format_bytes.h"
 #include "core/errno_error.h"
 #include "core/log.h"
+#include "core/thread_start.h"
 #include "core/unique_fd.h"
 
 namespace korvalen::s3 {
@@ -26,6 +30,9 @@ constexpr auto kDeleteLimit = std::chrono::minutes(2);
 // An abort runs after the upload's own context has ended (a Ctrl-C, the
 // limit), under a context of its own.
 constexpr auto kAbortLimit = std::chrono::seconds(30);
+// Parts in flight at once, and the memory they may hold together.
+constexpr std::uint64_t kMaxParallelParts = 4;
+constexpr std::uint64_t kPartMemoryBudget = 32 << 20;
 
 std::string amzDateNow() {
   return fmt::format("{:%Y%m%dT%H%M%SZ}",
@@ -226,32 +233,98 @@ Error S3Client::putMultipart(const Context& ctx, int fd, std::uint64_t size,
   return Error();
 }
 
+Error S3Client::uploadPart(const Context& ctx, int fd, const std::string& key,
+                           const std::string& uploadId, PartRange range,
+                           std::string& buffer, std::string& etag) {
+  if (Error err = readRange(fd, range.offset, range.length, buffer)) return err;
+  Call part{.method = "PUT",
+            .key = key,
+            .query = {{"partNumber", std::to_string(range.number)},
+                      {"uploadId", uploadId}},
+            .body = buffer,
+            .hasBody = true,
+            .what = fmt::format("upload part {} of s3://{}/{}", range.number,
+                                config_.bucket, key)};
+  Expected<HttpAnswer> answer = send(ctx, part);
+  if (!answer) return answer.error();
+  etag = answer->header("etag");
+  if (etag.empty()) return errorf("{}: the answer carries no ETag", part.what);
+  return Error();
+}
+
+std::uint64_t S3Client::partSizeFor(std::uint64_t size) const {
+  // A multipart upload has at most 10,000 parts: a file too large for the
+  // configured size gets parts just large enough (whole MiB).
+  constexpr std::uint64_t kMaxParts = 10000;
+  constexpr std::uint64_t kMiB = 1 << 20;
+  const std::uint64_t needed = (size + kMaxParts - 1) / kMaxParts;
+  return std::max(options_.partSize, (needed + kMiB - 1) / kMiB * kMiB);
+}
+
 Error S3Client::uploadParts(const Context& ctx, int fd, std::uint64_t size,
                             const std::string& key,
                             const std::string& uploadId) {
-  const std::string object = fmt::format("s3://{}/{}", config_.bucket, key);
-  std::vector<CompletedPart> parts;
-  std::string buffer;
-  std::uint64_t offset = 0;
-  for (int number = 1; offset < size; number++) {
-    const auto length = static_cast<std::size_t>(
-        std::min<std::uint64_t>(options_.partSize, size - offset));
-    if (Error err = readRange(fd, offset, length, buffer)) return err;
-    Call part{.method = "PUT",
-              .key = key,
-              .query = {{"partNumber", std::to_string(number)},
-                        {"uploadId", uploadId}},
-              .body = buffer,
-              .hasBody = true,
-              .what = fmt::format("upload part {} of {}", number, object)};
-    Expected<HttpAnswer> answer = send(ctx, part);
-    if (!answer) return answer.error();
-    const std::string etag = answer->header("etag");
-    if (etag.empty())
-      return errorf("{}: the answer carries no ETag", part.what);
-    parts.push_back({number, etag});
-    offset += length;
+  const std::uint64_t partSize = partSizeFor(size);
+  const std::uint64_t count = (size + partSize - 1) / partSize;
+  // Parts go up side by side, each worker holding one part: as many
+  // workers as the memory budget allows, at least one.
+  const auto workers = static_cast<int>(std::clamp<std::uint64_t>(
+      kPartMemoryBudget / partSize, 1,
+      std::min<std::uint64_t>(kMaxParallelParts, count)));
+  ContextAndCancel group = withCancel(ctx);
+  std::mutex mutex;
+  std::uint64_t next = 0;
+  bool failed = false;
+  Error failure;
+  std::vector<CompletedPart> parts(count);
+  auto work = [&] {
+    std::string buffer;
+    for (;;) {
+      PartRange range;
+      {
+        std::lock_guard lock(mutex);
+        if (failed || next == count) return;
+        range.number = static_cast<int>(next + 1);
+        range.offset = next * partSize;
+        range.length =
+            static_cast<std::size_t>(std::min(partSize, size - range.offset));
+        next++;
+      }
+      std::string etag;
+      Error err =
+          uploadPart(group.context, fd, key, uploadId, range, buffer, etag);
+      std::lock_guard lock(mutex);
+      if (err) {
+        // The first failure is the upload's; the others it caused (the
+        // cancelled transfers) say nothing more.
+        if (failed) {
+          consumeError(std::move(err));
+        } else {
+          failed = true;
+          failure = std::move(err);
+          group.cancel();
+        }
+        return;
+      }
+      parts[static_cast<std::size_t>(range.number - 1)] = {range.number, etag};
+    }
+  };
+  std::vector<std::thread> threads;
+  for (int i = 1; i < workers; i++) {
+    Expected<std::thread> thread = startThread(work);
+    // Fewer workers only make the upload slower.
+    if (!thread) {
+      consumeError(thread.error());
+      break;
+    }
+    threads.push_back(std::move(*thread));
   }
+  work();
+  for (std::thread& thread : threads) thread.join();
+  if (failed) return failure;
+  if (Error err = ctx.err()) return err;
+
+  const std::string object = fmt::format("s3://{}/{}", config_.bucket, key);
   const std::string body = completeMultipartBody(parts);
   Call complete{.method = "POST",
                 .key = key,

@@ -20,8 +20,9 @@ namespace korvalen::s3 {
 
 struct S3ClientOptions {
   // A file larger than this goes up as a multipart upload of parts this
-  // big (the last one shorter); one part is held in memory at a time.
-  std::uint64_t partSize = 16 << 20;
+  // big (the last one shorter; larger for files beyond 10,000 parts).
+  // Up to four parts go up at once, each held in memory, within 32 MiB.
+  std::uint64_t partSize = 8 << 20;
   // Keys asked for per listing page; 0 leaves it to the service (1000).
   int listPageSize = 0;
   // Where the credential chain reads AWS_* variables.
@@ -72,8 +73,17 @@ class S3Client final : public S3Backend {
                   const std::string& key);
   Error putMultipart(const Context& ctx, int fd, std::uint64_t size,
                      const std::string& key);
+  struct PartRange {
+    int number = 0;
+    std::uint64_t offset = 0;
+    std::size_t length = 0;
+  };
   Error uploadParts(const Context& ctx, int fd, std::uint64_t size,
                     const std::string& key, const std::string& uploadId);
+  Error uploadPart(const Context& ctx, int fd, const std::string& key,
+                   const std::string& uploadId, PartRange range,
+                   std::string& buffer, std::string& etag);
+  std::uint64_t partSizeFor(std::uint64_t size) const;
   void abortMultipart(const std::string& key, const std::string& uploadId);
   std::string prefix() const;
 
