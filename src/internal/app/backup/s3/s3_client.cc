@@ -151,8 +151,10 @@ Expected<HttpAnswer> S3Client::send(const Context& ctx, const Call& call) {
   const std::string query = canonicalQueryString(call.query);
   exchange.url = endpoint_.scheme() + "://" + host + path +
                  (query.empty() ? "" : "?" + query);
+  // Host too: it is sent exactly as signed, also where libcurl would leave
+  // out a default port.
   for (const auto& [name, value] : request.headers) {
-    if (name != "host") exchange.headers.push_back(name + ": " + value);
+    exchange.headers.push_back(name + ": " + value);
   }
   exchange.headers.push_back("Authorization: " + *authorization);
   exchange.body = body;

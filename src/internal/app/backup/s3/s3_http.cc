@@ -212,16 +212,25 @@ Expected<HttpAnswer> exchangeHttp(const Context& ctx,
   }
   if (request.method == "HEAD") {
     curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
+  } else if (request.method == "POST" && !request.hasBody) {
+    // An empty POST still says so ("Content-Length: 0"): services answer
+    // a POST without a length with 411.
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, "");
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, 0L);
   } else if (request.method != "GET" &&
              !(request.method == "PUT" && request.hasBody)) {
     curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, request.method.c_str());
   }
-  // The body is signed and sent at once: no wait for "100 Continue".
+  // The body is signed and sent at once: no wait for "100 Continue". No
+  // content type is sent unless the caller gives one (libcurl would add a
+  // form type to a POST, which a service may store with the object).
   std::unique_ptr<curl_slist, CurlListFree> all(std::move(headers));
-  curl_slist* withExpect = curl_slist_append(all.get(), "Expect:");
-  if (withExpect == nullptr) return makeError("build request headers");
-  all.release();
-  all.reset(withExpect);
+  for (const char* line : {"Expect:", "Content-Type:"}) {
+    curl_slist* extended = curl_slist_append(all.get(), line);
+    if (extended == nullptr) return makeError("build request headers");
+    all.release();
+    all.reset(extended);
+  }
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, all.get());
 
   Expected<CURLcode> code = perform(ctx, curl);
