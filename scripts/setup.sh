@@ -13,9 +13,17 @@ for list in "$@"; do
 done
 mapfile -t packages < <(cat "$@" | grep -v -E '^\s*(#|$)')
 
+# A name that an installed package provides counts as present: a machine
+# whose nodejs comes from elsewhere (NodeSource) has npm inside it, and
+# Debian's npm package would conflict with it.
+provided="$(dpkg-query -W -f='${db:Status-Abbrev}|${Provides}\n' 2>/dev/null |
+  awk -F'|' '$1 ~ /^ii/ {print $2}' | tr ',' '\n' |
+  sed -e 's/([^)]*)//' -e 's/^ *//' -e 's/ *$//' | sort -u)"
 missing=()
 for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" && continue
+  grep -qxF "$p" <<<"$provided" && continue
+  missing+=("$p")
 done
 if [ "${#missing[@]}" -eq 0 ]; then
   echo "setup: all ${#packages[@]} packages present"

@@ -24,6 +24,7 @@
 
 #include "core/text_trim.h"
 #include "support/run_process.h"
+#include "support/s3_peer.h"
 #include "support/sim_deployment.h"
 #include "support/test_archive.h"
 #include "support/test_files.h"
@@ -1083,6 +1084,62 @@ TEST_F(BackupEnterpriseSim, AnEncryptedBackupDecryptsAndVerifies) {
       run({"backup", "decrypt", encrypted, "--key", keys.join("recipient.pem"),
            "--out", plain});
   EXPECT_EQ(again.exitStatus, 1) << "an existing file is never replaced";
+}
+
+TEST_F(BackupEnterpriseSim,
+       UploadToS3KeepsOrDeletesTheLocalFileAndListsTheBucket) {
+  testing::S3Peer& peer = testing::S3Peer::shared();
+  const std::vector<std::string> s3 = {
+      "--s3-bucket", testing::S3Peer::kBucket, "--s3-prefix",
+      "sim/",        "--s3-endpoint",          peer.endpoint()};
+  auto withS3 = [&s3](std::vector<std::string> args) {
+    args.insert(args.end(), s3.begin(), s3.end());
+    return args;
+  };
+  const std::map<std::string, std::string> credentials = {
+      {"AWS_ACCESS_KEY_ID", testing::S3Peer::kAccessKey},
+      {"AWS_SECRET_ACCESS_KEY", testing::S3Peer::kSecretKey},
+      {"AWS_EC2_METADATA_DISABLED", "true"}};
+
+  // Refused before the deployment is looked at.
+  sim().clearInvocations();
+  testing::ProcessResult refused =
+      runWith({"backup", "create", "--force", "--upload-s3"}, credentials);
+  EXPECT_EQ(refused.exitStatus, 1);
+  EXPECT_THAT(refused.err,
+              HasSubstr("S3 bucket is required when S3 upload/download is "
+                        "enabled (use --s3-bucket or KORVALEN_S3_BUCKET)"));
+  EXPECT_THAT(sim().invocations(), IsEmpty());
+
+  testing::ProcessResult kept = runWith(
+      withS3({"backup", "create", "--force", "--upload-s3", "--keep-local"}),
+      credentials);
+  ASSERT_EQ(kept.exitStatus, 0) << kept.err;
+  ASSERT_THAT(archives(), SizeIs(1));
+  const std::string name = std::filesystem::path(archives()[0]).filename();
+  EXPECT_THAT(kept.err,
+              HasSubstr("Backup uploaded to: s3://korvalen-test/sim/" + name));
+  EXPECT_EQ(peer.objectBytes("sim/" + name),
+            testing::readTestFile(archives()[0]));
+
+  // Without --keep-local (the variable's way) the local file goes.
+  std::map<std::string, std::string> deleting = credentials;
+  deleting["KORVALEN_UPLOAD_S3"] = "true";
+  testing::ProcessResult moved =
+      runWith(withS3({"backup", "create", "--force"}), deleting);
+  ASSERT_EQ(moved.exitStatus, 0) << moved.err;
+  EXPECT_THAT(archives(), SizeIs(1));
+  EXPECT_THAT(moved.err, HasSubstr("Local backup file deleted: "));
+  std::vector<std::string> stored = peer.keys("sim/");
+  ASSERT_THAT(stored, SizeIs(2));
+
+  testing::ProcessResult listed =
+      runWith(withS3({"backup", "list"}), credentials);
+  ASSERT_EQ(listed.exitStatus, 0) << listed.err;
+  EXPECT_THAT(listed.err, HasSubstr("Backups in s3://korvalen-test/sim:"));
+  for (const std::string& key : stored) {
+    EXPECT_THAT(listed.out, HasSubstr(key.substr(4) + "\n"));
+  }
 }
 
 TEST_F(BackupEnterpriseSim, AStopSignalAtEachStepLeavesNoWorkFilesBehind) {

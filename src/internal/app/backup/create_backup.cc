@@ -19,12 +19,13 @@
 #include "backup/checksums.h"
 #include "backup/cleanup_guard.h"
 #include "backup/create_retention.h"
-#include "backup/free_backup_name.h"
 #include "backup/encryption/encrypt_file.h"
 #include "backup/encryption/recipient_key.h"
+#include "backup/free_backup_name.h"
 #include "backup/neo4j_backup.h"
 #include "backup/neo4j_edition.h"
 #include "backup/retention/retention_policy.h"
+#include "backup/s3/s3_client.h"
 #include "backup/task_manager_dump.h"
 #include "backup/task_quiescing.h"
 #include "config/created_archive_log.h"
@@ -243,6 +244,9 @@ class BackupRun {
     const std::string resultName =
         std::filesystem::path(*result).filename().string();
     logArchiveCreated("Backup created successfully", *result, resultName);
+    if (request_.uploadToS3) {
+      if (Error err = upload(*result)) return err;
+    }
     return afterArchive(resultName);
   }
 
@@ -266,6 +270,25 @@ class BackupRun {
                 fileError("remove", archive, errno).message());
     }
     return encrypted;
+  }
+
+  // A failed upload keeps the local file and skips what follows.
+  Error upload(const std::string& path) {
+    Expected<std::string> location =
+        uploadBackupToS3(ops_.config(), ctx_, path);
+    if (!location) {
+      return wrapError(location.error(),
+                       "backup created locally but S3 upload failed");
+    }
+    log::info("Backup uploaded to: " + *location);
+    if (request_.keepLocal) return Error();
+    if (::unlink(path.c_str()) != 0) {
+      log::warn("Failed to delete local backup file: " +
+                fileError("remove", path, errno).message());
+    } else {
+      log::info("Local backup file deleted: " + path);
+    }
+    return Error();
   }
 
   // Retention, then the final pause.
@@ -300,6 +323,10 @@ class BackupRun {
   std::vector<std::string> stopped_;
 };
 
+constexpr const char* kS3BucketRequired =
+    "S3 bucket is required when S3 upload/download is enabled (use "
+    "--s3-bucket or KORVALEN_S3_BUCKET)";
+
 }  // namespace
 
 Error checkBackupRequest(const BackupRequest& request,
@@ -326,12 +353,25 @@ Error checkBackupRequest(const BackupRequest& request,
         "--encrypt needs the recipient's public key file: this build has no "
         "built-in recipient key; give one with --encryption-key");
   }
+  if (request.uploadToS3 && config.s3.bucket.empty()) {
+    return makeError(kS3BucketRequired);
+  }
   if (request.redact && !request.force) {
     return makeError(
         "--redact is a destructive operation that replaces all attribute "
         "values in the database with random UUIDs; use --force to confirm");
   }
   return Error();
+}
+
+Expected<std::string> uploadBackupToS3(const Configuration& config,
+                                       const Context& ctx,
+                                       const std::string& path) {
+  if (config.s3.bucket.empty()) return makeError(kS3BucketRequired);
+  Expected<std::unique_ptr<s3::S3Client>> client =
+      s3::S3Client::create(config.s3);
+  if (!client) return wrapError(client.error(), "failed to create S3 client");
+  return (*client)->upload(ctx, path);
 }
 
 BackupRequest BackupRequest::standard() {

@@ -33,11 +33,12 @@ struct BackupRequest {
 
   bool encrypted() const { return encrypt || !encryptionKeyPath.empty(); }
 
-  // The backup is (or was) uploaded to S3, so retention prunes the bucket
-  // too.
+  // Upload the finished archive to the configured S3 bucket, and then
+  // delete the local file unless `keepLocal`; retention then prunes the
+  // bucket too.
   bool uploadToS3 = false;
-  // Makes the S3 client retention prunes the bucket with; empty in a build
-  // without one.
+  bool keepLocal = false;
+  // Makes the S3 client retention prunes the bucket with.
   S3BackendFactory s3Backend;
 
   // What a bundle's backup asks for: force on, metadata "all", everything
@@ -47,11 +48,17 @@ struct BackupRequest {
 
 // What makes a request impossible before anything has run: `redact`
 // without `force`, encryption without a key file in a build without a
-// built-in key, and the parts this build does not have yet (the Plakar
-// backend, an S3 client for pruning the bucket), which must not be found
-// missing only after the services were stopped or the archive written.
+// built-in key, an upload without a bucket, and the parts this build does
+// not have yet (the Plakar backend), which must not be found missing only
+// after the services were stopped or the archive written.
 Error checkBackupRequest(const BackupRequest& request,
                          const Configuration& config);
+
+// Uploads a finished backup file to the configured bucket (30 minutes at
+// most, less when ctx ends first) and returns "s3://<bucket>/<key>".
+Expected<std::string> uploadBackupToS3(const Configuration& config,
+                                       const Context& ctx,
+                                       const std::string& path);
 
 // Makes the backup, after checkBackupRequest. On the Community edition the
 // application services are stopped first and started again as the very last

@@ -7,8 +7,10 @@
 
 #include "backup/backup_archives.h"
 #include "backup/create_backup.h"
-#include "backup/prune_backups.h"
 #include "backup/encrypted_archive_check.h"
+#include "backup/prune_backups.h"
+#include "backup/s3_client_factory.h"
+#include "backup/s3_listing.h"
 #include "cli/backup_key_commands.h"
 #include "config/format_bytes.h"
 #include "core/log.h"
@@ -34,11 +36,10 @@ RetentionConfig retentionFrom(const IntegerFlag& days, const IntegerFlag& count,
                          .count = count.value(environment)};
 }
 
-// The S3 client that retention prunes a bucket with. This build has none:
-// the empty factory makes pruning a bucket fail with that reason.
+// The S3 client that retention prunes a bucket with, for the bucket the
+// settings name.
 S3BackendFactory retentionS3Client(KorvalenOps& ops) {
-  (void)ops;
-  return S3BackendFactory();
+  return s3ClientFactory(ops.config());
 }
 
 void addCreateFlags(CLI::App& create, BackupCreateFlags& flags) {
@@ -65,6 +66,11 @@ void addCreateFlags(CLI::App& create, BackupCreateFlags& flags) {
       create,
       "Encrypt the archive to the public key in this file (the output of "
       "backup keygen); implies --encrypt");
+  flags.uploadS3.addTo(create,
+                       "Upload the backup to the S3 bucket (--s3-bucket) and "
+                       "delete the local file afterwards unless --keep-local");
+  flags.keepLocal.addTo(create,
+                        "Keep the local backup file after a successful upload");
 }
 
 }  // namespace
@@ -81,6 +87,8 @@ Expected<BackupRequest> backupRequestFrom(
   request.redact = flags.redact.value(environment);
   request.encrypt = flags.encrypt.value(environment);
   request.encryptionKeyPath = flags.encryptionKey.value(environment);
+  request.uploadToS3 = flags.uploadS3.value(environment);
+  request.keepLocal = flags.keepLocal.value(environment);
   const std::string sleep = flags.sleepAfter.value(environment);
   Expected<Duration> pause = parseDuration(sleep);
   if (!pause) return wrapError(pause.error(), "invalid --sleep-after");
@@ -123,6 +131,21 @@ void printBackups(const std::vector<StoredBackup>& backups, std::ostream& out) {
         fmt::localtime(std::chrono::system_clock::to_time_t(backup.modified)));
   }
   out.flush();
+}
+
+Error listBackupsInS3(const Configuration& config, std::ostream& out) {
+  // Ctrl-C ends the listing and the command at once.
+  SignalScope signals(Context::background(), {SIGINT, SIGTERM, SIGHUP});
+  Expected<S3Listing> listing = listS3Backups(config, signals.context());
+  if (!listing) return listing.error();
+  if (listing->names.empty()) {
+    log::info("No backups found in " + listing->location);
+    return Error();
+  }
+  log::info("Backups in " + listing->location + ":");
+  for (const std::string& name : listing->names) out << name << "\n";
+  out.flush();
+  return Error();
 }
 
 }  // namespace
@@ -180,18 +203,20 @@ void attachBackupCommands(CommandTree& tree, KorvalenOps& ops,
   CLI::App& list = tree.addCommand(
       backup, "list", "List the backups in the backup directory",
       "List the backup archives in the backup directory, newest first, with "
-      "their size and time.");
+      "their size and time; with an S3 bucket set (--s3-bucket), also the "
+      "backups stored there.");
   tree.setAction(list, [&ops, &out]() -> Error {
     const std::string dir = ops.config().backupDir;
     Expected<std::vector<StoredBackup>> backups = listStoredBackups(dir);
     if (!backups) return backups.error();
     if (backups->empty()) {
       log::info("No backups found in " + dir);
-      return Error();
+    } else {
+      log::info("Backups in " + dir + ":");
+      printBackups(*backups, out);
     }
-    log::info("Backups in " + dir + ":");
-    printBackups(*backups, out);
-    return Error();
+    if (ops.config().s3.bucket.empty()) return Error();
+    return listBackupsInS3(ops.config(), out);
   });
 
   CLI::App& verify = tree.addCommand(

@@ -25,6 +25,8 @@ struct BackupCreateFlags {
   IntegerFlag retentionCount{"retention-count", 0};
   TruthFlag encrypt{"encrypt", false};
   TextFlag encryptionKey{"encryption-key", ""};
+  TruthFlag uploadS3{"upload-s3", false};
+  TruthFlag keepLocal{"keep-local", false};
 };
 
 // The flags of `backup prune`.

@@ -60,6 +60,16 @@ TEST(BackupCreateCommand, ImpossibleRequestsAreRefusedBeforeAnythingRuns) {
        "--redact is a destructive operation that replaces all attribute "
        "values in the database with random UUIDs; use --force to confirm"},
       {"negative pause", {"--sleep-after=-1s"}, {}, "invalid --sleep-after"},
+      {"upload without a bucket",
+       {"--force", "--upload-s3", "--keep-local"},
+       {},
+       "S3 bucket is required when S3 upload/download is enabled (use "
+       "--s3-bucket or KORVALEN_S3_BUCKET)"},
+      {"upload from the variable without a bucket",
+       {"--force"},
+       {{"KORVALEN_UPLOAD_S3", "true"}},
+       "S3 bucket is required when S3 upload/download is enabled (use "
+       "--s3-bucket or KORVALEN_S3_BUCKET)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

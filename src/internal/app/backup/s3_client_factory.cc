@@ -1,0 +1,18 @@
+#include "backup/s3_client_factory.h"
+
+#include <memory>
+
+#include "backup/s3/s3_client.h"
+
+namespace korvalen {
+
+S3BackendFactory s3ClientFactory(const Configuration& config) {
+  return [&config]() -> Expected<std::unique_ptr<S3Backend>> {
+    Expected<std::unique_ptr<s3::S3Client>> client =
+        s3::S3Client::create(config.s3);
+    if (!client) return client.error();
+    return std::unique_ptr<S3Backend>(std::move(*client));
+  };
+}
+
+}  // namespace korvalen
