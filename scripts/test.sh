@@ -39,4 +39,10 @@ cmake --build "$build"
 # the release check would then hold a slot while it waits. Its own low cost
 # keeps it last.
 sed -i '/^release_artifacts /d' "$build/Testing/Temporary/CTestCostData.txt" 2>/dev/null || true
+# The S3 tests bring their own server and credentials: no test may reach
+# the machine's own AWS credentials or the cloud's metadata address.
+while IFS='=' read -r name _; do
+  case $name in AWS_*) unset "$name" ;; esac
+done < <(env)
+export AWS_EC2_METADATA_DISABLED=true
 ctest --test-dir "$build" --output-on-failure -j2

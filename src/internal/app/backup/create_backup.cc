@@ -275,7 +275,7 @@ class BackupRun {
   // A failed upload keeps the local file and skips what follows.
   Error upload(const std::string& path) {
     Expected<std::string> location =
-        uploadBackupToS3(ops_.config(), ctx_, path);
+        uploadBackupToS3(ops_.config(), ops_.environment(), ctx_, path);
     if (!location) {
       return wrapError(location.error(),
                        "backup created locally but S3 upload failed");
@@ -365,11 +365,12 @@ Error checkBackupRequest(const BackupRequest& request,
 }
 
 Expected<std::string> uploadBackupToS3(const Configuration& config,
+                                       const EnvironmentLookup& environment,
                                        const Context& ctx,
                                        const std::string& path) {
   if (config.s3.bucket.empty()) return makeError(kS3BucketRequired);
-  Expected<std::unique_ptr<s3::S3Client>> client =
-      s3::S3Client::create(config.s3);
+  Expected<std::unique_ptr<s3::S3Client>> client = s3::S3Client::create(
+      config.s3, s3::S3ClientOptions{.environment = environment});
   if (!client) return wrapError(client.error(), "failed to create S3 client");
   return (*client)->upload(ctx, path);
 }

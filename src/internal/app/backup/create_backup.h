@@ -54,9 +54,11 @@ struct BackupRequest {
 Error checkBackupRequest(const BackupRequest& request,
                          const Configuration& config);
 
-// Uploads a finished backup file to the configured bucket (30 minutes at
-// most, less when ctx ends first) and returns "s3://<bucket>/<key>".
+// Uploads a finished backup file to the configured bucket with credentials
+// from `environment` (30 minutes at most, less when ctx ends first) and
+// returns "s3://<bucket>/<key>".
 Expected<std::string> uploadBackupToS3(const Configuration& config,
+                                       const EnvironmentLookup& environment,
                                        const Context& ctx,
                                        const std::string& path);
 

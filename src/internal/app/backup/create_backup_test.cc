@@ -23,6 +23,7 @@ TEST(CreateBackup, WhatCannotBeDoneIsRefusedBeforeAnyCommand) {
     const char* name;
     std::string backend;
     RetentionConfig retention;
+    bool upload;
     bool redact;
     std::string error;
     std::vector<std::string> warnings;
@@ -30,6 +31,7 @@ TEST(CreateBackup, WhatCannotBeDoneIsRefusedBeforeAnyCommand) {
       {"retention of an upload without an S3 client",
        "tarball",
        {.count = 3},
+       true,
        false,
        "retention of the S3 bucket needs an S3 client, which this build does "
        "not have",
@@ -38,11 +40,13 @@ TEST(CreateBackup, WhatCannotBeDoneIsRefusedBeforeAnyCommand) {
        "plakar",
        {},
        false,
+       false,
        "the plakar backup backend is not available in this build yet",
        {}},
       {"plakar with retention",
        "plakar",
        {.count = 3},
+       false,
        false,
        "the plakar backup backend is not available in this build yet",
        {"retention not yet supported for the plakar backend; skipping "
@@ -50,6 +54,7 @@ TEST(CreateBackup, WhatCannotBeDoneIsRefusedBeforeAnyCommand) {
       {"redact without force",
        "tarball",
        {},
+       false,
        true,
        "--redact is a destructive operation that replaces all attribute "
        "values in the database with random UUIDs; use --force to confirm",
@@ -66,7 +71,7 @@ TEST(CreateBackup, WhatCannotBeDoneIsRefusedBeforeAnyCommand) {
     testing::scriptDockerProject(*s.runner, "kv");
     BackupRequest request;
     request.redact = c.redact;
-    request.uploadToS3 = true;
+    request.uploadToS3 = c.upload;
     testing::LogCapture log;
 
     Error err = createBackup(*s.ops, Context::background(), request,

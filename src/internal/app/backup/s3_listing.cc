@@ -8,9 +8,10 @@
 namespace korvalen {
 
 Expected<S3Listing> listS3Backups(const Configuration& config,
+                                  const EnvironmentLookup& environment,
                                   const Context& ctx) {
-  Expected<std::unique_ptr<s3::S3Client>> client =
-      s3::S3Client::create(config.s3);
+  Expected<std::unique_ptr<s3::S3Client>> client = s3::S3Client::create(
+      config.s3, s3::S3ClientOptions{.environment = environment});
   if (!client) return wrapError(client.error(), "failed to create S3 client");
   Expected<std::vector<BackupRef>> backups = (*client)->list(ctx);
   if (!backups) return backups.error();

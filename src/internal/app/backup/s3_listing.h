@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "config/configuration.h"
+#include "config/environment_lookup.h"
 #include "core/context.h"
 #include "core/error.h"
 
@@ -17,9 +18,10 @@ struct S3Listing {
   std::vector<std::string> names;
 };
 
-// Lists the bucket of `config.s3` ("failed to create S3 client: ..." for
-// settings that make no client).
+// Lists the bucket of `config.s3` with credentials from `environment`
+// ("failed to create S3 client: ..." for settings that make no client).
 Expected<S3Listing> listS3Backups(const Configuration& config,
+                                  const EnvironmentLookup& environment,
                                   const Context& ctx);
 
 }  // namespace korvalen

@@ -39,7 +39,7 @@ RetentionConfig retentionFrom(const IntegerFlag& days, const IntegerFlag& count,
 // The S3 client that retention prunes a bucket with, for the bucket the
 // settings name.
 S3BackendFactory retentionS3Client(KorvalenOps& ops) {
-  return s3ClientFactory(ops.config());
+  return s3ClientFactory(ops.config(), ops.environment());
 }
 
 void addCreateFlags(CLI::App& create, BackupCreateFlags& flags) {
@@ -133,10 +133,11 @@ void printBackups(const std::vector<StoredBackup>& backups, std::ostream& out) {
   out.flush();
 }
 
-Error listBackupsInS3(const Configuration& config, std::ostream& out) {
+Error listBackupsInS3(KorvalenOps& ops, std::ostream& out) {
   // Ctrl-C ends the listing and the command at once.
   SignalScope signals(Context::background(), {SIGINT, SIGTERM, SIGHUP});
-  Expected<S3Listing> listing = listS3Backups(config, signals.context());
+  Expected<S3Listing> listing =
+      listS3Backups(ops.config(), ops.environment(), signals.context());
   if (!listing) return listing.error();
   if (listing->names.empty()) {
     log::info("No backups found in " + listing->location);
@@ -216,7 +217,7 @@ void attachBackupCommands(CommandTree& tree, KorvalenOps& ops,
       printBackups(*backups, out);
     }
     if (ops.config().s3.bucket.empty()) return Error();
-    return listBackupsInS3(ops.config(), out);
+    return listBackupsInS3(ops, out);
   });
 
   CLI::App& verify = tree.addCommand(

@@ -212,8 +212,8 @@ TEST_F(BackupPruneCommand, DeletesExactlyTheCandidates) {
 }
 
 // Nothing to do is most likely a forgotten flag: said, and a failure. A
-// bucket cannot be pruned by a build without an S3 client, and nothing is
-// deleted locally then either.
+// bucket whose settings make no client is refused before anything is
+// deleted locally.
 TEST_F(BackupPruneCommand, RefusalsDeleteNothing) {
   const struct {
     std::vector<std::string> args;
@@ -225,9 +225,9 @@ TEST_F(BackupPruneCommand, RefusalsDeleteNothing) {
       {{"--retention-days", "0", "--retention-count", "-1"},
        "no retention rule set: give --retention-days or --retention-count a "
        "value above 0"},
-      {{"--retention-count", "1", "--s3-bucket", "backups"},
-       "failed to create S3 client for retention: this build has no S3 "
-       "client"},
+      {{"--retention-count", "1", "--s3-bucket", "backups", "--s3-endpoint",
+        "localhost:9000"},
+       "failed to create S3 client for retention: invalid S3 endpoint"},
   };
   const std::vector<std::string> before = testing::filesIn(backups_.path());
   for (const auto& c : cases) {
