@@ -1,5 +1,9 @@
 #include "updater/release.h"
 
+#include <cstdint>
+#include <limits>
+#include <type_traits>
+
 #include "core/quoted_text.h"
 
 namespace korvalen::updater {
@@ -10,6 +14,17 @@ template <typename T>
 Error readMember(const nlohmann::json& object, const char* key, T& target) {
   const auto member = object.find(key);
   if (member == object.end() || member->is_null()) return Error();
+  if constexpr (std::is_integral_v<T> && !std::is_same_v<T, bool>) {
+    // A number beyond 64 bits parses as a floating-point value, whose
+    // conversion to an integer would be undefined: only whole numbers that
+    // fit are taken.
+    const bool fits =
+        member->is_number_unsigned()
+            ? member->template get<std::uint64_t>() <=
+                  static_cast<std::uint64_t>(std::numeric_limits<T>::max())
+            : member->is_number_integer();
+    if (!fits) return errorf("member {}: not a whole number that fits", key);
+  }
   try {
     member->get_to(target);
   } catch (const nlohmann::json::exception& failure) {

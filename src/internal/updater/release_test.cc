@@ -29,8 +29,14 @@ TEST(ReleaseJsonTest, DecodesTheMembersInUseAndIgnoresTheRest) {
 }
 
 TEST(ReleaseJsonTest, RejectsMembersOfTheWrongType) {
-  for (const char* text : {R"({"tag_name": 5})", R"({"assets": {}})",
-                           R"({"assets": [{"size": "big"}]})", R"([1, 2])"}) {
+  for (const char* text :
+       {R"({"tag_name": 5})", R"({"assets": {}})",
+        R"({"assets": [{"size": "big"}]})", R"([1, 2])",
+        // Beyond 64 bits (parsed as a floating-point number), beyond the
+        // signed range, and not whole.
+        R"({"assets": [{"size": 3333333333333333333333333333333123}]})",
+        R"({"assets": [{"size": 18446744073709551615}]})",
+        R"({"assets": [{"size": 1.5}]})"}) {
     EXPECT_FALSE(releaseFromJson(nlohmann::json::parse(text)).ok()) << text;
   }
 }
