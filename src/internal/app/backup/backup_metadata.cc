@@ -1,5 +1,8 @@
 #include "backup/backup_metadata.h"
 
+#include <cstdint>
+#include <limits>
+
 #include <nlohmann/json.hpp>
 
 #include "config/build_info.h"
@@ -71,7 +74,18 @@ Expected<BackupMetadata> decodeBackupMetadata(const std::string& text) {
   }
   try {
     BackupMetadata metadata;
-    metadata.metadataVersion = json.at("metadata_version").get<std::int64_t>();
+    // A number beyond 64 bits parses as a floating-point value, whose
+    // conversion would be undefined: only a whole number in range is read.
+    const nlohmann::json& version = json.at("metadata_version");
+    if (!version.is_number_integer() ||
+        (version.is_number_unsigned() &&
+         version.get<std::uint64_t>() >
+             static_cast<std::uint64_t>(
+                 std::numeric_limits<std::int64_t>::max()))) {
+      return makeError(
+          "invalid backup metadata: metadata_version is not a whole number");
+    }
+    metadata.metadataVersion = version.get<std::int64_t>();
     metadata.backupID = json.at("backup_id").get<std::string>();
     metadata.createdAt = json.at("created_at").get<std::string>();
     metadata.toolVersion = json.at("tool_version").get<std::string>();

@@ -81,6 +81,14 @@ TEST(BackupMetadataJson, FieldOrderSortedChecksumsAndOmittedKeys) {
   EXPECT_EQ(back->checksums, metadata.checksums);
   EXPECT_EQ(back->neo4jEdition, "community");
   EXPECT_FALSE(decodeBackupMetadata("{\"backup_id\": 3}").ok());
+  // The archive may come from anywhere: a version beyond 64 bits, beyond
+  // the signed range or not whole is refused, not converted.
+  for (const char* version :
+       {"1e40", "18446744073709551615", "2025111200.5", "\"2025111200\""}) {
+    nlohmann::json changed = nlohmann::json::parse(*text);
+    changed["metadata_version"] = nlohmann::json::parse(version);
+    EXPECT_FALSE(decodeBackupMetadata(changed.dump()).ok()) << version;
+  }
 }
 
 }  // namespace backup_metadata_test
