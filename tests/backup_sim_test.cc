@@ -1183,14 +1183,14 @@ testing::ProcessResult decryptIndependently(const std::string& privateKey,
                                             const std::string& out) {
   testing::ProcessRequest request;
   request.program = "/usr/bin/python3";
-  request.args = {"-B",
-                  std::string(KORVALEN_SOURCE_DIR) +
-                      "/tests/python/backup_decryptor.py",
-                  "decrypt",
-                  privateKey,
-                  KORVALEN_ENCRYPTION_LABEL,
-                  encrypted,
-                  out};
+  request.args = {
+      "-B",
+      std::string(KORVALEN_SOURCE_DIR) + "/tests/python/backup_decryptor.py",
+      "decrypt",
+      privateKey,
+      KORVALEN_ENCRYPTION_LABEL,
+      encrypted,
+      out};
   return testing::runProcess(request);
 }
 
@@ -1310,9 +1310,8 @@ TEST_F(BackupEnterpriseSim, PruneDeletesOnlyDirectBackupNamesFromTheBucket) {
       runWith(withPeer(dry, prefix), peerCredentials());
   ASSERT_EQ(planned.exitStatus, 0) << planned.err;
   for (const std::string& name : {backupsStored[0], backupsStored[1]}) {
-    EXPECT_THAT(planned.err,
-                HasSubstr("Would prune backup " + name +
-                          " from s3://korvalen-test/prune"));
+    EXPECT_THAT(planned.err, HasSubstr("Would prune backup " + name +
+                                       " from s3://korvalen-test/prune"));
   }
   EXPECT_THAT(planned.err, HasSubstr("Retention at s3://korvalen-test/prune: "
                                      "1 backup(s) kept, 2 candidate(s)"));
