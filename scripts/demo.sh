@@ -15,7 +15,17 @@ export KORVALEN_SIM_ROOT="${KORVALEN_SIM_ROOT:-/tmp/korvalen-sim-demo}"
 simctl="$root/tests/sim/simctl"
 deployment=demo
 namespace=demo-ns
-trap '"$simctl" down "$deployment" || true; "$simctl" down "$namespace" || true' EXIT
+s3_pid=""
+s3_state=""
+# Closing the S3 server's standard input ends it and its s3rver.
+stop_s3() {
+  if [ -n "$s3_pid" ]; then
+    exec 9>&- || true
+    wait "$s3_pid" || true
+  fi
+  [ -z "$s3_state" ] || rm -rf "$s3_state"
+}
+trap 'stop_s3; "$simctl" down "$deployment" || true; "$simctl" down "$namespace" || true' EXIT
 
 # The simulated docker and kubectl go first on PATH.
 while IFS='=' read -r key value; do
@@ -54,6 +64,59 @@ rm -rf "$output"
 echo "== korvalen-collect create --output-dir $output"
 "$tool" create --output-dir "$output"
 show_bundle "$output"
+
+# An encrypted backup of the same deployment, uploaded to an S3-compatible
+# server on the loopback interface: s3rver behind the tests' front that
+# checks every request's signature (tests/support/s3_peer.py).
+backup_dir="${KORVALEN_DEMO_BACKUPS:-/tmp/korvalen-demo-backups}"
+rm -rf "$backup_dir"
+mkdir -p "$backup_dir"
+chmod 700 "$backup_dir"
+export KORVALEN_BACKUP_DIR="$backup_dir"
+s3rver_entry="$("$root/scripts/s3rver.sh")"
+echo "== Starting an S3 server on the loopback interface ($s3rver_entry)"
+s3_state="$(mktemp -d /tmp/korvalen-demo-s3.XXXXXX)"
+mkfifo "$s3_state/input"
+/usr/bin/python3 -B "$root/tests/support/s3_peer.py" --state "$s3_state" \
+  --s3rver "$s3rver_entry" --bucket korvalen-demo \
+  <"$s3_state/input" >"$s3_state/ports" &
+s3_pid=$!
+exec 9>"$s3_state/input"
+for _ in $(seq 600); do
+  grep -q '^PORT ' "$s3_state/ports" && break
+  kill -0 "$s3_pid" 2>/dev/null || { echo "demo: the S3 server did not start" >&2; exit 1; }
+  sleep 0.1
+done
+s3_port="$(sed -n 's/^PORT //p' "$s3_state/ports")"
+[ -n "$s3_port" ] || { echo "demo: the S3 server did not start" >&2; exit 1; }
+export AWS_ACCESS_KEY_ID=S3RVER AWS_SECRET_ACCESS_KEY=S3RVER AWS_EC2_METADATA_DISABLED=true
+s3=(--s3-bucket korvalen-demo --s3-prefix demo/ --s3-endpoint "http://127.0.0.1:$s3_port")
+keys="$backup_dir/keys"
+mkdir -m 700 "$keys"
+echo "== korvalen-collect backup keygen $keys/recipient.pem"
+"$tool" backup keygen "$keys/recipient.pem" | tee "$keys/recipient.pub"
+echo "== korvalen-collect backup create --force --encryption-key $keys/recipient.pub --upload-s3 ${s3[*]}"
+"$tool" backup create --force --encryption-key "$keys/recipient.pub" --upload-s3 "${s3[@]}"
+echo "== korvalen-collect backup list ${s3[*]}"
+"$tool" backup list "${s3[@]}"
+key="$(/usr/bin/python3 -B "$root/tests/support/s3_tool.py" \
+  --endpoint "http://127.0.0.1:$s3_port" --bucket korvalen-demo keys demo/ | head -n 1)"
+restore="$backup_dir/restore"
+mkdir -m 700 "$restore"
+echo "== Downloading s3://korvalen-demo/$key (boto3)"
+/usr/bin/python3 -B "$root/tests/support/s3_tool.py" \
+  --endpoint "http://127.0.0.1:$s3_port" --bucket korvalen-demo \
+  get "$key" "$restore/${key#demo/}"
+ls -l "$restore"
+echo "== korvalen-collect backup decrypt $restore/${key#demo/} --key $keys/recipient.pem"
+"$tool" backup decrypt "$restore/${key#demo/}" --key "$keys/recipient.pem"
+echo "== korvalen-collect backup verify $restore/$(basename "$key" .enc)"
+"$tool" backup verify "$restore/$(basename "$key" .enc)"
+unset KORVALEN_BACKUP_DIR AWS_ACCESS_KEY_ID AWS_SECRET_ACCESS_KEY AWS_EC2_METADATA_DISABLED
+stop_s3
+s3_pid=""
+s3_state=""
+
 echo "== The Compose deployment is brought down now"
 "$simctl" down "$deployment"
 

@@ -11,11 +11,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <string>
@@ -1139,6 +1141,250 @@ TEST_F(BackupEnterpriseSim,
   EXPECT_THAT(listed.err, HasSubstr("Backups in s3://korvalen-test/sim:"));
   for (const std::string& key : stored) {
     EXPECT_THAT(listed.out, HasSubstr(key.substr(4) + "\n"));
+  }
+}
+
+// The S3 options and credentials of the tests' S3 peer, under `prefix`.
+std::vector<std::string> withPeer(std::vector<std::string> args,
+                                  const std::string& prefix) {
+  args.insert(args.end(),
+              {"--s3-bucket", testing::S3Peer::kBucket, "--s3-prefix", prefix,
+               "--s3-endpoint", testing::S3Peer::shared().endpoint()});
+  return args;
+}
+
+std::map<std::string, std::string> peerCredentials(
+    const std::string& secret = testing::S3Peer::kSecretKey) {
+  return {{"AWS_ACCESS_KEY_ID", testing::S3Peer::kAccessKey},
+          {"AWS_SECRET_ACCESS_KEY", secret},
+          {"AWS_EC2_METADATA_DISABLED", "true"}};
+}
+
+// The archive name in the log's "Backup uploaded to: s3://bucket/prefix..."
+// line, or "" without one.
+std::string uploadedName(const std::string& log, const std::string& prefix) {
+  const std::string lead = "Backup uploaded to: s3://" +
+                           std::string(testing::S3Peer::kBucket) + "/" + prefix;
+  const std::size_t at = log.find(lead);
+  if (at == std::string::npos) return "";
+  std::size_t end = at + lead.size();
+  while (end < log.size() &&
+         (std::isalnum(static_cast<unsigned char>(log[end])) ||
+          log[end] == '_' || log[end] == '.')) {
+    ++end;
+  }
+  return log.substr(at + lead.size(), end - at - lead.size());
+}
+
+// The other implementation of the format: decrypts `encrypted` with the
+// private key into `out`.
+testing::ProcessResult decryptIndependently(const std::string& privateKey,
+                                            const std::string& encrypted,
+                                            const std::string& out) {
+  testing::ProcessRequest request;
+  request.program = "/usr/bin/python3";
+  request.args = {
+      "-B",
+      std::string(KORVALEN_SOURCE_DIR) + "/tests/python/backup_decryptor.py",
+      "decrypt",
+      privateKey,
+      KORVALEN_ENCRYPTION_LABEL,
+      encrypted,
+      out};
+  return testing::runProcess(request);
+}
+
+// Three encrypted backups uploaded with a count of two leave the two newest
+// in the bucket (and, kept, in the directory): what the bucket holds is
+// what the tool, and an implementation that shares no code with it, turn
+// back into the same verified archive.
+TEST_F(BackupEnterpriseSim, EncryptedUploadsPrunedToTheTwoNewestDecryptAgain) {
+  testing::TempDir keys;
+  testing::ProcessResult keygen =
+      run({"backup", "keygen", keys.join("recipient.pem")});
+  ASSERT_EQ(keygen.exitStatus, 0) << keygen.err;
+  testing::writeTestFile(keys.join("recipient.pub"), keygen.out);
+  testing::S3Peer& peer = testing::S3Peer::shared();
+  const struct {
+    std::string prefix;
+    bool keepLocal;
+  } cases[] = {{"done-moved/", false}, {"done-kept/", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.prefix);
+    for (const std::string& archive : archives()) {
+      std::filesystem::remove(archive);
+    }
+    std::vector<std::string> args = {"backup",
+                                     "create",
+                                     "--force",
+                                     "--encryption-key",
+                                     keys.join("recipient.pub"),
+                                     "--upload-s3",
+                                     "--retention-count",
+                                     "2"};
+    if (c.keepLocal) args.push_back("--keep-local");
+    std::vector<std::string> uploaded;
+    for (int i = 0; i < 3; ++i) {
+      testing::ProcessResult result =
+          runWith(withPeer(args, c.prefix), peerCredentials());
+      ASSERT_EQ(result.exitStatus, 0) << result.err;
+      uploaded.push_back(uploadedName(result.err, c.prefix));
+      ASSERT_TRUE(uploaded.back().ends_with(".tar.gz.enc")) << result.err;
+      EXPECT_THAT(result.err,
+                  HasSubstr("Applying retention policy (days: 0, count: 2) to "
+                            "2 location(s)"));
+    }
+    ASSERT_TRUE(std::is_sorted(uploaded.begin(), uploaded.end()));
+    EXPECT_THAT(peer.keys(c.prefix),
+                ElementsAre(c.prefix + uploaded[1], c.prefix + uploaded[2]));
+    std::vector<std::string> local;
+    for (const std::string& archive : archives()) {
+      local.push_back(std::filesystem::path(archive).filename());
+    }
+    if (c.keepLocal) {
+      EXPECT_THAT(local, ElementsAre(uploaded[1], uploaded[2]));
+    } else {
+      EXPECT_THAT(local, IsEmpty());
+    }
+
+    for (const std::string& name : {uploaded[1], uploaded[2]}) {
+      SCOPED_TRACE(name);
+      testing::TempDir work;
+      const std::string object = work.join(name);
+      testing::ProcessResult got = peer.tool({"get", c.prefix + name, object});
+      ASSERT_EQ(got.exitStatus, 0) << got.err;
+      if (c.keepLocal) {
+        EXPECT_EQ(testing::readTestFile(object),
+                  testing::readTestFile(backups_.join(name)));
+      }
+      const std::string plain = work.join("plain.tar.gz");
+      testing::ProcessResult decrypted =
+          run({"backup", "decrypt", object, "--key", keys.join("recipient.pem"),
+               "--out", plain});
+      ASSERT_EQ(decrypted.exitStatus, 0) << decrypted.err;
+      testing::ProcessResult verified = run({"backup", "verify", plain});
+      EXPECT_EQ(verified.exitStatus, 0) << verified.err;
+      EXPECT_THAT(verified.err,
+                  HasSubstr("backup_id=" + name.substr(0, name.find('.'))));
+      testing::ProcessResult independent = decryptIndependently(
+          keys.join("recipient.pem"), object, work.join("independent"));
+      ASSERT_EQ(independent.exitStatus, 0) << independent.err;
+      EXPECT_EQ(testing::readTestFile(work.join("independent")),
+                testing::readTestFile(plain));
+    }
+  }
+}
+
+// `backup prune` over the real S3 server, with objects boto3 put there:
+// only backup archive names directly under the prefix count and are ever
+// deleted; the dry run deletes nothing.
+TEST_F(BackupEnterpriseSim, PruneDeletesOnlyDirectBackupNamesFromTheBucket) {
+  const std::string prefix = "prune/";
+  const std::vector<std::string> backupsStored = {
+      "korvalen_backup_20261101_010000.tar.gz",
+      "korvalen_backup_20261102_010000.tar.gz.enc",
+      "korvalen_backup_20261103_010000.tar.gz"};
+  const std::vector<std::string> others = {
+      "korvalen_backup_20261001_010000.tar.gz.part", "notes.txt",
+      "korvalen_backup_2026.tar.gz",
+      "older/korvalen_backup_20250101_010000.tar.gz",
+      "older/korvalen_backup_20250102_010000.tar.gz"};
+  testing::TempDir source;
+  testing::writeTestFile(source.join("object"), "stored by boto3");
+  std::vector<std::string> all;
+  for (const auto* names : {&backupsStored, &others}) {
+    for (const std::string& name : *names) {
+      testing::ProcessResult put = testing::S3Peer::shared().tool(
+          {"put", prefix + name, source.join("object")});
+      ASSERT_EQ(put.exitStatus, 0) << put.err;
+      all.push_back(prefix + name);
+    }
+  }
+  std::sort(all.begin(), all.end());
+  const std::vector<std::string> prune = {"backup", "prune",
+                                          "--retention-count", "1"};
+
+  std::vector<std::string> dry = prune;
+  dry.push_back("--dry-run");
+  testing::ProcessResult planned =
+      runWith(withPeer(dry, prefix), peerCredentials());
+  ASSERT_EQ(planned.exitStatus, 0) << planned.err;
+  for (const std::string& name : {backupsStored[0], backupsStored[1]}) {
+    EXPECT_THAT(planned.err, HasSubstr("Would prune backup " + name +
+                                       " from s3://korvalen-test/prune"));
+  }
+  EXPECT_THAT(planned.err, HasSubstr("Retention at s3://korvalen-test/prune: "
+                                     "1 backup(s) kept, 2 candidate(s)"));
+  EXPECT_EQ(testing::S3Peer::shared().keys(prefix), all);
+
+  testing::ProcessResult pruned =
+      runWith(withPeer(prune, prefix), peerCredentials());
+  ASSERT_EQ(pruned.exitStatus, 0) << pruned.err;
+  std::vector<std::string> left;
+  for (const std::string& key : all) {
+    if (key != prefix + backupsStored[0] && key != prefix + backupsStored[1]) {
+      left.push_back(key);
+    }
+  }
+  EXPECT_EQ(testing::S3Peer::shared().keys(prefix), left);
+}
+
+// A location that cannot be listed fails the command, naming it, and the
+// other location is pruned all the same.
+TEST_F(BackupEnterpriseSim, AListingFailureAtOneLocationStillPrunesTheOther) {
+  const std::vector<std::string> names = {
+      "korvalen_backup_20261101_010000.tar.gz",
+      "korvalen_backup_20261102_010000.tar.gz",
+      "korvalen_backup_20261103_010000.tar.gz"};
+  testing::TempDir source;
+  testing::writeTestFile(source.join("object"), "backup");
+  const std::string notADirectory = source.join("object");
+  const struct {
+    const char* what;
+    std::string prefix;
+    std::string secret;
+    std::string backupDir;  // empty: the test's backup directory
+    std::string failedAt;
+    std::string reason;
+  } cases[] = {
+      {"a wrong S3 secret", "failing-s3/", "not-the-secret", "",
+       "retention failed at s3://korvalen-test/failing-s3",
+       "SignatureDoesNotMatch"},
+      {"a backup directory that is a file", "failing-local/",
+       testing::S3Peer::kSecretKey, notADirectory,
+       "retention failed at local:" + notADirectory,
+       "failed to list backups in " + notADirectory},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const std::string& name : names) {
+      testing::writeTestFile(backups_.join(name), "backup");
+      testing::ProcessResult put = testing::S3Peer::shared().tool(
+          {"put", c.prefix + name, source.join("object")});
+      ASSERT_EQ(put.exitStatus, 0) << put.err;
+    }
+    std::map<std::string, std::string> changed = peerCredentials(c.secret);
+    if (!c.backupDir.empty()) changed["KORVALEN_BACKUP_DIR"] = c.backupDir;
+
+    testing::ProcessResult result = runWith(
+        withPeer({"backup", "prune", "--retention-count", "1"}, c.prefix),
+        changed);
+
+    EXPECT_EQ(result.exitStatus, 1);
+    EXPECT_THAT(result.err, HasSubstr(c.failedAt));
+    EXPECT_THAT(result.err, HasSubstr(c.reason));
+    const std::vector<std::string> stored =
+        testing::S3Peer::shared().keys(c.prefix);
+    if (c.backupDir.empty()) {
+      EXPECT_THAT(testing::filesIn(backups_.path()), ElementsAre(names[2]));
+      EXPECT_THAT(stored, SizeIs(3)) << "nothing deleted where nothing listed";
+    } else {
+      EXPECT_THAT(stored, ElementsAre(c.prefix + names[2]));
+      EXPECT_THAT(testing::filesIn(backups_.path()), SizeIs(3));
+    }
+    for (const std::string& name : testing::filesIn(backups_.path())) {
+      std::filesystem::remove(backups_.join(name));
+    }
   }
 }
 
