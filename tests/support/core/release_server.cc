@@ -1,86 +1,23 @@
 #include "support/release_server.h"
 
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
 
-extern char** environ;
-
 namespace korvalen::testing {
-namespace {
 
-std::string readPortLine(int fd) {
-  std::string line;
-  char c = 0;
-  while (line.size() < 64) {
-    const ssize_t n = ::read(fd, &c, 1);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0 || c == '\n') break;
-    line.push_back(c);
-  }
-  return line;
-}
-
-}  // namespace
-
-ReleaseServer::ReleaseServer() {
-  int in[2];
-  int out[2];
-  if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) {
-    throw std::runtime_error("pipe2 failed");
-  }
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-  const std::string script =
-      std::string(KORVALEN_SOURCE_DIR) + "/tests/support/release_server.py";
-  std::vector<std::string> args = {"python3", "-B", script, "--state",
-                                   state_.path()};
-  std::vector<char*> argv;
-  for (std::string& arg : args) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-  const int rc =
-      ::posix_spawnp(&pid_, "python3", &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(in[0]);
-  ::close(out[1]);
-  input_ = in[1];
-  if (rc != 0) {
-    ::close(out[0]);
-    throw std::runtime_error("cannot start the release server");
-  }
-  const std::string line = readPortLine(out[0]);
-  const std::string otherLine = readPortLine(out[0]);
-  ::close(out[0]);
-  if (!line.starts_with("PORT ")) {
-    throw std::runtime_error("release server did not start: " + line);
-  }
-  port_ = std::stoi(line.substr(5));
+ReleaseServer::ReleaseServer()
+    : server_("release_server.py", {"--state", state_.path()},
+              /*announced=*/2) {
+  const std::string& otherLine = server_.announcements()[1];
   if (!otherLine.starts_with("OTHER_PORT ")) {
     throw std::runtime_error("release server did not start: " + otherLine);
   }
   otherPort_ = std::stoi(otherLine.substr(11));
 }
 
-ReleaseServer::~ReleaseServer() {
-  if (input_ >= 0) ::close(input_);  // the server ends with its input
-  if (pid_ > 0) {
-    int status = 0;
-    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-    }
-  }
-}
-
 std::string ReleaseServer::base() const {
-  return "http://127.0.0.1:" + std::to_string(port_);
+  return server_.base();
 }
 
 std::string ReleaseServer::otherBase() const {

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "support/script_server.h"
 #include "support/test_files.h"
 
 namespace korvalen::testing {
@@ -41,7 +42,7 @@ struct ReleaseFile {
 class ReleaseServer {
  public:
   ReleaseServer();
-  ~ReleaseServer();
+  ~ReleaseServer() = default;
   ReleaseServer(const ReleaseServer&) = delete;
   ReleaseServer& operator=(const ReleaseServer&) = delete;
 
@@ -77,9 +78,7 @@ class ReleaseServer {
 
   TempDir state_;
   std::map<std::string, ServedRoute> routes_;
-  pid_t pid_ = -1;
-  int input_ = -1;
-  int port_ = 0;
+  ScriptServer server_;
   int otherPort_ = 0;
 };
 

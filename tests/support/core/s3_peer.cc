@@ -1,36 +1,17 @@
 #include "support/s3_peer.h"
 
-#include <fcntl.h>
-#include <spawn.h>
 #include <stdlib.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <sstream>
 #include <stdexcept>
 
-extern char** environ;
-
 namespace korvalen::testing {
 namespace {
 
 const std::string kSourceDir = KORVALEN_SOURCE_DIR;
-
-std::string readLine(int fd) {
-  std::string line;
-  char c = 0;
-  while (line.size() < 256) {
-    const ssize_t n = ::read(fd, &c, 1);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0 || c == '\n') break;
-    line.push_back(c);
-  }
-  return line;
-}
 
 std::string s3rverEntry() {
   ProcessRequest install;
@@ -75,65 +56,24 @@ S3Peer::S3Peer() {
   }
   state_ = pattern;
   const std::string entry = s3rverEntry();
-  int in[2];
-  int out[2];
-  if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) {
-    throw std::runtime_error("pipe2 failed");
-  }
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-  std::vector<std::string> args = {"/usr/bin/python3",
-                                   "-B",
-                                   kSourceDir + "/tests/support/s3_peer.py",
-                                   "--state",
-                                   state_,
-                                   "--s3rver",
-                                   entry,
-                                   "--bucket",
-                                   kBucket,
-                                   "--bucket",
-                                   kTopLevelBucket,
-                                   "--access-key",
-                                   kAccessKey,
-                                   "--secret-key",
-                                   kSecretKey};
-  std::vector<char*> argv;
-  for (std::string& arg : args) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-  const int rc = ::posix_spawn(&pid_, "/usr/bin/python3", &actions, nullptr,
-                               argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(in[0]);
-  ::close(out[1]);
-  input_ = in[1];
-  if (rc != 0) {
-    ::close(out[0]);
-    throw std::runtime_error("cannot start tests/support/s3_peer.py");
-  }
-  const std::string line = readLine(out[0]);
-  readLine(out[0]);  // s3rver's own port, for measurements only
-  ::close(out[0]);
-  if (!line.starts_with("PORT ")) {
-    throw std::runtime_error("the S3 peer did not start: " + line);
-  }
-  port_ = std::stoi(line.substr(5));
+  // Its second line is s3rver's own port, for measurements only.
+  server_ = std::make_unique<ScriptServer>(
+      "s3_peer.py",
+      std::vector<std::string>{"--state", state_, "--s3rver", entry, "--bucket",
+                               kBucket, "--bucket", kTopLevelBucket,
+                               "--access-key", kAccessKey, "--secret-key",
+                               kSecretKey},
+      /*announced=*/2);
 }
 
 S3Peer::~S3Peer() {
-  if (input_ >= 0) ::close(input_);  // the server ends with its input
-  if (pid_ > 0) {
-    int status = 0;
-    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-    }
-  }
+  server_.reset();
   std::error_code ignored;
   std::filesystem::remove_all(state_, ignored);
 }
 
 std::string S3Peer::endpoint() const {
-  return "http://127.0.0.1:" + std::to_string(port_);
+  return server_->base();
 }
 
 ProcessResult S3Peer::tool(const std::vector<std::string>& args,

@@ -7,10 +7,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "support/run_process.h"
+#include "support/script_server.h"
 
 namespace korvalen::testing {
 
@@ -50,9 +52,7 @@ class S3Peer {
   S3Peer();
 
   std::string state_;
-  pid_t pid_ = -1;
-  int input_ = -1;
-  int port_ = 0;
+  std::unique_ptr<ScriptServer> server_;
 };
 
 }  // namespace korvalen::testing

@@ -11,9 +11,25 @@
 extern char** environ;
 
 namespace korvalen::testing {
+namespace {
+
+std::string readLine(int fd) {
+  std::string line;
+  char c = 0;
+  while (line.size() < 256) {
+    const ssize_t n = ::read(fd, &c, 1);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0 || c == '\n') break;
+    line.push_back(c);
+  }
+  return line;
+}
+
+}  // namespace
 
 ScriptServer::ScriptServer(const std::string& script,
-                           const std::vector<std::string>& args) {
+                           const std::vector<std::string>& args,
+                           std::size_t announced) {
   int in[2];
   int out[2];
   if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) {
@@ -36,30 +52,38 @@ ScriptServer::ScriptServer(const std::string& script,
   ::close(in[0]);
   ::close(out[1]);
   input_ = in[1];
-  std::string line;
   if (rc == 0) {
-    char c = 0;
-    while (line.size() < 64) {
-      const ssize_t n = ::read(out[0], &c, 1);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0 || c == '\n') break;
-      line.push_back(c);
+    for (std::size_t i = 0; i < announced; ++i) {
+      announcements_.push_back(readLine(out[0]));
     }
   }
   ::close(out[0]);
-  if (!line.starts_with("PORT ")) {
-    throw std::runtime_error(script + " did not start: " + line);
+  if (rc != 0) {
+    pid_ = -1;
+    stop();
+    throw std::runtime_error("cannot start tests/support/" + script);
   }
-  port_ = std::stoi(line.substr(5));
+  const std::string first = announcements_.empty() ? "" : announcements_[0];
+  if (!first.starts_with("PORT ")) {
+    stop();
+    throw std::runtime_error(script + " did not start: " + first);
+  }
+  port_ = std::stoi(first.substr(5));
 }
 
 ScriptServer::~ScriptServer() {
-  if (input_ >= 0) ::close(input_);
+  stop();
+}
+
+void ScriptServer::stop() {
+  if (input_ >= 0) ::close(input_);  // the server ends with its input
+  input_ = -1;
   if (pid_ > 0) {
     int status = 0;
     while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
     }
   }
+  pid_ = -1;
 }
 
 std::string ScriptServer::base() const {
