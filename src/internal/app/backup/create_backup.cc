@@ -295,8 +295,9 @@ class BackupRun {
   Error afterArchive(const std::string& resultName) {
     // Under the run's context, so that a stop ends the pruning between two
     // deletions rather than waiting for all of them.
-    if (Error err = applyCreateRetention(
-            ctx_, ops_.config(), request_.uploadToS3, request_.s3Backend)) {
+    if (Error err =
+            applyCreateRetention(ctx_, ops_.config(), request_.uploadToS3,
+                                 request_.s3Backend, resultName)) {
       return wrapWithText(
           err, fmt::format("backup succeeded ({}); retention failed: {}",
                            resultName, err.message()));

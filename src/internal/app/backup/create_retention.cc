@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <utility>
+
 #include "backup/retention/retention.h"
 #include "core/log.h"
 
@@ -21,7 +23,8 @@ Expected<RetentionLocations> retentionLegsForCreate(
 }
 
 Error applyCreateRetention(const Context& ctx, const Configuration& config,
-                           bool uploadToS3, const S3BackendFactory& makeS3) {
+                           bool uploadToS3, const S3BackendFactory& makeS3,
+                           const std::string& justMade) {
   Expected<RetentionLocations> legs =
       retentionLegsForCreate(config, uploadToS3, makeS3);
   if (!legs) return legs.error();
@@ -30,7 +33,12 @@ Error applyCreateRetention(const Context& ctx, const Configuration& config,
   log::info(fmt::format(
       "Applying retention policy (days: {}, count: {}) to {} location(s)",
       config.retention.days, config.retention.count, locations.size()));
-  return applyRetention(ctx, locations, config.retention, /*apply=*/true).err;
+  RetentionPlan plan = planRetention(ctx, locations, config.retention);
+  // The listing failures reach the caller in the outcomes.
+  consumeError(std::move(plan.err));
+  keepBackupJustMade(plan.entries, justMade);
+  reportRetentionPlan(plan.entries);
+  return executeRetentionPlan(ctx, std::move(plan.entries)).err;
 }
 
 }  // namespace korvalen

@@ -3,6 +3,8 @@
 // to S3, in the bucket.
 #pragma once
 
+#include <string>
+
 #include "backup/retention/retention_locations.h"
 #include "backup/retention/s3_backend_factory.h"
 #include "config/configuration.h"
@@ -19,8 +21,10 @@ Expected<RetentionLocations> retentionLegsForCreate(
     const S3BackendFactory& makeS3);
 
 // Prunes every location of retentionLegsForCreate under `ctx`; a stop
-// ends it between two deletions. Logs nothing when retention is off.
+// ends it between two deletions. Logs nothing when retention is off. The
+// backup just made, `justMade` (its file name), is kept everywhere.
 Error applyCreateRetention(const Context& ctx, const Configuration& config,
-                           bool uploadToS3, const S3BackendFactory& makeS3);
+                           bool uploadToS3, const S3BackendFactory& makeS3,
+                           const std::string& justMade);
 
 }  // namespace korvalen

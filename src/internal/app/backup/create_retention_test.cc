@@ -61,8 +61,8 @@ TEST(ApplyCreateRetention, PrunesTheDirectoryAndTheBucketOfAnUpload) {
     };
     testing::LogCapture log;
 
-    Error err =
-        applyCreateRetention(Context::background(), config, c.upload, makeS3);
+    Error err = applyCreateRetention(Context::background(), config, c.upload,
+                                     makeS3, kB3);
 
     ASSERT_TRUE(err.ok()) << err.message();
     EXPECT_EQ(testing::filesIn(dir.path()), c.localLeft);
@@ -86,31 +86,73 @@ TEST(ApplyCreateRetention, BucketFailures) {
   config.retention.count = 1;
 
   Error noClient =
-      applyCreateRetention(Context::background(), config, true, nullptr);
+      applyCreateRetention(Context::background(), config, true, nullptr, kB2);
   EXPECT_EQ(noClient.message(),
             "failed to create S3 client for retention: this build has no S3 "
             "client");
   EXPECT_EQ(testing::filesIn(dir.path()), (Names{kB1, kB2}));
 
-  Error refused =
-      applyCreateRetention(Context::background(), config, true,
-                           []() -> Expected<std::unique_ptr<S3Backend>> {
-                             return makeError("no credentials found");
-                           });
+  Error refused = applyCreateRetention(
+      Context::background(), config, true,
+      []() -> Expected<std::unique_ptr<S3Backend>> {
+        return makeError("no credentials found");
+      },
+      kB2);
   EXPECT_EQ(refused.message(),
             "failed to create S3 client for retention: no credentials found");
   EXPECT_EQ(testing::filesIn(dir.path()), (Names{kB1, kB2}));
 
   testing::FakeS3Backend bucket("b", "p");
   bucket.listFailure = "ListObjectsV2: 503 SlowDown";
-  Error listing =
-      applyCreateRetention(Context::background(), config, true,
-                           [&]() -> Expected<std::unique_ptr<S3Backend>> {
-                             return testing::borrowS3Backend(bucket);
-                           });
+  Error listing = applyCreateRetention(
+      Context::background(), config, true,
+      [&]() -> Expected<std::unique_ptr<S3Backend>> {
+        return testing::borrowS3Backend(bucket);
+      },
+      kB2);
   EXPECT_EQ(listing.message(),
             "retention failed at s3://b/p: ListObjectsV2: 503 SlowDown");
   EXPECT_EQ(testing::filesIn(dir.path()), Names{kB2});
+}
+
+// A stray file whose name carries a future time counts as the newest
+// backup; the backup just made is kept beside it in the directory and the
+// bucket, with a warning naming the file, and the older ones are pruned
+// as the rules say.
+TEST(ApplyCreateRetention, KeepsTheBackupJustMadeBesideAFutureDatedFile) {
+  const std::string future = "korvalen_backup_20990101_000000.tar.gz";
+  const std::string justMade = "korvalen_backup_20250304_120000.tar.gz.enc";
+  testing::TempDir dir;
+  for (const std::string& name : {kB1, kB2, future, justMade}) {
+    testing::writeTestFile(dir.join(name), name);
+  }
+  Configuration config;
+  config.backupDir = dir.path();
+  config.retention.count = 1;
+  testing::FakeS3Backend bucket("b", "");
+  bucket.objects = {kB1, future, justMade};
+  testing::LogCapture log;
+
+  Error err = applyCreateRetention(
+      Context::background(), config, true,
+      [&]() -> Expected<std::unique_ptr<S3Backend>> {
+        return testing::borrowS3Backend(bucket);
+      },
+      justMade);
+
+  ASSERT_TRUE(err.ok()) << err.message();
+  EXPECT_EQ(testing::filesIn(dir.path()), (Names{justMade, future}));
+  EXPECT_EQ(bucket.objects, (std::set<std::string>{future, justMade}));
+  EXPECT_EQ(log.messages("warning"),
+            (Names{"Keeping backup " + justMade +
+                       " just made at local:" + dir.path() +
+                       ": dated later than it and so counted as "
+                       "newer: " +
+                       future,
+                   "Keeping backup " + justMade +
+                       " just made at s3://b: dated later than it and so "
+                       "counted as newer: " +
+                       future}));
 }
 
 }  // namespace create_retention_test

@@ -1,6 +1,10 @@
 #include "backup/retention/retention.h"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include <algorithm>
+#include <optional>
 
 #include <utility>
 
@@ -93,6 +97,32 @@ PruneOutcome execute(const Context& ctx, RetentionPlanEntry entry) {
   }
   outcome.err = failedAt(outcome.location, joinErrorLines(std::move(failures)));
   return outcome;
+}
+
+void keepBackupJustMade(std::vector<RetentionPlanEntry>& entries,
+                        std::string_view name) {
+  const std::optional<TimePoint> madeAt = backupTimestamp(name);
+  for (RetentionPlanEntry& entry : entries) {
+    PruneOutcome& outcome = entry.outcome;
+    const auto found =
+        std::find_if(outcome.candidates.begin(), outcome.candidates.end(),
+                     [&](const BackupRef& ref) { return ref.name == name; });
+    if (found == outcome.candidates.end()) continue;
+    std::vector<std::string> later;
+    for (const BackupRef& ref : outcome.kept) {
+      const std::optional<TimePoint> time = backupTimestamp(ref.name);
+      if (madeAt && time && *time > *madeAt) later.push_back(ref.name);
+    }
+    if (!later.empty()) {
+      log::warn(fmt::format(
+          "Keeping backup {} just made at {}: dated later than it and so "
+          "counted as newer: {}",
+          name, outcome.location, fmt::join(later, ", ")));
+    }
+    outcome.kept.push_back(std::move(*found));
+    outcome.candidates.erase(found);
+    sortBackupRefsNewestFirst(outcome.kept);
+  }
 }
 
 RetentionResult executeRetentionPlan(const Context& ctx,

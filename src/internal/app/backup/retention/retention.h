@@ -8,6 +8,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "backup/retention/backup_names.h"
@@ -57,6 +58,15 @@ RetentionPlan planRetention(const Context& ctx,
 // about and the next is still tried. An outcome that failed already is
 // returned as it is. A cancelled `ctx` stops before the next deletion.
 PruneOutcome execute(const Context& ctx, RetentionPlanEntry entry);
+
+// Moves the backup `name` from the candidates to the kept of every entry
+// that has it: the backup a run has just made is never pruned by the
+// retention that follows it, even where other names carry a later time (a
+// stray file from the future, a clock set back) and so count as newer.
+// When such names are why it was a candidate, warns naming them. The
+// choice for every other backup stays as the plan made it.
+void keepBackupJustMade(std::vector<RetentionPlanEntry>& entries,
+                        std::string_view name);
 
 RetentionResult executeRetentionPlan(const Context& ctx,
                                      std::vector<RetentionPlanEntry> entries);

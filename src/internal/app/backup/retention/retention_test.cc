@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -138,6 +139,48 @@ TEST_F(RetentionTest, ADryRunDeletesNothingAndNamesEachCandidate) {
           "Retention at s3://bucket/nightly: 2 backup(s) kept, 1 "
           "candidate(s) to prune",
       }));
+}
+
+// The backup just made stays whatever else the directory holds: a stray
+// file dated in the future is the newest by its name, so with one backup
+// kept the new one would go at once. It is kept, with a warning naming the
+// file; without such a file it is kept by the rule and nothing is warned.
+TEST(Retention, TheBackupJustMadeIsNeverPruned) {
+  const std::string future = "korvalen_backup_20990101_000000.tar.gz";
+  const struct {
+    const char* name;
+    bool strayFuture;
+    Names left;
+  } cases[] = {
+      {"future-dated file", true, {kLinked, kDirectory, kB4, future, "x.txt"}},
+      {"newest by its name", false, {kLinked, kDirectory, kB4, "x.txt"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Stores stores;
+    if (c.strayFuture) {
+      testing::writeTestFile(stores.dir.join(future), "stray");
+    }
+    testing::LogCapture log;
+    RetentionPlan plan = planRetention(Context::background(), {&stores.local},
+                                       {.days = 0, .count = 1});
+    ASSERT_TRUE(plan.err.ok()) << plan.err.message();
+    keepBackupJustMade(plan.entries, kB4);
+    RetentionResult result =
+        executeRetentionPlan(Context::background(), std::move(plan.entries));
+
+    ASSERT_TRUE(result.err.ok()) << result.err.message();
+    Names expected = c.left;
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(testing::filesIn(stores.dir.path()), expected);
+    Names warned;
+    if (c.strayFuture) {
+      warned.push_back(
+          "Keeping backup " + kB4 + " just made at " + stores.localName() +
+          ": dated later than it and so counted as newer: " + future);
+    }
+    EXPECT_EQ(log.messages("warning"), warned);
+  }
 }
 
 // A location that cannot be listed is left alone and named in the error;

@@ -5,10 +5,12 @@
 #include <ctime>
 #include <fstream>
 #include <iomanip>
+#include <iterator>
 #include <nlohmann/json.hpp>
 #include <sstream>
 
 #include "backup/s3/s3_http.h"
+#include "backup/s3/shared_credentials_file.h"
 #include "core/ascii_case.h"
 #include "core/text_trim.h"
 
@@ -55,35 +57,13 @@ SourceResult fromSharedFile(const EnvironmentLookup& environment) {
   if (profile.empty()) profile = "default";
   std::ifstream file(path);
   if (!file) return std::optional<Found>();
+  const std::string text((std::istreambuf_iterator<char>(file)),
+                         std::istreambuf_iterator<char>());
+  std::optional<AwsCredentials> credentials =
+      parseSharedCredentials(text, profile);
+  if (!credentials) return std::optional<Found>();
   Found found;
-  bool inProfile = false;
-  std::string line;
-  while (std::getline(file, line)) {
-    const std::string text = trimSpace(line);
-    if (text.empty() || text.starts_with("#") || text.starts_with(";")) {
-      continue;
-    }
-    if (text.starts_with("[") && text.ends_with("]")) {
-      inProfile = trimSpace(text.substr(1, text.size() - 2)) == profile;
-      continue;
-    }
-    if (!inProfile) continue;
-    const std::size_t equals = text.find('=');
-    if (equals == std::string::npos) continue;
-    const std::string key = asciiLower(trimSpace(text.substr(0, equals)));
-    const std::string value = trimSpace(text.substr(equals + 1));
-    if (key == "aws_access_key_id") {
-      found.credentials.accessKeyId = value;
-    } else if (key == "aws_secret_access_key") {
-      found.credentials.secretAccessKey = value;
-    } else if (key == "aws_session_token") {
-      found.credentials.sessionToken = value;
-    }
-  }
-  if (found.credentials.accessKeyId.empty() ||
-      found.credentials.secretAccessKey.empty()) {
-    return std::optional<Found>();
-  }
+  found.credentials = std::move(*credentials);
   return std::optional<Found>(std::move(found));
 }
 

@@ -114,6 +114,48 @@ TEST(S3Endpoint, CustomEndpointsArePathStyleAndTheSchemeChoosesTls) {
   EXPECT_EQ(signingRegion(noRegion), "us-east-1");
 }
 
+// A user and password written into the URL would not be used (requests
+// are signed with the AWS credentials), so such an endpoint is refused;
+// neither its error nor the endpoint as logged ever shows them, even a
+// password holding '/' that a URL parser would read as the path.
+TEST(S3Endpoint, CredentialsInTheUrlAreRefusedAndNeverShown) {
+  const std::string secret = "wJalrXUtnFEMI";
+  const std::string refusal =
+      " (expected a URL like https://s3.example.com:9000): credentials in "
+      "the endpoint URL are not used; give them through AWS_ACCESS_KEY_ID "
+      "and AWS_SECRET_ACCESS_KEY or the shared credentials file";
+  const struct {
+    std::string endpoint;
+    std::string shown;
+    std::string message;
+  } cases[] = {
+      {"https://AKIA:" + secret + "@minio.example.com:9000/b",
+       "https://minio.example.com:9000/b",
+       "invalid S3 endpoint \"https://minio.example.com:9000/b\"" + refusal},
+      {"http://user:" + secret + "/x@127.0.0.1:9000", "http://127.0.0.1:9000",
+       "invalid S3 endpoint \"http://127.0.0.1:9000\"" + refusal},
+      {"https://u:" + secret + "@p@host", "https://host",
+       "invalid S3 endpoint \"https://host\"" + refusal},
+      {"user:" + secret + "@host:9000", "host:9000",
+       "invalid S3 endpoint \"host:9000\" (expected a URL like "
+       "https://s3.example.com:9000)"},
+      {"http://127.0.0.1:9000", "http://127.0.0.1:9000", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.endpoint);
+    EXPECT_EQ(endpointForDisplay(c.endpoint), c.shown);
+    S3Config config;
+    config.endpoint = c.endpoint;
+    Expected<S3Endpoint> endpoint = resolveS3Endpoint(config);
+    if (c.message.empty()) {
+      EXPECT_TRUE(endpoint) << endpoint.error().message();
+      continue;
+    }
+    ASSERT_FALSE(endpoint);
+    EXPECT_EQ(endpoint.error().message(), c.message);
+  }
+}
+
 TEST(S3Endpoint, TextsWithoutAHostAreRefusedWithTheEndpointNamed) {
   struct Case {
     const char* endpoint;

@@ -18,7 +18,7 @@ constexpr std::string_view kExampleEndpoint = "https://s3.example.com:9000";
 Error invalidEndpoint(const std::string& endpoint, const Error& cause) {
   const std::string text =
       fmt::format("invalid S3 endpoint {} (expected a URL like {})",
-                  quoteText(endpoint), kExampleEndpoint);
+                  quoteText(endpointForDisplay(endpoint)), kExampleEndpoint);
   if (!cause) return makeError(text);
   return wrapError(cause, text);
 }
@@ -73,6 +73,16 @@ Error checkAuthority(std::string_view authority) {
 
 }  // namespace
 
+std::string endpointForDisplay(std::string_view endpoint) {
+  const std::size_t at = endpoint.rfind('@');
+  if (at == std::string_view::npos) return std::string(endpoint);
+  const std::size_t separator = endpoint.find("://");
+  const std::size_t start =
+      separator == std::string_view::npos || separator > at ? 0 : separator + 3;
+  return std::string(endpoint.substr(0, start)) +
+         std::string(endpoint.substr(at + 1));
+}
+
 std::string signingRegion(const S3Config& config) {
   return config.region.empty() ? "us-east-1" : config.region;
 }
@@ -102,6 +112,16 @@ Expected<S3Endpoint> resolveS3Endpoint(const S3Config& config) {
                                            "contain colon"));
   }
   const std::string rest = text.substr(separator + 3);
+  // Requests are signed with the credentials of the AWS sources; a user
+  // and password in the URL would be ignored, and an operator who wrote
+  // them expects them used. Refused, and never shown.
+  if (rest.find('@') != std::string::npos) {
+    return invalidEndpoint(
+        text, makeError("credentials in the endpoint URL are not used; give "
+                        "them through AWS_ACCESS_KEY_ID and "
+                        "AWS_SECRET_ACCESS_KEY or the shared credentials "
+                        "file"));
+  }
   const std::string authority = rest.substr(0, rest.find_first_of("/?#"));
   if (Error err = checkAuthority(authority)) {
     return invalidEndpoint(text, err);
@@ -116,7 +136,7 @@ Expected<S3Endpoint> resolveS3Endpoint(const S3Config& config) {
   // Schemes are case-insensitive: a URL parser reads "HTTP" as "http".
   endpoint.tls = asciiLower(scheme) != "http";
   endpoint.pathStyle = true;
-  log::debug("Using custom S3 endpoint: " + text);
+  log::debug("Using custom S3 endpoint: " + endpointForDisplay(text));
   return endpoint;
 }
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "config/configuration.h"
 #include "core/error.h"
@@ -24,6 +25,12 @@ struct S3Endpoint {
 // without a host, such as host:port without a scheme, is refused with
 // "invalid S3 endpoint ..."), or AWS S3 for the region.
 Expected<S3Endpoint> resolveS3Endpoint(const S3Config& config);
+
+// `endpoint` as the debug line and error texts show it: without anything
+// up to its last '@', so a user and password written into the URL never
+// appear, even one that holds a '/'. Such an endpoint is refused anyway:
+// the requests are signed with the AWS credentials, never the URL's.
+std::string endpointForDisplay(std::string_view endpoint);
 
 // The region to sign for: the setting, or "us-east-1" when empty.
 std::string signingRegion(const S3Config& config);
