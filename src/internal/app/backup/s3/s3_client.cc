@@ -30,6 +30,9 @@ constexpr auto kDeleteLimit = std::chrono::minutes(2);
 // An abort runs after the upload's own context has ended (a Ctrl-C, the
 // limit), under a context of its own.
 constexpr auto kAbortLimit = std::chrono::seconds(30);
+// A real bucket holds a few hundred backups at most; a listing beyond this
+// is a service that does not stop answering.
+constexpr std::size_t kMaxListedBackups = 1000000;
 // Parts in flight at once, and the memory they may hold together.
 constexpr std::uint64_t kMaxParallelParts = 4;
 constexpr std::uint64_t kPartMemoryBudget = 32 << 20;
@@ -398,10 +401,23 @@ Expected<std::vector<BackupRef>> S3Client::list(const Context& ctx) {
         backups.push_back(BackupRef{std::move(*name)});
       }
     }
+    // What a service answers is outside input: the listing must end, and
+    // what it holds stays bounded.
+    if (backups.size() > kMaxListedBackups) {
+      return errorf(
+          "failed to list backups in s3://{}/{}: more than {} backups listed",
+          config_.bucket, prefix, kMaxListedBackups);
+    }
     if (!page->truncated) break;
     if (page->nextContinuationToken.empty()) {
       return errorf(
           "failed to list backups in s3://{}/{}: a truncated page carries no "
+          "continuation token",
+          config_.bucket, prefix);
+    }
+    if (page->nextContinuationToken == token) {
+      return errorf(
+          "failed to list backups in s3://{}/{}: the service repeated its "
           "continuation token",
           config_.bucket, prefix);
     }

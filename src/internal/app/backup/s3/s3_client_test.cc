@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "backup/s3/s3_endpoint.h"
+#include "support/script_server.h"
 
 namespace korvalen::s3 {
 namespace s3_client_test {
@@ -193,6 +194,32 @@ TEST(S3Endpoint, TextsWithoutAHostAreRefusedWithTheEndpointNamed) {
     ASSERT_FALSE(client);
     EXPECT_EQ(client.error().message(), c.message);
   }
+}
+
+// A service that answers "truncated" with the token it was just given
+// would keep the listing going until its time limit, holding each page's
+// names: the repeat ends it at once.
+TEST(S3ClientListing, ARepeatedContinuationTokenEndsTheListing) {
+  testing::ScriptServer server("s3_endless_listing.py", {"--token", "again"});
+  S3Config config;
+  config.bucket = "b";
+  config.endpoint = server.base();
+  S3ClientOptions options;
+  options.environment = [](const std::string& name) {
+    if (name == "AWS_ACCESS_KEY_ID") return std::string("AKIDEXAMPLE");
+    if (name == "AWS_SECRET_ACCESS_KEY") return std::string("secret");
+    return std::string();
+  };
+  Expected<std::unique_ptr<S3Client>> client =
+      S3Client::create(config, options);
+  ASSERT_TRUE(client) << client.error().message();
+
+  Expected<std::vector<BackupRef>> listed =
+      (*client)->list(Context::background());
+  ASSERT_FALSE(listed);
+  EXPECT_EQ(listed.error().message(),
+            "failed to list backups in s3://b/: the service repeated its "
+            "continuation token");
 }
 
 }  // namespace s3_client_test
