@@ -137,7 +137,10 @@ if [[ ! -d $archive_seeds/archive_reader ]]; then
   rm -rf "$work"
 fi
 
-printf '%-24s %12s %8s\n' target executions crashes
+# libFuzzer names what it keeps by kind: crash-, leak-, oom- are faults;
+# slow-unit- and timeout- may be a loaded machine's stall and are replayed
+# (`<target>_fuzz FILE` prints the real time) before being called one.
+printf '%-24s %12s %8s %8s\n' target executions crashes slow
 status=0
 for target in "${targets[@]}"; do
   corpus=$findings/corpus/$target
@@ -154,9 +157,10 @@ for target in "${targets[@]}"; do
     -max_total_time="$seconds" -timeout=30 -print_final_stats=1 \
     -artifact_prefix="$crashes/" "${inputs[@]}" >"$log" 2>&1 || status=1
   executions=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -n 1)
-  found=$(find "$crashes" -type f | wc -l)
-  printf '%-24s %12s %8s\n' "$target" "${executions:-?}" "$found"
-  ((found == 0)) || status=1
+  found=$(find "$crashes" -type f \( -name 'crash-*' -o -name 'leak-*' -o -name 'oom-*' \) | wc -l)
+  slow=$(find "$crashes" -type f \( -name 'slow-unit-*' -o -name 'timeout-*' \) | wc -l)
+  printf '%-24s %12s %8s %8s\n' "$target" "${executions:-?}" "$found" "$slow"
+  ((found + slow == 0)) || status=1
 done
 echo "logs, corpora and crash files: $findings"
 exit $status
