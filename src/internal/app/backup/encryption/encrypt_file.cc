@@ -5,6 +5,10 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "backup/encryption/encryption_format.h"
@@ -14,6 +18,7 @@
 #include "backup/encryption/openssl_failure.h"
 #include "backup/encryption/pending_file.h"
 #include "core/errno_error.h"
+#include "core/thread_start.h"
 #include "core/unique_fd.h"
 
 namespace korvalen {
@@ -69,39 +74,101 @@ Error encryptFile(const Context& ctx, const std::string& input,
     return wrapError(err, "failed to write header");
   }
 
-  // One buffer holds the chunk header, the plaintext sealed in place, and
-  // the tag, so that a chunk costs one allocation for the whole file.
-  std::vector<unsigned char> buffer(kChunkHeaderSize + kChunkSize + kTagSize);
-  unsigned char* const nonce = buffer.data();
-  unsigned char* const body = buffer.data() + kChunkHeaderSize;
-  for (std::uint64_t i = 0; i < chunks; ++i) {
-    if (Error err = ctx.err()) return err;
-    const std::size_t want =
-        i + 1 < chunks ? kChunkSize
-                       : static_cast<std::size_t>(size - i * kChunkSize);
-    Expected<std::size_t> got = readFull(in.get(), body, want);
-    if (!got) return wrapf(got.error(), "failed to read chunk {}", i);
-    if (*got != want) {
-      return errorf(
-          "failed to read chunk {}: {} ended after {} of its {} bytes (it "
-          "changed while being encrypted)",
-          i, input, i * kChunkSize + *got, size);
+  // Reading the next chunk overlaps sealing and writing this one: a reader
+  // thread fills one of two buffers while this thread works on the other.
+  // Each buffer holds the chunk header, the plaintext sealed in place, and
+  // the tag.
+  struct Slot {
+    std::vector<unsigned char> buffer =
+        std::vector<unsigned char>(kChunkHeaderSize + kChunkSize + kTagSize);
+    std::size_t got = 0;
+    Error error;
+    bool full = false;
+  };
+  Slot slots[2];
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool stop = false;
+  auto chunkSize = [&](std::uint64_t i) {
+    return i + 1 < chunks ? kChunkSize
+                          : static_cast<std::size_t>(size - i * kChunkSize);
+  };
+  Expected<std::thread> reader = startThread([&] {
+    for (std::uint64_t i = 0; i < chunks; ++i) {
+      Slot& slot = slots[i % 2];
+      {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return stop || !slot.full; });
+        if (stop) return;
+      }
+      Expected<std::size_t> got = readFull(
+          in.get(), slot.buffer.data() + kChunkHeaderSize, chunkSize(i));
+      std::lock_guard lock(mutex);
+      if (got) {
+        slot.got = *got;
+      } else {
+        slot.error = got.error();
+      }
+      slot.full = true;
+      changed.notify_all();
+      if (!got) return;
     }
-    if (RAND_bytes(nonce, static_cast<int>(kNonceSize)) != 1) {
-      return wrapf(opensslFailure("random source failed"),
-                   "failed to generate IV for chunk {}", i);
+  });
+  if (!reader) return wrapError(reader.error(), "failed to start reading");
+  auto finishReading = [&] {
+    {
+      std::lock_guard lock(mutex);
+      stop = true;
     }
-    putBigEndian(nonce + kNonceSize, want + kTagSize, 4);
-    if (Error err = cipher->seal(nonce, body, want, body + want)) {
-      return wrapf(err, "failed to encrypt chunk {}", i);
+    changed.notify_all();
+    reader->join();
+    // A read that failed after this thread stopped waiting for it changes
+    // nothing: the call has already failed for its own reason.
+    for (Slot& slot : slots) consumeError(std::exchange(slot.error, Error()));
+  };
+  Error failure = [&]() -> Error {
+    for (std::uint64_t i = 0; i < chunks; ++i) {
+      if (Error err = ctx.err()) return err;
+      Slot& slot = slots[i % 2];
+      {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return slot.full; });
+      }
+      if (slot.error) {
+        return wrapf(std::exchange(slot.error, Error()),
+                     "failed to read chunk {}", i);
+      }
+      const std::size_t want = chunkSize(i);
+      if (slot.got != want) {
+        return errorf(
+            "failed to read chunk {}: {} ended after {} of its {} bytes (it "
+            "changed while being encrypted)",
+            i, input, i * kChunkSize + slot.got, size);
+      }
+      unsigned char* const nonce = slot.buffer.data();
+      unsigned char* const body = slot.buffer.data() + kChunkHeaderSize;
+      if (RAND_bytes(nonce, static_cast<int>(kNonceSize)) != 1) {
+        return wrapf(opensslFailure("random source failed"),
+                     "failed to generate IV for chunk {}", i);
+      }
+      putBigEndian(nonce + kNonceSize, want + kTagSize, 4);
+      if (Error err = cipher->seal(nonce, body, want, body + want)) {
+        return wrapf(err, "failed to encrypt chunk {}", i);
+      }
+      if (Error err = writeFull(out->fd(), nonce, kChunkHeaderSize)) {
+        return wrapf(err, "failed to write chunk {} header", i);
+      }
+      if (Error err = writeFull(out->fd(), body, want + kTagSize)) {
+        return wrapf(err, "failed to write chunk {} ciphertext", i);
+      }
+      std::lock_guard lock(mutex);
+      slot.full = false;
+      changed.notify_all();
     }
-    if (Error err = writeFull(out->fd(), nonce, kChunkHeaderSize)) {
-      return wrapf(err, "failed to write chunk {} header", i);
-    }
-    if (Error err = writeFull(out->fd(), body, want + kTagSize)) {
-      return wrapf(err, "failed to write chunk {} ciphertext", i);
-    }
-  }
+    return Error();
+  }();
+  finishReading();
+  if (failure) return failure;
   unsigned char extra = 0;
   Expected<std::size_t> more = readFull(in.get(), &extra, 1);
   if (!more) return wrapf(more.error(), "failed to read chunk {}", chunks);
