@@ -16,10 +16,6 @@ std::string backupFilenameAt(std::chrono::system_clock::time_point time) {
   return kBackupArchivePrefix + localStamp(time) + kBackupArchiveSuffix;
 }
 
-std::string generateBackupFilename() {
-  return backupFilenameAt(std::chrono::system_clock::now());
-}
-
 std::string backupIDFromFilename(const std::string& filename) {
   const std::string suffix = kBackupArchiveSuffix;
   if (filename.size() > suffix.size() && filename.ends_with(suffix)) {

@@ -33,7 +33,6 @@ struct BackupMetadata {
 
 // "korvalen_backup_" + `time` in local time as YYYYMMDD_HHMMSS + ".tar.gz".
 std::string backupFilenameAt(std::chrono::system_clock::time_point time);
-std::string generateBackupFilename();
 
 // The file name without a trailing ".tar.gz" (names of six characters or
 // fewer are kept whole).
