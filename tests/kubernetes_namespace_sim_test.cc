@@ -448,7 +448,7 @@ TEST_F(KubernetesNamespaceSim, BundleWithBackupRecordsTheArchive) {
                            ""});
   ASSERT_EQ(result.exitStatus, 0) << result.err;
   std::vector<std::string> archives = archivesIn(backups);
-  ASSERT_THAT(archives, SizeIs(1));
+  ASSERT_THAT(archives, SizeIs(1)) << result.err;
   std::vector<std::string> bundles = testing::filesIn(output.path());
   ASSERT_THAT(bundles, SizeIs(1));
   nlohmann::json manifest;

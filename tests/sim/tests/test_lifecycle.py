@@ -136,6 +136,32 @@ class LifecycleTest(unittest.TestCase):
         simctl("down", self.NAME, "--grace", "0")
         self.assert_gone(self.NAME, newpids)
 
+    def test_removing_an_ended_container_spares_a_namespace_that_took_its_number(self):
+        # The kernel gives a freed namespace number to the next namespace
+        # made. An ended container whose record still names its mount
+        # namespace must not take the processes of whatever container now
+        # holds that number with it.
+        simctl("up", self.NAME, "--profile", "bare", "--services", "cache,database", "--project", "kvreuse")
+        st = json.loads(simctl("status", self.NAME, "--json").stdout)[0]
+        ended, survivor = st["containers"][0], st["containers"][1]
+        state_path = os.path.join(ROOT, "deployments", self.NAME, "containers", ended["name"], "state.json")
+        with open(state_path) as f:
+            state = json.load(f)
+        os.kill(state["shim_pid"], signal.SIGKILL)
+        for _ in range(100):
+            if not os.path.exists("/proc/%d" % ended["pid"]) or _zombie(ended["pid"]):
+                break
+            time.sleep(0.05)
+        state["mnt_ns"] = os.stat("/proc/%d/ns/mnt" % survivor["pid"]).st_ino
+        with open(state_path, "w") as f:
+            json.dump(state, f)
+        r = docker("rm", "-f", ended["name"])
+        self.assertEqual(r.returncode, 0, r.stderr)
+        time.sleep(0.2)
+        self.assertTrue(os.path.exists("/proc/%d" % survivor["pid"]) and not _zombie(survivor["pid"]),
+                        "the removal killed another container's process")
+        simctl("down", self.NAME, "--grace", "0")
+
     def test_down_all(self):
         simctl("up", "selftest-all-1", "--profile", "bare", "--services", "cache,database")
         simctl("up", "selftest-all-2", "--profile", "other")

@@ -119,6 +119,16 @@ class Container:
         if self.cgroup and os.path.isdir(self.cgroup):
             found.update(nsutil.cgroup_pids(self.cgroup))
         mnt = st.get("mnt_ns")
+        # A mount namespace's number is free again once its last process is
+        # gone, and the kernel hands out the lowest free number: after the
+        # supervisor (which lives in the namespace and so keeps it) has
+        # ended, that number may name a namespace made since, of another
+        # container of any deployment. The cgroup is then the only sound
+        # record of what is left; the number serves only where there is no
+        # cgroup.
+        if mnt and self.cgroup and os.path.isdir(self.cgroup) \
+                and not pid_alive(shim, st.get("shim_start")):
+            mnt = None
         if mnt:
             for entry in os.listdir("/proc"):
                 if entry.isdigit():
