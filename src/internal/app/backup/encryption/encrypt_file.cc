@@ -74,66 +74,99 @@ Error encryptFile(const Context& ctx, const std::string& input,
     return wrapError(err, "failed to write header");
   }
 
-  // Reading the next chunk overlaps sealing and writing this one: a reader
-  // thread fills one of two buffers while this thread works on the other.
-  // Each buffer holds the chunk header, the plaintext sealed in place, and
-  // the tag.
+  // Reading, sealing and writing run at once on consecutive chunks: a
+  // reader thread fills free slots, this thread seals read ones in place,
+  // and a writer thread writes sealed ones out and frees them. Each slot
+  // holds the chunk header, the plaintext sealed in place, and the tag.
+  enum class State { Free, Read, Sealed };
   struct Slot {
     std::vector<unsigned char> buffer =
         std::vector<unsigned char>(kChunkHeaderSize + kChunkSize + kTagSize);
     std::size_t got = 0;
     Error error;
-    bool full = false;
+    State state = State::Free;
   };
-  Slot slots[2];
+  constexpr std::uint64_t kSlots = 3;
+  Slot slots[kSlots];
   std::mutex mutex;
   std::condition_variable changed;
   bool stop = false;
+  Error writeError;
   auto chunkSize = [&](std::uint64_t i) {
     return i + 1 < chunks ? kChunkSize
                           : static_cast<std::size_t>(size - i * kChunkSize);
   };
+  // Waits until slot `i` is in `state` or the run stops; false: stopped.
+  auto awaitSlot = [&](std::uint64_t i, State state) {
+    std::unique_lock lock(mutex);
+    changed.wait(lock, [&] {
+      return stop || writeError || slots[i % kSlots].state == state;
+    });
+    return slots[i % kSlots].state == state && !stop;
+  };
+  auto setState = [&](std::uint64_t i, State state) {
+    std::lock_guard lock(mutex);
+    slots[i % kSlots].state = state;
+    changed.notify_all();
+  };
   Expected<std::thread> reader = startThread([&] {
     for (std::uint64_t i = 0; i < chunks; ++i) {
-      Slot& slot = slots[i % 2];
-      {
-        std::unique_lock lock(mutex);
-        changed.wait(lock, [&] { return stop || !slot.full; });
-        if (stop) return;
-      }
+      if (!awaitSlot(i, State::Free)) return;
+      Slot& slot = slots[i % kSlots];
       Expected<std::size_t> got = readFull(
           in.get(), slot.buffer.data() + kChunkHeaderSize, chunkSize(i));
-      std::lock_guard lock(mutex);
       if (got) {
         slot.got = *got;
       } else {
         slot.error = got.error();
       }
-      slot.full = true;
-      changed.notify_all();
+      setState(i, State::Read);
       if (!got) return;
     }
   });
   if (!reader) return wrapError(reader.error(), "failed to start reading");
-  auto finishReading = [&] {
+  Expected<std::thread> writer = startThread([&] {
+    for (std::uint64_t i = 0; i < chunks; ++i) {
+      {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] {
+          return stop || slots[i % kSlots].state == State::Sealed;
+        });
+        if (slots[i % kSlots].state != State::Sealed) return;
+      }
+      const unsigned char* data = slots[i % kSlots].buffer.data();
+      Error err = writeFull(out->fd(), data,
+                            kChunkHeaderSize + chunkSize(i) + kTagSize);
+      if (err) {
+        std::lock_guard lock(mutex);
+        writeError = wrapf(err, "failed to write chunk {}", i);
+        changed.notify_all();
+        return;
+      }
+      setState(i, State::Free);
+    }
+  });
+  auto finish = [&] {
     {
       std::lock_guard lock(mutex);
       stop = true;
     }
     changed.notify_all();
     reader->join();
+    if (writer) writer->join();
     // A read that failed after this thread stopped waiting for it changes
     // nothing: the call has already failed for its own reason.
     for (Slot& slot : slots) consumeError(std::exchange(slot.error, Error()));
   };
+  if (!writer) {
+    finish();
+    return wrapError(writer.error(), "failed to start writing");
+  }
   Error failure = [&]() -> Error {
     for (std::uint64_t i = 0; i < chunks; ++i) {
       if (Error err = ctx.err()) return err;
-      Slot& slot = slots[i % 2];
-      {
-        std::unique_lock lock(mutex);
-        changed.wait(lock, [&] { return slot.full; });
-      }
+      if (!awaitSlot(i, State::Read)) break;  // the writer failed
+      Slot& slot = slots[i % kSlots];
       if (slot.error) {
         return wrapf(std::exchange(slot.error, Error()),
                      "failed to read chunk {}", i);
@@ -155,20 +188,23 @@ Error encryptFile(const Context& ctx, const std::string& input,
       if (Error err = cipher->seal(nonce, body, want, body + want)) {
         return wrapf(err, "failed to encrypt chunk {}", i);
       }
-      if (Error err = writeFull(out->fd(), nonce, kChunkHeaderSize)) {
-        return wrapf(err, "failed to write chunk {} header", i);
-      }
-      if (Error err = writeFull(out->fd(), body, want + kTagSize)) {
-        return wrapf(err, "failed to write chunk {} ciphertext", i);
-      }
-      std::lock_guard lock(mutex);
-      slot.full = false;
-      changed.notify_all();
+      setState(i, State::Sealed);
     }
-    return Error();
+    // Every chunk is sealed: wait for the writer to write the last one.
+    if (chunks > 0) {
+      std::unique_lock lock(mutex);
+      changed.wait(lock, [&] {
+        return writeError || slots[(chunks - 1) % kSlots].state == State::Free;
+      });
+    }
+    std::lock_guard lock(mutex);
+    return std::exchange(writeError, Error());
   }();
-  finishReading();
-  if (failure) return failure;
+  finish();
+  if (failure) {
+    consumeError(std::exchange(writeError, Error()));
+    return failure;
+  }
   unsigned char extra = 0;
   Expected<std::size_t> more = readFull(in.get(), &extra, 1);
   if (!more) return wrapf(more.error(), "failed to read chunk {}", chunks);

@@ -1,6 +1,7 @@
 #include "backup/encryption/encrypt_file.h"
 
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 
 #include <functional>
@@ -191,6 +192,29 @@ TEST(EncryptFile, AFailedCallLeavesNoOutputAndReplacesNothing) {
                            recipient().publicKey())
                    .ok());
   EXPECT_EQ(filesIn(dir.path()), (std::vector<std::string>{"in", "taken.enc"}));
+}
+
+// Writing runs on a thread of its own: a disk that fills up after a few
+// chunks must fail the call (not hang it), name the chunk, and leave no
+// output behind.
+TEST(EncryptFile, ADiskFillingUpMidwayFailsAndLeavesNoOutput) {
+  TempDir dir;
+  writeTestFile(dir.join("in"), patterned(6 * kMiB4 + 7));
+  const std::string full = dir.join("full");
+  ASSERT_EQ(::mkdir(full.c_str(), 0700), 0);
+  if (::mount("tmpfs", full.c_str(), "tmpfs", 0, "size=10m") != 0) {
+    GTEST_SKIP() << "cannot mount a tmpfs here";
+  }
+  Error err = encryptFile(Context::background(), dir.join("in"),
+                          full + "/out.enc", recipient().publicKey());
+  std::vector<std::string> left = filesIn(full);
+  ::umount2(full.c_str(), MNT_DETACH);
+  ASSERT_FALSE(err.ok());
+  EXPECT_NE(err.message().find("failed to write chunk 2"), std::string::npos)
+      << err.message();
+  EXPECT_NE(err.message().find("no space left on device"), std::string::npos)
+      << err.message();
+  EXPECT_EQ(left, std::vector<std::string>{});
 }
 
 // A file changed after encryption, as the decryption meets it.
