@@ -131,7 +131,9 @@ class FakeRepository final : public snapshot::Repository {
     return makeError("the fake repository does not restore");
   }
   Expected<snapshot::CheckReport> check(const Context&) override {
-    return snapshot::CheckReport{.snapshotsChecked = state_->committed.size()};
+    snapshot::CheckReport report;
+    report.snapshotsChecked = state_->committed.size();
+    return report;
   }
   Error close() override {
     state_->closed = true;

@@ -1,6 +1,5 @@
 #include "backup/plakar_store_config.h"
 
-#include <atomic>
 #include <filesystem>
 #include <optional>
 #include <string_view>
@@ -99,11 +98,14 @@ void replaceAll(std::string& text, const std::string& from) {
   }
 }
 
+// Absolute and without "." or ".." steps or a trailing slash.
 std::string absoluteOrAsGiven(const std::string& path) {
   std::error_code failure;
   std::filesystem::path absolute = std::filesystem::absolute(path, failure);
   if (failure) return path;
-  return absolute.string();
+  std::string text = absolute.lexically_normal().string();
+  while (text.size() > 1 && text.back() == '/') text.pop_back();
+  return text;
 }
 
 }  // namespace
@@ -169,8 +171,7 @@ Error withoutLocationSecret(const Error& err, const std::string& repoPath) {
 }
 
 void warnIfLocationHoldsSecret(const std::string& repoPath) {
-  static std::atomic<bool> warned{false};
-  if (!locationHoldsSecret(repoPath) || warned.exchange(true)) return;
+  if (!locationHoldsSecret(repoPath)) return;
   log::warn(
       "The repository location holds a secret key, which other users of "
       "this host can read in the command line; set AWS_ACCESS_KEY_ID and "

@@ -31,8 +31,9 @@ std::string displayLocation(const std::string& repoPath);
 // decoded) replaced by "***"; `err` itself when the location has none.
 Error withoutLocationSecret(const Error& err, const std::string& repoPath);
 
-// Warns, once per process, that a secret in --repo is visible to other
-// users of the host, when the location carries one.
+// Warns that a secret in --repo is visible to other users of the host,
+// when the location carries one; each run that opens the repository calls
+// it once.
 void warnIfLocationHoldsSecret(const std::string& repoPath);
 
 }  // namespace korvalen
