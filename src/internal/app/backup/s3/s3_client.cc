@@ -110,6 +110,10 @@ std::optional<std::string> S3Client::backupRefForKey(
   return name;
 }
 
+Expected<HttpAnswer> S3Client::send(const Context& ctx, const Call& call) {
+  return send(ctx, call, CallExtras());
+}
+
 Expected<HttpAnswer> S3Client::send(const Context& ctx, const Call& call,
                                     const CallExtras& extras) {
   Expected<AwsCredentials> credentials = credentials_.get(ctx);

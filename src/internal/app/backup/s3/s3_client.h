@@ -103,8 +103,9 @@ class S3Client final : public S3Backend {
   };
   // Signs and sends one request; an answer outside 2xx is an error with
   // the service's Code and Message.
+  Expected<HttpAnswer> send(const Context& ctx, const Call& call);
   Expected<HttpAnswer> send(const Context& ctx, const Call& call,
-                            const CallExtras& extras = CallExtras());
+                            const CallExtras& extras);
 
   Error putObject(const Context& ctx, int fd, std::uint64_t size,
                   const std::string& key);

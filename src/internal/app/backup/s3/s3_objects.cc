@@ -12,8 +12,8 @@ namespace korvalen::s3 {
 namespace {
 
 // One object's transfer; pack files of the repository are the largest.
-constexpr auto kObjectLimit = std::chrono::minutes(10);
-constexpr auto kListLimit = std::chrono::minutes(5);
+constexpr auto kObjectTransferLimit = std::chrono::minutes(10);
+constexpr auto kObjectListLimit = std::chrono::minutes(5);
 
 }  // namespace
 
@@ -24,7 +24,7 @@ const Error& errS3NoSuchKey() {
 
 Error S3Client::putObjectBytes(const Context& ctx, const std::string& key,
                                std::string_view data) {
-  ContextAndCancel limited = withTimeout(ctx, kObjectLimit);
+  ContextAndCancel limited = withTimeout(ctx, kObjectTransferLimit);
   Call call{.method = "PUT",
             .key = key,
             .query = {},
@@ -38,7 +38,7 @@ Error S3Client::putObjectBytes(const Context& ctx, const std::string& key,
 Expected<std::string> S3Client::getObject(const Context& ctx,
                                           const std::string& key,
                                           std::size_t limit) {
-  ContextAndCancel limited = withTimeout(ctx, kObjectLimit);
+  ContextAndCancel limited = withTimeout(ctx, kObjectTransferLimit);
   Call call{.method = "GET",
             .key = key,
             .query = {},
@@ -61,7 +61,7 @@ Expected<std::string> S3Client::getObjectRange(const Context& ctx,
                                                std::uint64_t offset,
                                                std::size_t length) {
   if (length == 0) return std::string();
-  ContextAndCancel limited = withTimeout(ctx, kObjectLimit);
+  ContextAndCancel limited = withTimeout(ctx, kObjectTransferLimit);
   Call call{.method = "GET",
             .key = key,
             .query = {},
@@ -90,7 +90,7 @@ Expected<std::string> S3Client::getObjectRange(const Context& ctx,
 
 Expected<bool> S3Client::objectExists(const Context& ctx,
                                       const std::string& key) {
-  ContextAndCancel limited = withTimeout(ctx, kListLimit);
+  ContextAndCancel limited = withTimeout(ctx, kObjectListLimit);
   Call call{.method = "HEAD",
             .key = key,
             .query = {},
@@ -106,7 +106,7 @@ Expected<bool> S3Client::objectExists(const Context& ctx,
 
 Expected<std::vector<std::string>> S3Client::listKeys(
     const Context& ctx, const std::string& prefix, std::size_t limit) {
-  ContextAndCancel limited = withTimeout(ctx, kListLimit);
+  ContextAndCancel limited = withTimeout(ctx, kObjectListLimit);
   const std::string what =
       fmt::format("list s3://{}/{}", config_.bucket, prefix);
   std::vector<std::string> keys;
