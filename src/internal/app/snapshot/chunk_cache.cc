@@ -87,6 +87,7 @@ Expected<std::unique_ptr<ChunkCache>> ChunkCache::open(
 }
 
 ChunkCache::~ChunkCache() {
+  sqlite3_finalize(findStatement_);
   if (db_ != nullptr) sqlite3_close(db_);
 }
 
@@ -163,10 +164,19 @@ Error ChunkCache::addIndex(const std::string& name,
 
 Expected<std::optional<ChunkLocation>> ChunkCache::find(const Digest& chunk) {
   std::lock_guard lock(mutex_);
-  Expected<Statement> select = prepare(
-      db_, "SELECT pack, offset, length, raw FROM chunks WHERE digest = ?");
-  if (!select) return select.error();
-  sqlite3_stmt* statement = select->get();
+  if (db_ == nullptr) return makeError("chunk cache: closed");
+  if (findStatement_ == nullptr) {
+    Expected<Statement> select = prepare(
+        db_, "SELECT pack, offset, length, raw FROM chunks WHERE digest = ?");
+    if (!select) return select.error();
+    findStatement_ = select->release();
+  }
+  sqlite3_stmt* statement = findStatement_;
+  // Reset on the way out, so no read stays open between lookups.
+  struct Reset {
+    sqlite3_stmt* statement;
+    ~Reset() { sqlite3_reset(statement); }
+  } reset{statement};
   sqlite3_bind_blob(statement, 1, chunk.data(), static_cast<int>(chunk.size()),
                     SQLITE_STATIC);
   const int step = sqlite3_step(statement);
@@ -192,6 +202,8 @@ Expected<std::optional<ChunkLocation>> ChunkCache::find(const Digest& chunk) {
 Error ChunkCache::close() {
   std::lock_guard lock(mutex_);
   if (db_ == nullptr) return Error();
+  sqlite3_finalize(findStatement_);
+  findStatement_ = nullptr;
   Error err;
   if (sqlite3_close(db_) != SQLITE_OK) {
     err = sqliteError(db_, "close");

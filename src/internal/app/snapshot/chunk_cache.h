@@ -21,6 +21,7 @@
 #include "snapshot/index_format.h"
 
 struct sqlite3;
+struct sqlite3_stmt;
 
 namespace korvalen::snapshot {
 
@@ -63,6 +64,8 @@ class ChunkCache {
 
   std::mutex mutex_;
   sqlite3* db_;
+  // Prepared once: a backup looks up every chunk it reads.
+  sqlite3_stmt* findStatement_ = nullptr;
   std::string directory_;
   bool deleteOnClose_;
 };

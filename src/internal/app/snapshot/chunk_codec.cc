@@ -1,33 +1,44 @@
 #include "snapshot/chunk_codec.h"
 
-#include <zstd.h>
+#include <optional>
+#include <vector>
+
+#include "snapshot/zstd_codec.h"
 
 namespace korvalen::snapshot {
+namespace {
+
+// A codec keeps its zstd contexts between calls; each thread (a backup
+// worker, a restore) has its own.
+ZstdCodec& codecFor(int level) {
+  thread_local std::optional<ZstdCodec> codec;
+  thread_local int codecLevel = 0;
+  if (!codec || codecLevel != level) {
+    codec.emplace(level);
+    codecLevel = level;
+  }
+  return *codec;
+}
+
+}  // namespace
 
 Expected<std::string> compressChunk(std::string_view raw, int level) {
-  std::string out(ZSTD_compressBound(raw.size()), '\0');
-  const std::size_t size =
-      ZSTD_compress(out.data(), out.size(), raw.data(), raw.size(), level);
-  if (ZSTD_isError(size)) {
-    return errorf("failed to compress a chunk: {}", ZSTD_getErrorName(size));
+  std::vector<std::uint8_t> frame;
+  if (Error err = codecFor(level).compress(raw.data(), raw.size(), frame)) {
+    return wrapError(err, "failed to compress a chunk");
   }
-  out.resize(size);
-  return out;
+  return std::string(frame.begin(), frame.end());
 }
 
 Expected<std::string> decompressChunk(std::string_view frame,
                                       std::size_t rawSize) {
-  std::string out(rawSize, '\0');
-  const std::size_t size =
-      ZSTD_decompress(out.data(), out.size(), frame.data(), frame.size());
-  if (ZSTD_isError(size)) {
-    return errorf("failed to decompress a chunk: {}", ZSTD_getErrorName(size));
+  std::vector<std::uint8_t> content;
+  // Any level decompresses.
+  if (Error err = codecFor(ZstdCodec::kDefaultLevel)
+                      .decompress(frame.data(), frame.size(), rawSize, content)) {
+    return err;
   }
-  if (size != rawSize) {
-    return errorf("failed to decompress a chunk: {} bytes where {} belong",
-                  size, rawSize);
-  }
-  return out;
+  return std::string(content.begin(), content.end());
 }
 
 }  // namespace korvalen::snapshot

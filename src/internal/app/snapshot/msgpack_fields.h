@@ -8,6 +8,7 @@
 
 #include <msgpack.hpp>
 
+#include <chrono>
 #include <cstdint>
 #include <stdexcept>
 #include <string>
@@ -54,6 +55,18 @@ class Writer {
   msgpack::sbuffer buffer_;
   msgpack::packer<msgpack::sbuffer> packer_;
 };
+
+// Times are stored as nanoseconds since the epoch.
+inline std::int64_t nanosecondsOf(std::chrono::system_clock::time_point time) {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             time.time_since_epoch())
+      .count();
+}
+inline std::chrono::system_clock::time_point timeOf(std::int64_t nanoseconds) {
+  return std::chrono::system_clock::time_point(
+      std::chrono::duration_cast<std::chrono::system_clock::duration>(
+          std::chrono::nanoseconds(nanoseconds)));
+}
 
 // The root of a payload, with bounds on what it may make the reader
 // allocate.

@@ -6,15 +6,6 @@
 #include "snapshot/store/random_bytes.h"
 
 namespace korvalen::snapshot {
-namespace {
-
-std::int64_t nanosecondsOf(std::chrono::system_clock::time_point time) {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(
-             time.time_since_epoch())
-      .count();
-}
-
-}  // namespace
 
 Expected<RepositoryConfig> defaultRepositoryConfig() {
   RepositoryConfig config;
@@ -46,7 +37,7 @@ std::string serializeRepositoryConfig(const RepositoryConfig& config) {
   out.text("repository_id");
   out.digest(config.repositoryId);
   out.text("created");
-  out.signedInt(nanosecondsOf(config.created));
+  out.signedInt(fields::nanosecondsOf(config.created));
   out.text("chunking");
   out.map(4);
   out.text("algorithm");
@@ -96,10 +87,8 @@ Expected<RepositoryConfig> readRepositoryConfig(std::string_view stored) {
     RepositoryConfig config;
     config.version = fields::unsignedInt(fields::member(root, "version"));
     config.repositoryId = fields::digest(fields::member(root, "repository_id"));
-    config.created = std::chrono::system_clock::time_point(
-        std::chrono::duration_cast<std::chrono::system_clock::duration>(
-            std::chrono::nanoseconds(
-                fields::signedInt(fields::member(root, "created")))));
+    config.created =
+        fields::timeOf(fields::signedInt(fields::member(root, "created")));
     const msgpack::object& chunking = fields::member(root, "chunking");
     if (fields::text(fields::member(chunking, "algorithm")) != "FastCDC") {
       throw fields::Malformed("unknown chunking algorithm");

@@ -8,18 +8,6 @@ namespace {
 
 constexpr std::string_view kFolder = "snapshots/";
 
-std::int64_t nanosecondsOf(std::chrono::system_clock::time_point time) {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(
-             time.time_since_epoch())
-      .count();
-}
-
-std::chrono::system_clock::time_point timeOf(std::int64_t nanoseconds) {
-  return std::chrono::system_clock::time_point(
-      std::chrono::duration_cast<std::chrono::system_clock::duration>(
-          std::chrono::nanoseconds(nanoseconds)));
-}
-
 int hexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -58,7 +46,7 @@ std::string encodeSnapshotObject(const SnapshotObject& snapshot) {
   out.array(static_cast<std::uint32_t>(header.tags.size()));
   for (const std::string& tag : header.tags) out.text(tag);
   out.text("time");
-  out.signedInt(nanosecondsOf(header.time));
+  out.signedInt(fields::nanosecondsOf(header.time));
   out.text("hostname");
   out.text(header.hostname);
   out.text("importer");
@@ -88,7 +76,7 @@ std::string encodeSnapshotObject(const SnapshotObject& snapshot) {
     out.text("size");
     out.signedInt(file.info.size);
     out.text("mtime");
-    out.signedInt(nanosecondsOf(file.info.modTime));
+    out.signedInt(fields::nanosecondsOf(file.info.modTime));
     out.text("chunks");
     out.array(static_cast<std::uint32_t>(file.chunks.size()));
     for (const Digest& chunk : file.chunks) out.digest(chunk);
@@ -114,7 +102,7 @@ Expected<SnapshotObject> decodeSnapshotObject(std::string_view resource,
     for (std::uint32_t i = 0; i < tags.size; ++i) {
       header.tags.push_back(fields::text(tags.ptr[i]));
     }
-    header.time = timeOf(fields::signedInt(fields::member(root, "time")));
+    header.time = fields::timeOf(fields::signedInt(fields::member(root, "time")));
     header.hostname = fields::text(fields::member(root, "hostname"));
     const msgpack::object& importer = fields::member(root, "importer");
     header.importerType = fields::text(fields::member(importer, "type"));
@@ -134,7 +122,7 @@ Expected<SnapshotObject> decodeSnapshotObject(std::string_view resource,
       if (mode > UINT32_MAX) throw fields::Malformed("a mode out of range");
       file.info.mode = static_cast<std::uint32_t>(mode);
       file.info.size = fields::signedInt(fields::member(item, "size"));
-      file.info.modTime = timeOf(fields::signedInt(fields::member(item, "mtime")));
+      file.info.modTime = fields::timeOf(fields::signedInt(fields::member(item, "mtime")));
       const msgpack::object_array& chunks =
           fields::array(fields::member(item, "chunks"));
       file.chunks.reserve(chunks.size);

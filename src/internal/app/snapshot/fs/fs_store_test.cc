@@ -15,7 +15,7 @@ namespace {
 
 using testing::TempDir;
 
-std::unique_ptr<FsStore> storeAt(const std::string& root) {
+std::unique_ptr<SnapshotStore> storeAt(const std::string& root) {
   Expected<std::unique_ptr<FsStore>> store = FsStore::open(root);
   if (!store) throw std::runtime_error(store.error().message());
   return std::move(*store);
