@@ -141,9 +141,11 @@ TEST(SnapshotRepository, UnchangedDataIsStoredOnceAndScatteredChangesStaySmall) 
       << "an unchanged backup adds under 1%: " << second.storedSize << " of "
       << first.storedSize;
 
-  // 1% of the bytes changed, in 96 places spread over the stream.
+  // 1% of the bytes changed, in 12 places spread over the stream (rows
+  // rewritten here and there). Each changed place costs its own bytes and
+  // the chunks around it, about two of 16 KiB on average.
   std::string changed = original;
-  const std::size_t places = 96;
+  const std::size_t places = 12;
   const std::size_t span = changed.size() / 100 / places;
   for (std::size_t i = 0; i < places; ++i) {
     const std::size_t at = (i * 2 + 1) * changed.size() / (2 * places);

@@ -3,6 +3,7 @@
 // whole archive files.
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <chrono>
 
 #include "backup/s3/s3_client.h"
@@ -73,8 +74,9 @@ Expected<std::string> S3Client::getObjectRange(const Context& ctx,
   extras.headers = {
       {"range", fmt::format("bytes={}-{}", offset, offset + length - 1)}};
   // A service that ignores the range answers with the whole object: one
-  // byte more than asked is enough to notice.
-  extras.maxAnswerBytes = length + 1;
+  // byte more than asked is enough to notice. An error document may be
+  // longer than a short range.
+  extras.maxAnswerBytes = std::max<std::size_t>(length + 1, 64 << 10);
   extras.notFoundIsAnswer = true;
   Expected<HttpAnswer> answer = send(limited.context, call, extras);
   if (!answer) return answer.error();

@@ -77,7 +77,8 @@ TEST(S3Store, ObjectsRoundTripUnderThePrefix) {
   EXPECT_TRUE(isError(gone.error(), errObjectNotFound())) << gone.error().message();
   Expected<std::string> goneRange = store->getRange(ctx, "index/01", 0, 1);
   ASSERT_FALSE(goneRange.ok());
-  EXPECT_TRUE(isError(goneRange.error(), errObjectNotFound()));
+  EXPECT_TRUE(isError(goneRange.error(), errObjectNotFound()))
+      << goneRange.error().message();
 
   Expected<bool> nowEmpty = store->holdsNothing(ctx);
   ASSERT_TRUE(nowEmpty.ok());
