@@ -1,8 +1,8 @@
 // BLAKE3: the hash that addresses the repository's chunks and names its
-// snapshots. Portable C++: whole 64-byte blocks through the compression
-// function, 1 KiB chunks chained, and their chaining values merged into
-// the tree on a stack as chunks complete, so memory stays constant
-// whatever the input's length.
+// snapshots. Portable C++: whole 64-byte blocks go through the compression
+// function straight from the caller's buffer, 1 KiB chunks are chained, and
+// their chaining values merge into the tree on a stack as chunks complete,
+// so memory stays constant whatever the input's length.
 #pragma once
 
 #include <array>
@@ -30,26 +30,31 @@ class Blake3 {
   // `size` bytes of extended output; its first 32 are finalize()'s.
   void finalizeXof(std::uint8_t* out, std::size_t size) const;
 
- private:
   using Words = std::array<std::uint32_t, 8>;
+
+ private:
   Blake3(const Words& key, std::uint32_t flags);
 
-  void compressBlock(const std::uint8_t* block, std::uint32_t blockFlags);
-  void finishChunk();
+  // Compresses the chunk's next block, which is not its last.
+  void compressChunkBlock(const std::uint8_t* block);
+  // Ends the full current chunk with `lastBlock` and starts the next one.
+  void finishChunk(const std::uint8_t* lastBlock);
+  void pushChunkValue(Words value);
 
   Words key_;
   std::uint32_t flags_;
-  // The chunk being filled: its chaining value, its index, the bytes of
-  // its partial block, and how many blocks it has compressed.
-  Words chunkCv_;
+  // The chunk being filled: its chaining value, its index in the input,
+  // how many of its blocks are compressed, and the bytes of the block
+  // after them, held back until it is known whether it ends the chunk.
+  Words chunkValue_;
   std::uint64_t chunkCounter_ = 0;
+  std::size_t blocksCompressed_ = 0;
   std::array<std::uint8_t, 64> block_{};
-  std::uint8_t blockLength_ = 0;
-  std::uint8_t blocksCompressed_ = 0;
+  std::size_t blockLength_ = 0;
   // Chaining values of complete subtrees, one per set bit of the number of
   // chunks completed: 54 levels cover 2^64 bytes.
-  std::array<Words, 54> cvStack_{};
-  std::uint8_t cvStackLength_ = 0;
+  std::array<Words, 54> stack_{};
+  std::size_t stackLength_ = 0;
 };
 
 // The plain hash of one buffer.
