@@ -18,6 +18,7 @@
 
 #include "core/text_trim.h"
 #include "support/run_process.h"
+#include "support/s3_peer.h"
 #include "support/sim_deployment.h"
 #include "support/test_archive.h"
 #include "support/test_files.h"
@@ -122,7 +123,9 @@ class SnapshotSimBase : public testing::SimDeploymentTest {
     return testing::runProcess({KORVALEN_TEST_BINARY, args, env, ""});
   }
 
-  std::string repo() const { return repo_.join("repository"); }
+  std::string repo() const {
+    return repoOverride_.empty() ? repo_.join("repository") : repoOverride_;
+  }
 
   testing::ProcessResult backup() {
     return run({"backup", "create", "--backend", "plakar"});
@@ -248,6 +251,8 @@ class SnapshotSimBase : public testing::SimDeploymentTest {
   testing::TempDir home_;
   testing::TempDir repo_;
   testing::TempDir restores_;
+  // Another location than the directory, for a test of its own.
+  std::string repoOverride_;
 };
 
 class SnapshotSim : public SnapshotSimBase {
@@ -278,8 +283,16 @@ TEST_F(SnapshotSim, CommunityGroupRestoresAsTheDeploymentHoldsIt) {
               ElementsAreArray(kStopOrder));
   EXPECT_THAT(composeVerbs(calls, "start", sim().project()),
               ElementsAreArray(kStartOrder));
-  EXPECT_THAT(sim().invocationLog(), Not(HasSubstr("\"cp\"")))
-      << "nothing is copied out of a container";
+  // Nothing is copied out of a container (only the watchdog in): the
+  // data only streams.
+  for (const nlohmann::json& call : calls) {
+    const std::vector<std::string> argv = call.at("argv");
+    if (argv.size() < 6 || argv[3] != "cp") continue;
+    const std::string& source = argv[argv.size() - 2];
+    EXPECT_FALSE(source.starts_with("database:") ||
+                 source.starts_with("task-manager-db:"))
+        << call.at("argv").dump();
+  }
   expectNoSecretIn(result);
   EXPECT_NE(processState(neo4j), 'T') << "Neo4j left frozen";
 
@@ -331,7 +344,6 @@ TEST_F(SnapshotSim, PostgresFailingAfterNeo4jKeepsTheNeo4jSnapshot) {
          "--stdout", "PGDMP", "--stderr", "pg_dump: error: connection lost\n",
          "--exit", "1"});
   const int neo4j = neo4jPid();
-  const std::size_t before = listed().size();
   sim().clearInvocations();
 
   testing::ProcessResult result = backup();
@@ -345,7 +357,7 @@ TEST_F(SnapshotSim, PostgresFailingAfterNeo4jKeepsTheNeo4jSnapshot) {
               ElementsAreArray(kStartOrder));
   EXPECT_NE(processState(neo4j), 'T') << "Neo4j left frozen";
   const std::vector<Snapshot> snapshots = listed();
-  ASSERT_EQ(snapshots.size(), before + 1);
+  ASSERT_THAT(snapshots, SizeIs(1));
   EXPECT_THAT(snapshots.back().name, HasSubstr("_neo4j"));
   EXPECT_TRUE(testing::pathExists(restored(snapshots.back(), "neo4j.dump")));
   expectCheckPasses();
@@ -358,7 +370,6 @@ TEST_F(SnapshotSim, AStopSignalInAStreamLeavesNoSnapshot) {
          "neo4j-admin database dump", "--stdout", "partial dump",
          "--signal-caller", "INT", "--hang"});
   const int neo4j = neo4jPid();
-  const std::size_t before = listed().size();
   sim().clearInvocations();
 
   testing::ProcessResult result = backup();
@@ -370,7 +381,7 @@ TEST_F(SnapshotSim, AStopSignalInAStreamLeavesNoSnapshot) {
   EXPECT_NE(processState(neo4j), 'T') << "Neo4j left frozen";
   EXPECT_THAT(composeVerbs(sim().invocations(), "start", sim().project()),
               ElementsAreArray(kStartOrder));
-  EXPECT_EQ(listed().size(), before);
+  EXPECT_THAT(listed(), IsEmpty());
   expectCheckPasses();
 }
 
@@ -439,6 +450,87 @@ TEST_F(SnapshotEnterpriseSim, OnlineBackupStreamsATarAndStopsNothing) {
   EXPECT_THAT(bundle.err, Not(HasSubstr("no new archive was found")));
   EXPECT_THAT(listed(), SizeIs(5));
   expectCheckPasses();
+}
+
+// A flipped byte in a stored pack: check and restore name the damage.
+TEST_F(SnapshotEnterpriseSim, ADamagedPackIsNamedByCheckAndRestore) {
+  ASSERT_EQ(run({"backup", "create", "--backend", "plakar", "--force",
+                 "--skip-task-manager"})
+                .exitStatus,
+            0);
+  const std::vector<Snapshot> snapshots = listed();
+  ASSERT_THAT(snapshots, SizeIs(2));
+  std::vector<std::string> packs;
+  for (const auto& entry :
+       std::filesystem::recursive_directory_iterator(repo() + "/packs")) {
+    if (entry.is_regular_file()) packs.push_back(entry.path().string());
+  }
+  ASSERT_THAT(packs, Not(IsEmpty()));
+  for (const std::string& pack : packs) {
+    std::fstream file(pack, std::ios::in | std::ios::out | std::ios::binary);
+    const auto middle =
+        static_cast<std::streamoff>(std::filesystem::file_size(pack) / 2);
+    file.seekg(middle);
+    const char byte = static_cast<char>(file.get());
+    file.seekp(middle);
+    file.put(static_cast<char>(byte ^ 0xff));
+  }
+
+  testing::ProcessResult check = run({"snapshot", "check"});
+  EXPECT_EQ(check.exitStatus, 1) << check.err;
+  EXPECT_THAT(check.err, HasSubstr("is damaged"));
+  EXPECT_THAT(check.err, HasSubstr("damaged snapshot(s)"));
+  testing::ProcessResult restore =
+      run({"snapshot", "restore", "--snapshot", snapshots[0].id, "--to",
+           restores_.join("damaged")});
+  EXPECT_EQ(restore.exitStatus, 1) << restore.err;
+  EXPECT_THAT(restore.err, HasSubstr("failed to restore snapshot " +
+                                     snapshots[0].id.substr(0, 16)));
+}
+
+// The same backup into a bucket, the keys from the environment, over plain
+// HTTP as KORVALEN_S3_ENDPOINT says; read back from there.
+TEST_F(SnapshotEnterpriseSim, IntoABucketAndBack) {
+  testing::S3Peer& peer = testing::S3Peer::shared();
+  const std::string endpoint = peer.endpoint();
+  repoOverride_ = "s3://" + endpoint.substr(std::string("http://").size()) +
+                  "/" + testing::S3Peer::kBucket + "/snapshot-sim";
+  const std::map<std::string, std::string> keys{
+      {"AWS_ACCESS_KEY_ID", testing::S3Peer::kAccessKey},
+      {"AWS_SECRET_ACCESS_KEY", testing::S3Peer::kSecretKey},
+      {"KORVALEN_S3_ENDPOINT", endpoint}};
+
+  testing::ProcessResult result =
+      run({"backup", "create", "--backend", "plakar", "--force"}, keys);
+  ASSERT_EQ(result.exitStatus, 0) << result.err;
+  EXPECT_THAT(peer.keys("snapshot-sim/"), Not(IsEmpty()));
+
+  std::map<std::string, std::string> env = environment();
+  for (const auto& [name, value] : keys) env[name] = value;
+  testing::ProcessResult list = testing::runProcess(
+      {KORVALEN_TEST_BINARY,
+       {"snapshot", "list", "--log-format", "json", "--repo", repo()},
+       env,
+       ""});
+  ASSERT_EQ(list.exitStatus, 0) << list.err;
+  std::vector<nlohmann::json> lines;
+  std::istringstream text(list.out);
+  for (std::string line; std::getline(text, line);) {
+    lines.push_back(nlohmann::json::parse(line));
+  }
+  ASSERT_THAT(lines, SizeIs(3));
+  const std::string dir = restores_.join("from-bucket");
+  testing::ProcessResult restore =
+      testing::runProcess({KORVALEN_TEST_BINARY,
+                           {"snapshot", "restore", "--snapshot",
+                            lines[1].at("id"), "--to", dir, "--repo", repo()},
+                           env,
+                           ""});
+  ASSERT_EQ(restore.exitStatus, 0) << restore.err;
+  EXPECT_THAT(restoreList(dir + "/prefect.dump"), HasSubstr("flow_run"));
+  testing::ProcessResult check = testing::runProcess(
+      {KORVALEN_TEST_BINARY, {"snapshot", "check", "--repo", repo()}, env, ""});
+  EXPECT_EQ(check.exitStatus, 0) << check.err;
 }
 
 }  // namespace snapshot_backup_sim_test
