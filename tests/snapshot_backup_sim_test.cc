@@ -533,5 +533,33 @@ TEST_F(SnapshotEnterpriseSim, IntoABucketAndBack) {
   EXPECT_EQ(check.exitStatus, 0) << check.err;
 }
 
+class SnapshotKubernetesSim : public SnapshotSimBase {
+ protected:
+  static void SetUpTestSuite() {
+    bringUp("snapk8s", {"--platform", "kubernetes", "--profile", "minimal"});
+  }
+  // The pods come back by the cluster's own doing; the one test here looks
+  // at what it needs.
+  void TearDown() override {}
+};
+
+// Through kubectl: the same streams from the pods, the password on
+// standard input, the workloads scaled down and up again.
+TEST_F(SnapshotKubernetesSim, CommunityGroupFromANamespace) {
+  testing::ProcessResult result =
+      run({"backup", "create", "--backend", "plakar", "--force",
+           "--k8s-namespace", "snapk8s"});
+  ASSERT_EQ(result.exitStatus, 0) << result.err;
+  expectNoSecretIn(result);
+  const std::vector<Snapshot> snapshots = listed();
+  ASSERT_THAT(snapshots, SizeIs(3));
+  const nlohmann::json dump =
+      nlohmann::json::parse(gunzip(restored(snapshots[0], "neo4j.dump")));
+  EXPECT_EQ(dump.at("format"), "neo4j-sim-dump/1");
+  EXPECT_THAT(restoreList(restored(snapshots[1], "prefect.dump")),
+              HasSubstr("flow_run"));
+  expectCheckPasses();
+}
+
 }  // namespace snapshot_backup_sim_test
 }  // namespace korvalen
