@@ -161,8 +161,8 @@ class PlakarRun {
     return Error();
   }
 
-  // The importer of one component; nullptr with `failure` set when its
-  // content cannot be prepared.
+  // The importer of one component, or why its content cannot be prepared.
+  // The databases' streams open only when the engine reads them.
   Expected<std::unique_ptr<snapshot::Importer>> importerFor(
       const std::string& component) {
     const auto now = std::chrono::system_clock::now();
