@@ -13,7 +13,9 @@ ChunkPipeline::ChunkPipeline(RepositoryState& repository, Context ctx,
       capacity_(static_cast<std::size_t>(std::max(workers, 1))),
       workerCount_(std::max(workers, 1)) {}
 
-ChunkPipeline::~ChunkPipeline() { consumeError(stop()); }
+ChunkPipeline::~ChunkPipeline() {
+  consumeError(stop());
+}
 
 Error ChunkPipeline::stop() {
   Error own;
@@ -67,9 +69,7 @@ void ChunkPipeline::fail(Error err) {
 
 bool ChunkPipeline::submit(std::string chunk, Digest* digest) {
   std::unique_lock lock(mutex_);
-  changed_.wait(lock, [this] {
-    return failed_ || queue_.size() < capacity_;
-  });
+  changed_.wait(lock, [this] { return failed_ || queue_.size() < capacity_; });
   if (failed_) return false;
   queue_.push_back(Job{std::move(chunk), digest});
   lock.unlock();
@@ -82,9 +82,8 @@ void ChunkPipeline::work() {
     Job job;
     {
       std::unique_lock lock(mutex_);
-      changed_.wait(lock, [this] {
-        return failed_ || closing_ || !queue_.empty();
-      });
+      changed_.wait(lock,
+                    [this] { return failed_ || closing_ || !queue_.empty(); });
       if (failed_) return;
       if (queue_.empty()) return;  // closing and drained
       job = std::move(queue_.front());
@@ -124,7 +123,8 @@ Error ChunkPipeline::process(Job& job) {
   {
     std::lock_guard lock(mutex_);
     pack_.add(digest, *frame, rawLength);
-    if (pack_.size() >= repository_.config.packTargetSize) full = pack_.finish();
+    if (pack_.size() >= repository_.config.packTargetSize)
+      full = pack_.finish();
   }
   if (full) return storePack(std::move(*full));
   return Error();

@@ -33,13 +33,14 @@ PackBuilder::Finished PackBuilder::finish() {
 Expected<std::vector<PackEntry>> readPackIndex(std::string_view pack,
                                                std::string_view what) {
   if (pack.size() < 8) return errorf("{} is damaged: too short", what);
-  const auto length = readLittleEndian<std::uint64_t>(pack.data() + pack.size() - 8);
+  const auto length =
+      readLittleEndian<std::uint64_t>(pack.data() + pack.size() - 8);
   if (length > pack.size() - 8) {
     return errorf("{} is damaged: its index length is out of range", what);
   }
   const std::size_t start = pack.size() - 8 - static_cast<std::size_t>(length);
-  Expected<std::vector<PackEntry>> entries =
-      decodePackIndex(pack.substr(start, static_cast<std::size_t>(length)), what);
+  Expected<std::vector<PackEntry>> entries = decodePackIndex(
+      pack.substr(start, static_cast<std::size_t>(length)), what);
   if (!entries) return entries.error();
   for (const PackEntry& entry : *entries) {
     if (entry.offset > start || entry.length > start - entry.offset) {

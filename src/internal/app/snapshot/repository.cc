@@ -94,7 +94,8 @@ class OpenRepository final : public Repository {
     for (const Digest& id : *ids) {
       if (hexDigest(id).starts_with(lower)) matches.push_back(id);
     }
-    if (matches.empty()) return errorf("no snapshot {} in the repository", prefix);
+    if (matches.empty())
+      return errorf("no snapshot {} in the repository", prefix);
     if (matches.size() > 1) {
       return errorf("{} snapshots start with {}; give more of the identifier",
                     matches.size(), prefix);
@@ -131,27 +132,33 @@ class OpenRepository final : public Repository {
 Expected<std::unique_ptr<Repository>> openOn(
     const Context& ctx, const EngineContext& engine,
     std::unique_ptr<SnapshotStore> store) {
-  Expected<std::string> stored = store->get(ctx, kConfigObject, kMaxConfigBytes);
+  Expected<std::string> stored =
+      store->get(ctx, kConfigObject, kMaxConfigBytes);
   if (!stored) {
     if (!isError(stored.error(), errObjectNotFound())) {
-      return wrapf(stored.error(), "failed to read the repository "
-                                   "configuration at {}",
+      return wrapf(stored.error(),
+                   "failed to read the repository "
+                   "configuration at {}",
                    store->location());
     }
     Expected<bool> nothing = store->holdsNothing(ctx);
     if (!nothing) {
-      return wrapf(nothing.error(), "failed to look into {}", store->location());
+      return wrapf(nothing.error(), "failed to look into {}",
+                   store->location());
     }
     if (*nothing) {
-      return wrapWithText(noRepositoryError(),
-                          fmt::format("no repository at {}", store->location()));
+      return wrapWithText(
+          noRepositoryError(),
+          fmt::format("no repository at {}", store->location()));
     }
-    return errorf("{} holds data but no repository configuration; refusing to "
-                  "use it",
-                  store->location());
+    return errorf(
+        "{} holds data but no repository configuration; refusing to "
+        "use it",
+        store->location());
   }
   Expected<RepositoryConfig> config = readRepositoryConfig(*stored);
-  if (!config) return wrapf(config.error(), "failed to open {}", store->location());
+  if (!config)
+    return wrapf(config.error(), "failed to open {}", store->location());
 
   auto state = std::make_shared<RepositoryState>();
   state->engine = engine;
@@ -163,9 +170,8 @@ Expected<std::unique_ptr<Repository>> openOn(
     for (const char* part : {kCacheVersion, kCacheName}) {
       if (Error err = checkPathComponent(part)) return err;
     }
-    cacheDir = joinPath(joinPath(joinPath(engine.cacheDir, kCacheVersion),
-                                 kCacheName),
-                        id);
+    cacheDir = joinPath(
+        joinPath(joinPath(engine.cacheDir, kCacheVersion), kCacheName), id);
   }
   Expected<std::unique_ptr<ChunkCache>> cache =
       ChunkCache::open(cacheDir, engine.deleteCacheOnClose);
@@ -198,13 +204,15 @@ Expected<std::unique_ptr<Repository>> createRepository(
     return wrapf(nothing.error(), "failed to look into {}", target.location());
   }
   if (!*nothing) {
-    return errorf("{} is not empty: a repository is created only where "
-                  "nothing is stored",
-                  target.location());
+    return errorf(
+        "{} is not empty: a repository is created only where "
+        "nothing is stored",
+        target.location());
   }
   Expected<RepositoryConfig> config = defaultRepositoryConfig();
   if (!config) return config.error();
-  if (Error err = target.create(ctx, kConfigObject, wrapRepositoryConfig(*config))) {
+  if (Error err =
+          target.create(ctx, kConfigObject, wrapRepositoryConfig(*config))) {
     return wrapf(err, "failed to create a repository at {}", target.location());
   }
   return openOn(ctx, engine, std::move(*opened));

@@ -3,6 +3,7 @@
 // local cache.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -35,10 +36,13 @@ struct RepositoryState {
   // The identifiers of every stored snapshot.
   Expected<std::vector<Digest>> snapshotIds(const Context& ctx);
 
-  // One chunk's bytes, read from its pack, decompressed and checked
-  // against its digest; `file` names the file in errors.
-  Expected<std::string> readChunk(const Context& ctx, const Digest& chunk,
-                                  const std::string& file);
+  // Hands the bytes of `chunks` to `consume` in order, each read from its
+  // pack, decompressed and checked against its digest; `file` names the
+  // file in errors. Chunks that lie one after another in a pack are read
+  // with one request.
+  Error readChunks(const Context& ctx, const std::vector<Digest>& chunks,
+                   const std::string& file,
+                   const std::function<Error(std::string_view)>& consume);
 
  private:
   std::mutex syncMutex_;

@@ -57,7 +57,8 @@ SnapshotHeader backupOf(Repository& repo, OneFileStream& stream,
   if (Error err = (*builder)->backup(ctx, importer)) {
     throw std::runtime_error(err.message());
   }
-  if (Error err = (*builder)->commit(ctx)) throw std::runtime_error(err.message());
+  if (Error err = (*builder)->commit(ctx))
+    throw std::runtime_error(err.message());
   return (*builder)->header();
 }
 
@@ -86,21 +87,23 @@ TEST(SnapshotRepository, MultiChunkStreamRoundTripsAndChecksClean) {
   EXPECT_GT(header.storedSize, 0u);
   EXPECT_LT(header.storedSize, header.logicalSize) << "chunks are compressed";
 
-  Expected<std::vector<SnapshotHeader>> list = repo->listSnapshots(Context::background());
+  Expected<std::vector<SnapshotHeader>> list =
+      repo->listSnapshots(Context::background());
   ASSERT_TRUE(list.ok()) << list.error().message();
   ASSERT_EQ(list->size(), 1u);
   const SnapshotHeader& listed = list->front();
   EXPECT_EQ(listed.id, header.id);
   EXPECT_EQ(listed.name, "20250301_140512_postgres");
-  EXPECT_EQ(listed.tags, (std::vector<std::string>{"korvalen.component=postgres", "b"}));
+  EXPECT_EQ(listed.tags,
+            (std::vector<std::string>{"korvalen.component=postgres", "b"}));
   EXPECT_EQ(listed.hostname, "test-host");
   EXPECT_EQ(listed.importerType, "korvalen");
   EXPECT_EQ(listed.importerOrigin, "test-host");
   EXPECT_EQ(listed.logicalSize, header.logicalSize);
   EXPECT_EQ(listed.storedSize, header.storedSize);
 
-  Expected<SnapshotHeader> found =
-      repo->findSnapshot(Context::background(), hexDigest(header.id).substr(0, 8));
+  Expected<SnapshotHeader> found = repo->findSnapshot(
+      Context::background(), hexDigest(header.id).substr(0, 8));
   ASSERT_TRUE(found.ok()) << found.error().message();
   EXPECT_EQ(found->id, header.id);
 
@@ -109,7 +112,8 @@ TEST(SnapshotRepository, MultiChunkStreamRoundTripsAndChecksClean) {
       repo->restore(Context::background(), header.id, target);
   ASSERT_TRUE(made.ok()) << made.error().message();
   EXPECT_EQ(*made, std::vector<std::string>{target + "/prefect.dump"});
-  EXPECT_TRUE(testing::readTestFile(target + "/prefect.dump") == stream.content);
+  EXPECT_TRUE(testing::readTestFile(target + "/prefect.dump") ==
+              stream.content);
   struct stat info {};
   ASSERT_EQ(::stat((target + "/prefect.dump").c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0600u);
@@ -121,7 +125,8 @@ TEST(SnapshotRepository, MultiChunkStreamRoundTripsAndChecksClean) {
   ASSERT_TRUE(repo->close().ok());
 }
 
-TEST(SnapshotRepository, UnchangedDataIsStoredOnceAndScatteredChangesStaySmall) {
+TEST(SnapshotRepository,
+     UnchangedDataIsStoredOnceAndScatteredChangesStaySmall) {
   Location setup;
   const std::string original = testing::dumpLikeBytes(24 << 20, 2);
   SnapshotHeader first;
@@ -193,12 +198,14 @@ TEST(SnapshotRepository, AStreamThatFailsLeavesNoSnapshotAndACleanCheck) {
         if (offset >= *c.cancelAt) run.cancel();
       };
     }
-    Expected<std::unique_ptr<SnapshotBuilder>> builder = repo->newSnapshot({"lost", {}});
+    Expected<std::unique_ptr<SnapshotBuilder>> builder =
+        repo->newSnapshot({"lost", {}});
     ASSERT_TRUE(builder.ok());
     OneFileImporter importer("/prefect.dump", stream);
     Error err = (*builder)->backup(run.context, importer);
     ASSERT_FALSE(err.ok());
-    EXPECT_NE(err.message().find(c.expected), std::string::npos) << err.message();
+    EXPECT_NE(err.message().find(c.expected), std::string::npos)
+        << err.message();
     EXPECT_TRUE(stream.closed) << "the engine closes what it opened";
     EXPECT_FALSE((*builder)->commit(Context::background()).ok())
         << "a failed backup cannot be committed";
@@ -222,7 +229,8 @@ TEST(SnapshotRepository, AFlippedByteInAPackIsNamedByCheckAndRestore) {
   const std::vector<std::string> packs = packFiles(setup.repoPath());
   ASSERT_FALSE(packs.empty());
   {
-    std::fstream pack(packs.front(), std::ios::in | std::ios::out | std::ios::binary);
+    std::fstream pack(packs.front(),
+                      std::ios::in | std::ios::out | std::ios::binary);
     pack.seekg(200);
     char byte = 0;
     pack.read(&byte, 1);
@@ -266,7 +274,9 @@ TEST(SnapshotRepository, OnlyAnEmptyLocationCountsAsNoRepository) {
        [](const std::string& repo) { std::filesystem::create_directory(repo); },
        true},
       {"foreign files",
-       [](const std::string& repo) { testing::writeTestFile(repo + "/notes.txt", "x"); },
+       [](const std::string& repo) {
+         testing::writeTestFile(repo + "/notes.txt", "x");
+       },
        false},
       {"damaged configuration",
        [](const std::string& repo) {
@@ -280,7 +290,8 @@ TEST(SnapshotRepository, OnlyAnEmptyLocationCountsAsNoRepository) {
     c.prepare(setup.repoPath());
     std::vector<std::string> before;
     if (std::filesystem::exists(setup.repoPath())) {
-      for (const auto& entry : std::filesystem::directory_iterator(setup.repoPath())) {
+      for (const auto& entry :
+           std::filesystem::directory_iterator(setup.repoPath())) {
         before.push_back(entry.path().string() + ":" +
                          testing::readTestFile(entry.path().string()));
       }
@@ -295,7 +306,8 @@ TEST(SnapshotRepository, OnlyAnEmptyLocationCountsAsNoRepository) {
           createRepository(ctx, setup.engine, setup.store);
       EXPECT_FALSE(made.ok()) << "nothing is created over what is there";
       std::vector<std::string> after;
-      for (const auto& entry : std::filesystem::directory_iterator(setup.repoPath())) {
+      for (const auto& entry :
+           std::filesystem::directory_iterator(setup.repoPath())) {
         after.push_back(entry.path().string() + ":" +
                         testing::readTestFile(entry.path().string()));
       }
@@ -312,14 +324,16 @@ TEST(SnapshotRepository, AnExistingRepositoryIsOpenedAndNeverCreatedAgain) {
     OneFileStream stream{testing::dumpLikeBytes(1 << 20, 6)};
     header = backupOf(*repo, stream);
   }
-  const std::string config = testing::readTestFile(setup.repoPath() + "/config");
+  const std::string config =
+      testing::readTestFile(setup.repoPath() + "/config");
   Expected<std::unique_ptr<Repository>> again =
       createRepository(Context::background(), setup.engine, setup.store);
   EXPECT_FALSE(again.ok());
   EXPECT_EQ(testing::readTestFile(setup.repoPath() + "/config"), config);
 
   auto repo = opened(setup);
-  Expected<std::vector<SnapshotHeader>> list = repo->listSnapshots(Context::background());
+  Expected<std::vector<SnapshotHeader>> list =
+      repo->listSnapshots(Context::background());
   ASSERT_TRUE(list.ok());
   ASSERT_EQ(list->size(), 1u);
   EXPECT_EQ(list->front().id, header.id);
@@ -346,7 +360,8 @@ TEST(SnapshotRepository, RestoreWritesNewFilesOnlyAndNeverThroughALink) {
       {"link in place",
        [&](const std::string& target) {
          std::filesystem::create_directories(target);
-         ASSERT_EQ(::symlink(victim.c_str(), (target + "/prefect.dump").c_str()), 0);
+         ASSERT_EQ(
+             ::symlink(victim.c_str(), (target + "/prefect.dump").c_str()), 0);
        }},
   };
   int n = 0;
@@ -369,9 +384,11 @@ TEST(SnapshotRepository, ACacheAskedToGoIsRemovedOnClose) {
   auto repo = created(setup);
   OneFileStream stream{testing::dumpLikeBytes(1 << 20, 8)};
   backupOf(*repo, stream);
-  EXPECT_TRUE(std::filesystem::exists(setup.engine.cacheDir + "/v1/repository"));
+  EXPECT_TRUE(
+      std::filesystem::exists(setup.engine.cacheDir + "/v1/repository"));
   ASSERT_TRUE(repo->close().ok());
-  EXPECT_TRUE(std::filesystem::is_empty(setup.engine.cacheDir + "/v1/repository"));
+  EXPECT_TRUE(
+      std::filesystem::is_empty(setup.engine.cacheDir + "/v1/repository"));
 }
 
 TEST(SnapshotRepository, RoundTripsThroughAnS3Bucket) {
@@ -379,41 +396,49 @@ TEST(SnapshotRepository, RoundTripsThroughAnS3Bucket) {
   TempDir dir;
   const std::string endpoint = peer.endpoint();
   const std::string host = endpoint.substr(endpoint.find("://") + 3);
-  StoreConfig store = {{"location", "s3://" + host + "/" +
-                                        testing::S3Peer::kBucket +
-                                        "/snapshot-repository"},
-                       {"access_key", testing::S3Peer::kAccessKey},
-                       {"secret_access_key", testing::S3Peer::kSecretKey},
-                       {"use_tls", "false"}};
+  StoreConfig store = {
+      {"location", "s3://" + host + "/" + testing::S3Peer::kBucket +
+                       "/snapshot-repository"},
+      {"access_key", testing::S3Peer::kAccessKey},
+      {"secret_access_key", testing::S3Peer::kSecretKey},
+      {"use_tls", "false"}};
   EngineContext engine;
   engine.cacheDir = dir.join("cache");
   const Context ctx = Context::background();
 
-  Expected<std::unique_ptr<Repository>> absent = openRepository(ctx, engine, store);
+  Expected<std::unique_ptr<Repository>> absent =
+      openRepository(ctx, engine, store);
   ASSERT_FALSE(absent.ok());
-  ASSERT_TRUE(isError(absent.error(), noRepositoryError())) << absent.error().message();
-  Expected<std::unique_ptr<Repository>> repo = createRepository(ctx, engine, store);
+  ASSERT_TRUE(isError(absent.error(), noRepositoryError()))
+      << absent.error().message();
+  Expected<std::unique_ptr<Repository>> repo =
+      createRepository(ctx, engine, store);
   ASSERT_TRUE(repo.ok()) << repo.error().message();
   OneFileStream stream{testing::dumpLikeBytes(6 << 20, 9)};
   const SnapshotHeader header = backupOf(**repo, stream);
   ASSERT_TRUE((*repo)->close().ok());
 
-  Expected<std::unique_ptr<Repository>> again = openRepository(ctx, engine, store);
+  Expected<std::unique_ptr<Repository>> again =
+      openRepository(ctx, engine, store);
   ASSERT_TRUE(again.ok()) << again.error().message();
   const std::string target = dir.join("restored");
-  Expected<std::vector<std::string>> made = (*again)->restore(ctx, header.id, target);
+  Expected<std::vector<std::string>> made =
+      (*again)->restore(ctx, header.id, target);
   ASSERT_TRUE(made.ok()) << made.error().message();
-  EXPECT_TRUE(testing::readTestFile(target + "/prefect.dump") == stream.content);
+  EXPECT_TRUE(testing::readTestFile(target + "/prefect.dump") ==
+              stream.content);
   EXPECT_TRUE(checked(**again).damaged.empty());
 
   // A wrong secret is an open failure of its own, after which nothing may
   // be created; its text never shows the secret.
   StoreConfig wrong = store;
   wrong["secret_access_key"] = "wrong-secret-0815";
-  Expected<std::unique_ptr<Repository>> refused = openRepository(ctx, engine, wrong);
+  Expected<std::unique_ptr<Repository>> refused =
+      openRepository(ctx, engine, wrong);
   ASSERT_FALSE(refused.ok());
   EXPECT_FALSE(isError(refused.error(), noRepositoryError()));
-  EXPECT_EQ(refused.error().message().find("wrong-secret-0815"), std::string::npos);
+  EXPECT_EQ(refused.error().message().find("wrong-secret-0815"),
+            std::string::npos);
 }
 
 }  // namespace

@@ -61,8 +61,9 @@ class Builder final : public SnapshotBuilder {
     root_ = importer.root();
     if (Error err = repository_->syncIndex(ctx)) return err;
 
-    ChunkPipeline pipeline(*repository_, ctx,
-                           std::clamp(repository_->engine.maxConcurrency, 1, 16));
+    ChunkPipeline pipeline(
+        *repository_, ctx,
+        std::clamp(repository_->engine.maxConcurrency, 1, 16));
     if (Error err = pipeline.start()) return err;
     // One list of digests per file, filled in by the workers; a deque
     // keeps each digest where it is while more are added.
@@ -72,11 +73,14 @@ class Builder final : public SnapshotBuilder {
       SnapshotFile file;
       file.path = record.path;
       file.info = record.info;
-      if (S_ISREG(record.info.mode)) {
+      // A record that names no file type (only permission bits) is a
+      // file: that is what an importer of one stream means.
+      if ((record.info.mode & S_IFMT) == 0) file.info.mode |= S_IFREG;
+      if (S_ISREG(file.info.mode)) {
         std::deque<Digest>& chunks = digests.emplace_back();
         if (Error err = readFile(ctx, record, pipeline, chunks)) return err;
         fileDigests_.push_back(&chunks);
-      } else if (S_ISDIR(record.info.mode)) {
+      } else if (S_ISDIR(file.info.mode)) {
         fileDigests_.push_back(nullptr);
       } else {
         return errorf("{}: only directories and regular files can be stored",
@@ -169,8 +173,8 @@ class Builder final : public SnapshotBuilder {
         if (cut == 0) break;
         Digest& slot = chunks.emplace_back();
         if (!pipeline.submit(
-                std::string(reinterpret_cast<const char*>(buffer.data() + start),
-                            cut),
+                std::string(
+                    reinterpret_cast<const char*>(buffer.data() + start), cut),
                 &slot)) {
           // The pipeline's own failure is the one reported.
           return makeError("the backup pipeline stopped");
@@ -209,7 +213,8 @@ class Builder final : public SnapshotBuilder {
 }  // namespace
 
 Expected<std::unique_ptr<SnapshotBuilder>> makeSnapshotBuilder(
-    std::shared_ptr<RepositoryState> repository, const SnapshotOptions& options) {
+    std::shared_ptr<RepositoryState> repository,
+    const SnapshotOptions& options) {
   Digest id{};
   if (Error err = fillRandom(id.data(), id.size())) {
     return wrapError(err, "failed to draw a snapshot identifier");

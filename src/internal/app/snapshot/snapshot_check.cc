@@ -99,7 +99,8 @@ Expected<CheckReport> checkRepository(const Context& ctx,
     }
   }
   for (DamagedSnapshot& snapshot : snapshots) {
-    if (!snapshot.problems.empty()) report.damaged.push_back(std::move(snapshot));
+    if (!snapshot.problems.empty())
+      report.damaged.push_back(std::move(snapshot));
   }
   std::sort(report.damaged.begin(), report.damaged.end(),
             [](const DamagedSnapshot& a, const DamagedSnapshot& b) {

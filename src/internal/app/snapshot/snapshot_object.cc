@@ -102,7 +102,8 @@ Expected<SnapshotObject> decodeSnapshotObject(std::string_view resource,
     for (std::uint32_t i = 0; i < tags.size; ++i) {
       header.tags.push_back(fields::text(tags.ptr[i]));
     }
-    header.time = fields::timeOf(fields::signedInt(fields::member(root, "time")));
+    header.time =
+        fields::timeOf(fields::signedInt(fields::member(root, "time")));
     header.hostname = fields::text(fields::member(root, "hostname"));
     const msgpack::object& importer = fields::member(root, "importer");
     header.importerType = fields::text(fields::member(importer, "type"));
@@ -110,7 +111,8 @@ Expected<SnapshotObject> decodeSnapshotObject(std::string_view resource,
     snapshot.importerRoot = fields::text(fields::member(importer, "root"));
     header.logicalSize =
         fields::unsignedInt(fields::member(root, "logical_size"));
-    header.storedSize = fields::unsignedInt(fields::member(root, "stored_size"));
+    header.storedSize =
+        fields::unsignedInt(fields::member(root, "stored_size"));
     const msgpack::object_array& files =
         fields::array(fields::member(root, "files"));
     for (std::uint32_t i = 0; i < files.size; ++i) {
@@ -118,11 +120,13 @@ Expected<SnapshotObject> decodeSnapshotObject(std::string_view resource,
       SnapshotFile file;
       file.path = fields::text(fields::member(item, "path"));
       file.info.name = fields::text(fields::member(item, "name"));
-      const std::uint64_t mode = fields::unsignedInt(fields::member(item, "mode"));
+      const std::uint64_t mode =
+          fields::unsignedInt(fields::member(item, "mode"));
       if (mode > UINT32_MAX) throw fields::Malformed("a mode out of range");
       file.info.mode = static_cast<std::uint32_t>(mode);
       file.info.size = fields::signedInt(fields::member(item, "size"));
-      file.info.modTime = fields::timeOf(fields::signedInt(fields::member(item, "mtime")));
+      file.info.modTime =
+          fields::timeOf(fields::signedInt(fields::member(item, "mtime")));
       const msgpack::object_array& chunks =
           fields::array(fields::member(item, "chunks"));
       file.chunks.reserve(chunks.size);

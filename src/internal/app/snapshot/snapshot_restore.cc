@@ -82,7 +82,8 @@ Expected<std::vector<std::string>> restoreSnapshot(
     if (parts->empty()) continue;  // the root: the restore directory itself
     const std::string path = dir + file.path;
     Expected<UniqueFd> parent = openParent(root.get(), *parts, dir);
-    if (!parent) return wrapf(parent.error(), "failed to restore {}", file.path);
+    if (!parent)
+      return wrapf(parent.error(), "failed to restore {}", file.path);
     const std::string& name = parts->back();
     if (S_ISDIR(file.info.mode)) {
       if (::mkdirat(parent->get(), name.c_str(), 0700) != 0) {
@@ -104,16 +105,9 @@ Expected<std::vector<std::string>> restoreSnapshot(
       return wrapf(fileError("create", path, errno), "failed to restore {}",
                    file.path);
     }
-    Error err;
-    for (const Digest& chunk : file.chunks) {
-      if ((err = ctx.err())) break;
-      Expected<std::string> data = repository.readChunk(ctx, chunk, file.path);
-      if (!data) {
-        err = data.error();
-        break;
-      }
-      if ((err = writeAll(out.get(), *data, path))) break;
-    }
+    Error err = repository.readChunks(
+        ctx, file.chunks, file.path,
+        [&](std::string_view data) { return writeAll(out.get(), data, path); });
     if (!err && ::fsync(out.get()) != 0) err = fileError("fsync", path, errno);
     if (Error closed = out.close(); closed && !err) err = closed;
     if (err) {
