@@ -67,7 +67,9 @@ class OpenRepository final : public Repository {
     for (const Digest& id : *ids) {
       Expected<SnapshotObject> snapshot = state_->readSnapshot(ctx, id);
       if (!snapshot) {
-        if (Error err = ctx.err()) return err;
+        if (!isError(snapshot.error(), errDamagedSnapshot())) {
+          return snapshot.error();
+        }
         // One damaged snapshot must not hide the others; check names it.
         log::warn("Skipping an unreadable snapshot",
                   {{"snapshot", hexDigest(id)}, {"error", snapshot.error()}});

@@ -9,6 +9,11 @@
 
 namespace korvalen::snapshot {
 
+const Error& errDamagedSnapshot() {
+  static const Error err = sentinelError("damaged snapshot");
+  return err;
+}
+
 Error RepositoryState::syncIndex(const Context& ctx) {
   std::lock_guard lock(syncMutex_);
   Expected<std::vector<std::string>> stored = store->list(ctx, "index/");
@@ -61,10 +66,14 @@ Expected<SnapshotObject> RepositoryState::readSnapshot(const Context& ctx,
     return wrapf(bytes.error(), "failed to read snapshot {}", hexDigest(id));
   Expected<SnapshotObject> snapshot =
       decodeSnapshotObject(*bytes, "snapshot " + hexDigest(id));
-  if (!snapshot) return snapshot.error();
+  if (!snapshot) {
+    return wrapWithText(errDamagedSnapshot(), snapshot.error().message());
+  }
   if (snapshot->header.id != id) {
-    return errorf("snapshot {} is damaged: it names itself {}", hexDigest(id),
-                  hexDigest(snapshot->header.id));
+    return wrapWithText(
+        errDamagedSnapshot(),
+        fmt::format("snapshot {} is damaged: it names itself {}", hexDigest(id),
+                    hexDigest(snapshot->header.id)));
   }
   return snapshot;
 }

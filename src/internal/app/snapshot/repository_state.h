@@ -18,6 +18,9 @@
 
 namespace korvalen::snapshot {
 
+// "damaged snapshot": a stored snapshot object that cannot be read.
+const Error& errDamagedSnapshot();
+
 struct RepositoryState {
   EngineContext engine;
   std::unique_ptr<SnapshotStore> store;
@@ -31,7 +34,9 @@ struct RepositoryState {
   // Where a chunk is stored, as the index objects taken in say.
   Expected<std::optional<ChunkLocation>> locate(const Digest& chunk);
 
-  // One stored snapshot, checked against its name.
+  // One stored snapshot, checked against its name. A snapshot object that
+  // is there but unreadable fails with errDamagedSnapshot() in the chain;
+  // any other failure is the store's.
   Expected<SnapshotObject> readSnapshot(const Context& ctx, const Digest& id);
   // The identifiers of every stored snapshot.
   Expected<std::vector<Digest>> snapshotIds(const Context& ctx);

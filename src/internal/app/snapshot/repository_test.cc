@@ -221,44 +221,77 @@ TEST(SnapshotRepository, AStreamThatFailsLeavesNoSnapshotAndACleanCheck) {
   }
 }
 
-TEST(SnapshotRepository, AFlippedByteInAPackIsNamedByCheckAndRestore) {
-  Location setup;
-  auto repo = created(setup);
-  OneFileStream stream{testing::dumpLikeBytes(3 << 20, 5)};
-  const SnapshotHeader header = backupOf(*repo, stream);
-  const std::vector<std::string> packs = packFiles(setup.repoPath());
-  ASSERT_FALSE(packs.empty());
-  {
-    std::fstream pack(packs.front(),
-                      std::ios::in | std::ios::out | std::ios::binary);
-    pack.seekg(200);
-    char byte = 0;
-    pack.read(&byte, 1);
-    pack.seekp(200);
-    byte ^= 0x01;
-    pack.write(&byte, 1);
+TEST(SnapshotRepository,
+     DamageIsNamedByCheckAndRestoreForEverySnapshotItBreaks) {
+  struct Case {
+    const char* name;
+    std::function<void(const std::string& pack)> damage;
+    const char* problem;
+  };
+  const Case cases[] = {
+      {"flipped byte",
+       [](const std::string& pack) {
+         std::fstream file(pack,
+                           std::ios::in | std::ios::out | std::ios::binary);
+         file.seekg(200);
+         char byte = 0;
+         file.read(&byte, 1);
+         file.seekp(200);
+         byte ^= 0x01;
+         file.write(&byte, 1);
+       },
+       "corrupt"},
+      {"pack gone",
+       [](const std::string& pack) { std::filesystem::remove(pack); },
+       "missing"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Location setup;
+    auto repo = created(setup);
+    const std::string content = testing::dumpLikeBytes(3 << 20, 5);
+    OneFileStream stream(content);
+    const SnapshotHeader header = backupOf(*repo, stream);
+    // A second snapshot of the same bytes shares every chunk.
+    OneFileStream again(content);
+    const SnapshotHeader twin = backupOf(*repo, again, "twin");
+    const std::vector<std::string> packs = packFiles(setup.repoPath());
+    ASSERT_EQ(packs.size(), 1u);
+    c.damage(packs.front());
+
+    const CheckReport report = checked(*repo);
+    ASSERT_EQ(report.damaged.size(), 2u) << "both snapshots need the chunk";
+    std::vector<Digest> broken = {report.damaged[0].header.id,
+                                  report.damaged[1].header.id};
+    std::sort(broken.begin(), broken.end());
+    std::vector<Digest> expected = {header.id, twin.id};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(broken, expected);
+    ASSERT_FALSE(report.damaged.front().problems.empty());
+    const std::string& problem = report.damaged.front().problems.front();
+    EXPECT_NE(problem.find(c.problem), std::string::npos) << problem;
+    EXPECT_NE(problem.find("/prefect.dump"), std::string::npos) << problem;
+
+    const std::string target = setup.dir.join("restored");
+    Expected<std::vector<std::string>> made =
+        repo->restore(Context::background(), header.id, target);
+    ASSERT_FALSE(made.ok());
+    const std::string message = made.error().message();
+    EXPECT_NE(message.find(c.problem), std::string::npos) << message;
+    EXPECT_NE(message.find("/prefect.dump"), std::string::npos) << message;
+    // The chunk restore names is one that check names.
+    const std::size_t at = message.find("chunk ");
+    ASSERT_NE(at, std::string::npos);
+    const std::string chunk = message.substr(at + 6, 64);
+    const std::vector<std::string>& problems = report.damaged.front().problems;
+    EXPECT_TRUE(std::any_of(problems.begin(), problems.end(),
+                            [&](const std::string& p) {
+                              return p.find(chunk) != std::string::npos;
+                            }))
+        << chunk;
+    EXPECT_FALSE(std::filesystem::exists(target + "/prefect.dump"))
+        << "no half-restored file is left";
   }
-
-  const CheckReport report = checked(*repo);
-  ASSERT_EQ(report.damaged.size(), 1u);
-  EXPECT_EQ(report.damaged.front().header.id, header.id);
-  ASSERT_EQ(report.damaged.front().problems.size(), 1u);
-  const std::string& problem = report.damaged.front().problems.front();
-  EXPECT_NE(problem.find("corrupt"), std::string::npos) << problem;
-  EXPECT_NE(problem.find("/prefect.dump"), std::string::npos) << problem;
-
-  const std::string target = setup.dir.join("restored");
-  Expected<std::vector<std::string>> made =
-      repo->restore(Context::background(), header.id, target);
-  ASSERT_FALSE(made.ok());
-  const std::string message = made.error().message();
-  EXPECT_NE(message.find("corrupt"), std::string::npos) << message;
-  EXPECT_NE(message.find("/prefect.dump"), std::string::npos) << message;
-  // The chunk named is the one check named.
-  const std::string chunk = problem.substr(6, 64);
-  EXPECT_NE(message.find(chunk), std::string::npos) << message;
-  EXPECT_FALSE(std::filesystem::exists(target + "/prefect.dump"))
-      << "no half-restored file is left";
 }
 
 TEST(SnapshotRepository, OnlyAnEmptyLocationCountsAsNoRepository) {
