@@ -1,5 +1,7 @@
 #include "snapshot/chunk_pipeline.h"
 
+#include <utility>
+
 #include "core/thread_start.h"
 #include "snapshot/blake3.h"
 #include "snapshot/chunk_codec.h"
@@ -119,14 +121,22 @@ Error ChunkPipeline::process(Job& job) {
   const auto rawLength = static_cast<std::uint32_t>(job.data.size());
   job.data.clear();
   job.data.shrink_to_fit();
-  std::optional<PackBuilder::Finished> full;
+  std::optional<PackBuilder> full;
   {
     std::lock_guard lock(mutex_);
     pack_.add(digest, *frame, rawLength);
-    if (pack_.size() >= repository_.config.packTargetSize)
-      full = pack_.finish();
+    if (pack_.size() >= repository_.config.packTargetSize) {
+      full =
+          std::exchange(pack_, PackBuilder(repository_.config.packTargetSize));
+      if (!spareBuffers_.empty()) {
+        pack_.adoptBuffer(std::move(spareBuffers_.back()));
+        spareBuffers_.pop_back();
+      }
+    }
   }
-  if (full) return storePack(std::move(*full));
+  // Hashed and stored outside the lock: the other workers go on filling
+  // the next pack meanwhile.
+  if (full) return storePack(full->finish());
   return Error();
 }
 
@@ -139,6 +149,10 @@ Error ChunkPipeline::storePack(PackBuilder::Finished pack) {
   }
   storedBytes_ += pack.bytes.size();
   packs_.push_back({pack.digest, std::move(pack.entries)});
+  std::lock_guard spare(mutex_);
+  if (spareBuffers_.size() < static_cast<std::size_t>(workerCount_)) {
+    spareBuffers_.push_back(std::move(pack.bytes));
+  }
   return Error();
 }
 

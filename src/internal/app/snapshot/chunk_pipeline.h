@@ -69,7 +69,9 @@ class ChunkPipeline {
   Error failure_;
   // Chunks of this backup already packed or being packed.
   std::set<Digest> seen_;
-  PackBuilder pack_;
+  PackBuilder pack_{repository_.config.packTargetSize};
+  // Buffers of stored packs, for the next packs.
+  std::vector<std::string> spareBuffers_;
 
   // One pack is stored at a time, so at most one full pack waits.
   std::mutex storeMutex_;

@@ -10,8 +10,18 @@ std::string packObjectName(const Digest& pack) {
   return "packs/" + hex.substr(0, 2) + "/" + hex;
 }
 
+void PackBuilder::adoptBuffer(std::string buffer) {
+  if (!entries_.empty()) return;
+  data_ = std::move(buffer);
+  data_.clear();
+}
+
 void PackBuilder::add(const Digest& chunk, std::string_view frame,
                       std::uint32_t rawLength) {
+  // The last chunk may pass the expected size; the pack index follows.
+  if (data_.empty() && data_.capacity() < expectedSize_ + (1 << 20)) {
+    data_.reserve(expectedSize_ + (1 << 20));
+  }
   entries_.push_back({chunk, data_.size(),
                       static_cast<std::uint32_t>(frame.size()), rawLength});
   data_.append(frame);
@@ -21,6 +31,7 @@ PackBuilder::Finished PackBuilder::finish() {
   Finished done;
   done.bytes = std::move(data_);
   const std::string index = encodePackIndex(entries_);
+  done.bytes.reserve(done.bytes.size() + index.size() + 8);
   done.bytes.append(index);
   appendLittleEndian(done.bytes, static_cast<std::uint64_t>(index.size()));
   done.digest = blake3(done.bytes.data(), done.bytes.size());
