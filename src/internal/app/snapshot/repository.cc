@@ -33,6 +33,7 @@
 #include "core/path_component.h"
 #include "core/path_join.h"
 #include "snapshot/chunk_cache.h"
+#include "snapshot/repository_config.h"
 #include "snapshot/repository_state.h"
 #include "snapshot/snapshot_builder.h"
 #include "snapshot/snapshot_check.h"
@@ -196,8 +197,12 @@ Expected<std::unique_ptr<Repository>> openRepository(
   return openOn(ctx, engine, std::move(*opened));
 }
 
-Expected<std::unique_ptr<Repository>> createRepository(
-    const Context& ctx, const EngineContext& engine, const StoreConfig& store) {
+Expected<std::unique_ptr<Repository>> createRepositoryWithConfig(
+    const Context& ctx, const EngineContext& engine, const StoreConfig& store,
+    std::string_view wrappedConfig) {
+  Expected<RepositoryConfig> config = readRepositoryConfig(wrappedConfig);
+  if (!config)
+    return wrapError(config.error(), "refusing to create a repository");
   Expected<std::unique_ptr<SnapshotStore>> opened = openStore(store);
   if (!opened) return opened.error();
   SnapshotStore& target = **opened;
@@ -207,17 +212,22 @@ Expected<std::unique_ptr<Repository>> createRepository(
   }
   if (!*nothing) {
     return errorf(
-        "{} is not empty: a repository is created only where "
-        "nothing is stored",
+        "{} is not empty: a repository is created only where nothing is "
+        "stored",
         target.location());
   }
-  Expected<RepositoryConfig> config = defaultRepositoryConfig();
-  if (!config) return config.error();
-  if (Error err =
-          target.create(ctx, kConfigObject, wrapRepositoryConfig(*config))) {
+  if (Error err = target.create(ctx, kConfigObject, wrappedConfig)) {
     return wrapf(err, "failed to create a repository at {}", target.location());
   }
   return openOn(ctx, engine, std::move(*opened));
+}
+
+Expected<std::unique_ptr<Repository>> createRepository(
+    const Context& ctx, const EngineContext& engine, const StoreConfig& store) {
+  Expected<RepositoryConfig> config = defaultRepositoryConfig();
+  if (!config) return config.error();
+  return createRepositoryWithConfig(ctx, engine, store,
+                                    wrapRepositoryConfig(*config));
 }
 
 }  // namespace korvalen::snapshot
