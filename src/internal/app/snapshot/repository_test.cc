@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "snapshot/snapshot_object.h"
 #include "snapshot/snapshot_repository.h"
 #include "support/one_file_importer.h"
 #include "support/s3_peer.h"
@@ -472,6 +473,66 @@ TEST(SnapshotRepository, RoundTripsThroughAnS3Bucket) {
   EXPECT_FALSE(isError(refused.error(), noRepositoryError()));
   EXPECT_EQ(refused.error().message().find("wrong-secret-0815"),
             std::string::npos);
+}
+
+}  // namespace
+}  // namespace korvalen::snapshot
+
+namespace korvalen::snapshot {
+namespace {
+
+TEST(SnapshotRepository, ACacheThatNamesWhatTheRepositoryLostIsNotTrusted) {
+  Location setup;
+  const std::string content = testing::dumpLikeBytes(2 << 20, 10);
+  {
+    auto repo = created(setup);
+    OneFileStream stream(content);
+    backupOf(*repo, stream);
+  }
+  // The repository goes back to a state without that backup (a copy
+  // taken before it), while the cache still lists its chunks.
+  std::filesystem::remove_all(setup.repoPath() + "/index");
+  std::filesystem::remove_all(setup.repoPath() + "/snapshots");
+  std::filesystem::remove_all(setup.repoPath() + "/packs");
+
+  auto repo = opened(setup);
+  OneFileStream again(content);
+  const SnapshotHeader header = backupOf(*repo, again);
+  EXPECT_GT(header.storedSize, content.size() / 10)
+      << "the chunks are stored again, not taken from the cache";
+  EXPECT_TRUE(checked(*repo).damaged.empty());
+  const std::string target = setup.dir.join("restored");
+  ASSERT_TRUE(repo->restore(Context::background(), header.id, target).ok());
+  EXPECT_TRUE(testing::readTestFile(target + "/prefect.dump") == content);
+}
+
+TEST(SnapshotRepository, PathsThatLeaveTheTargetAreNeitherStoredNorRestored) {
+  Location setup;
+  auto repo = created(setup);
+  OneFileStream stream("data");
+  Expected<std::unique_ptr<SnapshotBuilder>> builder =
+      repo->newSnapshot({"bad", {}});
+  ASSERT_TRUE(builder.ok());
+  OneFileImporter importer("/../escape", stream);
+  EXPECT_FALSE((*builder)->backup(Context::background(), importer).ok());
+
+  // A snapshot object written by someone else with such a path.
+  SnapshotObject crafted;
+  crafted.header.id[0] = 0xab;
+  crafted.header.name = "crafted";
+  crafted.files.push_back({"/", {"/", S_IFDIR | 0755, 0, {}}, {}});
+  crafted.files.push_back(
+      {"/../escape", {"/../escape", S_IFREG | 0644, 0, {}}, {}});
+  testing::writeTestFile(
+      setup.repoPath() + "/" + snapshotObjectName(crafted.header.id),
+      encodeSnapshotObject(crafted));
+  const std::string target = setup.dir.join("deep/target");
+  Expected<std::vector<std::string>> made =
+      repo->restore(Context::background(), crafted.header.id, target);
+  ASSERT_FALSE(made.ok());
+  EXPECT_NE(made.error().message().find("escape"), std::string::npos)
+      << made.error().message();
+  EXPECT_FALSE(std::filesystem::exists(setup.dir.join("deep/escape")));
 }
 
 }  // namespace
