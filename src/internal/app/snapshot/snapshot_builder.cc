@@ -89,6 +89,14 @@ class Builder final : public SnapshotBuilder {
       files_.push_back(std::move(file));
       return Error();
     });
+    // The importer releases what it holds on every way out; its failure
+    // fails the backup as a stream's would.
+    Error released = importer.close(ctx);
+    if (!imported && released) {
+      imported = wrapError(released, "failed to close the importer");
+    } else {
+      consumeError(std::move(released));
+    }
     if (imported) {
       // A failed stage of the pipeline is the cause of a stopped import.
       if (Error cause = pipeline.stop()) {
