@@ -4,9 +4,9 @@
 #pragma once
 
 #include <cstddef>
-#include <cstdint>
 #include <memory>
-#include <vector>
+#include <string>
+#include <string_view>
 
 #include "core/error.h"
 
@@ -27,13 +27,12 @@ class ZstdCodec {
 
   // Replaces `frame` with the compressed form of the data. The codec's
   // contexts are kept from call to call.
-  Error compress(const void* data, std::size_t size,
-                 std::vector<std::uint8_t>& frame);
+  Error compress(std::string_view data, std::string& frame);
   // Replaces `content` with what `frame` holds, which must be exactly
   // `contentSize` bytes (the length recorded beside it). A damaged frame
   // is an error, never more memory than `contentSize`.
-  Error decompress(const void* frame, std::size_t frameSize,
-                   std::size_t contentSize, std::vector<std::uint8_t>& content);
+  Error decompress(std::string_view frame, std::size_t contentSize,
+                   std::string& content);
 
  private:
   struct Contexts;
