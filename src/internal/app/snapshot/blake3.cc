@@ -322,26 +322,28 @@ void Blake3::update(const void* data, std::size_t size) {
       blockLength_ = 0;
     }
   }
-  // Whole chunks side by side while more input follows them.
-  while (blocksCompressed_ == 0 && size > kLanes * kChunkSize) {
-    std::array<Words, kLanes> values;
-    hashChunks(input, chunkCounter_, key_, flags_, values.data());
-    for (const Words& value : values) {
-      pushChunkValue(value);
-      ++chunkCounter_;
-    }
-    input += kLanes * kChunkSize;
-    size -= kLanes * kChunkSize;
-  }
-  // Whole blocks straight from the input while more follows each.
+  // Whole blocks straight from the input while more follows each, and
+  // from the start of a chunk whole chunks side by side while more input
+  // follows them.
   while (size > kBlockSize) {
-    if (blocksCompressed_ + 1 == kBlocksPerChunk) {
+    if (blocksCompressed_ == 0 && size > kLanes * kChunkSize) {
+      std::array<Words, kLanes> values;
+      hashChunks(input, chunkCounter_, key_, flags_, values.data());
+      for (const Words& value : values) {
+        pushChunkValue(value);
+        ++chunkCounter_;
+      }
+      input += kLanes * kChunkSize;
+      size -= kLanes * kChunkSize;
+    } else if (blocksCompressed_ + 1 == kBlocksPerChunk) {
       finishChunk(input);
+      input += kBlockSize;
+      size -= kBlockSize;
     } else {
       compressChunkBlock(input);
+      input += kBlockSize;
+      size -= kBlockSize;
     }
-    input += kBlockSize;
-    size -= kBlockSize;
   }
   std::memcpy(block_.data(), input, size);
   blockLength_ = size;
