@@ -21,7 +21,8 @@ ZstdCodec::ZstdCodec(ZstdCodec&&) noexcept = default;
 ZstdCodec& ZstdCodec::operator=(ZstdCodec&&) noexcept = default;
 ZstdCodec::~ZstdCodec() = default;
 
-Error ZstdCodec::compress(std::string_view data, std::string& frame) {
+template <typename Buffer>
+Error ZstdCodec::compressTo(std::string_view data, Buffer& frame) {
   if (!contexts_->compression) {
     contexts_->compression.reset(ZSTD_createCCtx());
     if (!contexts_->compression) {
@@ -47,8 +48,9 @@ Error ZstdCodec::compress(std::string_view data, std::string& frame) {
   return Error();
 }
 
-Error ZstdCodec::decompress(std::string_view frame, std::size_t contentSize,
-                            std::string& content) {
+template <typename Buffer>
+Error ZstdCodec::decompressTo(std::string_view frame, std::size_t contentSize,
+                              Buffer& content) {
   content.clear();
   if (contentSize > kMaxContentSize) {
     return errorf("zstd frame: a content of {} bytes is beyond the limit of {}",
@@ -85,6 +87,29 @@ Error ZstdCodec::decompress(std::string_view frame, std::size_t contentSize,
                   contentSize);
   }
   return Error();
+}
+
+Error ZstdCodec::compress(std::string_view data, std::string& frame) {
+  return compressTo(data, frame);
+}
+
+Error ZstdCodec::compress(const void* data, std::size_t size,
+                          std::vector<std::uint8_t>& frame) {
+  return compressTo(std::string_view(static_cast<const char*>(data), size),
+                    frame);
+}
+
+Error ZstdCodec::decompress(std::string_view frame, std::size_t contentSize,
+                            std::string& content) {
+  return decompressTo(frame, contentSize, content);
+}
+
+Error ZstdCodec::decompress(const void* frame, std::size_t frameSize,
+                            std::size_t contentSize,
+                            std::vector<std::uint8_t>& content) {
+  return decompressTo(
+      std::string_view(static_cast<const char*>(frame), frameSize), contentSize,
+      content);
 }
 
 }  // namespace korvalen::snapshot

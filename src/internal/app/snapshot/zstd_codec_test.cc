@@ -35,6 +35,18 @@ TEST(ZstdCodec, ContentOfEverySizeComesBackAsItWas) {
     Error err = codec.decompress(frame, size, back);
     ASSERT_TRUE(err.ok()) << err.message();
     EXPECT_EQ(back, content);
+
+    // The same through byte vectors.
+    std::vector<std::uint8_t> vectorFrame;
+    std::vector<std::uint8_t> vectorBack;
+    ASSERT_TRUE(
+        codec.compress(content.data(), content.size(), vectorFrame).ok());
+    EXPECT_EQ(std::string(vectorFrame.begin(), vectorFrame.end()), frame);
+    ASSERT_TRUE(codec
+                    .decompress(vectorFrame.data(), vectorFrame.size(), size,
+                                vectorBack)
+                    .ok());
+    EXPECT_EQ(std::string(vectorBack.begin(), vectorBack.end()), content);
   }
   std::string text(64 * 1024, 'k');
   ASSERT_TRUE(codec.compress(text, frame).ok());
