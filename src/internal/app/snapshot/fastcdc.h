@@ -23,8 +23,9 @@ namespace korvalen::snapshot {
 // 3.9% (7.9%) of the dump at these sizes, 5.2% (12%) at an average of
 // 32 KiB, 13% (35%) at 128 KiB and 56% (95%) at 1 MiB (min 512 KiB, max
 // 8 MiB). The price is compression: zstd frames of 16 KiB compress that
-// dump about 7% worse than frames of 1 MiB, and a 2 GiB dump makes some
-// 115,000 chunks, each an index entry.
+// dump about 8% worse than frames of 1 MiB, and a 2 GiB dump makes some
+// 110,000 chunks, each an index entry. bench/snapshot_dedup.cc measures
+// this.
 struct ChunkSizes {
   std::size_t min = 4 * 1024;
   std::size_t average = 16 * 1024;
