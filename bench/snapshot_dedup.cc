@@ -3,7 +3,8 @@
 // 64 MiB text shaped like a plain database dump is changed in 1% of its
 // bytes, in scattered edits of one length, and the bytes of the chunks
 // the changed text has and the original has not are counted (before
-// compression). Prints a Markdown table; bench/README.md has the figures.
+// compression); also with one edit in every MiB. Prints a Markdown
+// table; bench/README.md has the figures.
 //
 //   korvalen_snapshot_dedup
 #include <cstdio>
@@ -78,6 +79,20 @@ std::string edited(std::string text, std::size_t editLength) {
   return text;
 }
 
+// 1% of the bytes changed, one edit in every MiB at a random place in it.
+std::string editedEveryMiB(std::string text) {
+  constexpr std::size_t kMiB = 1 << 20;
+  constexpr std::size_t kEdit = kMiB / 100;
+  std::mt19937_64 random(8);
+  for (std::size_t mib = 0; mib + kMiB <= text.size(); mib += kMiB) {
+    std::size_t at = mib + random() % (kMiB - kEdit);
+    for (std::size_t i = 0; i < kEdit; ++i) {
+      text[at + i] = static_cast<char>(text[at + i] ^ 0x5a);
+    }
+  }
+  return text;
+}
+
 }  // namespace
 
 int main() {
@@ -99,16 +114,25 @@ int main() {
   std::printf("\n|---|");
   for (std::size_t i = 0; i < sizes.size(); ++i) std::printf("---|");
   std::printf("\n");
+  struct Change {
+    std::string name;
+    std::string text;
+  };
+  std::vector<Change> changes;
   for (std::size_t editLength : {1 << 10, 4 << 10, 16 << 10, 256 << 10}) {
-    const std::string changed = edited(original, editLength);
-    std::printf("| %zu KiB |", editLength >> 10);
+    changes.push_back({std::to_string(editLength >> 10) + " KiB at random",
+                       edited(original, editLength)});
+  }
+  changes.push_back({"10 KiB in every MiB", editedEveryMiB(original)});
+  for (const Change& change : changes) {
+    std::printf("| %s |", change.name.c_str());
     for (std::size_t i = 0; i < sizes.size(); ++i) {
       std::set<Digest> stored = known[i];
       std::size_t newBytes = 0;
-      for (const Chunk& chunk : chunksOf(changed, sizes[i])) {
+      for (const Chunk& chunk : chunksOf(change.text, sizes[i])) {
         if (stored.insert(chunk.digest).second) newBytes += chunk.length;
       }
-      std::printf(" %.1f%% |", 100.0 * newBytes / changed.size());
+      std::printf(" %.1f%% |", 100.0 * newBytes / change.text.size());
     }
     std::printf("\n");
   }

@@ -75,11 +75,7 @@ void BM_Blake3(benchmark::State& state) {
   }
   state.SetBytesProcessed(state.iterations() * state.range(0));
 }
-BENCHMARK(BM_Blake3)
-    ->Arg(16 << 10)
-    ->Arg(1 << 20)
-    ->Arg(256 << 20)
-    ->UseRealTime();
+BENCHMARK(BM_Blake3)->Arg(8 << 10)->Arg(1 << 20)->Arg(256 << 20)->UseRealTime();
 
 void BM_Sha256(benchmark::State& state) {
   const std::string& data = randomBytes();
@@ -95,11 +91,7 @@ void BM_Sha256(benchmark::State& state) {
   }
   state.SetBytesProcessed(state.iterations() * state.range(0));
 }
-BENCHMARK(BM_Sha256)
-    ->Arg(16 << 10)
-    ->Arg(1 << 20)
-    ->Arg(256 << 20)
-    ->UseRealTime();
+BENCHMARK(BM_Sha256)->Arg(8 << 10)->Arg(1 << 20)->Arg(256 << 20)->UseRealTime();
 
 // The whole 256 MiB of random bytes cut with the default sizes, handed
 // over as one buffer.
@@ -140,12 +132,12 @@ void BM_FastCdcAndBlake3(benchmark::State& state) {
 }
 BENCHMARK(BM_FastCdcAndBlake3)->UseRealTime();
 
-// The dump text compressed in 16 KiB pieces (the average chunk) at the
+// The dump text compressed in 8 KiB pieces (the average chunk) at the
 // level given; the counter is the compression ratio.
 void BM_ZstdCompressChunks(benchmark::State& state) {
   const std::string& data = dumpText();
   const auto level = static_cast<int>(state.range(0));
-  constexpr std::size_t kChunk = 16 << 10;
+  constexpr std::size_t kChunk = 8 << 10;
   ZstdCodec codec(level);
   std::string frame;
   std::size_t stored = 0;
@@ -169,7 +161,7 @@ BENCHMARK(BM_ZstdCompressChunks)->Arg(1)->Arg(3)->UseRealTime();
 // for every chunk.
 void BM_ZstdCompressChunksFreshContext(benchmark::State& state) {
   const std::string& data = dumpText();
-  constexpr std::size_t kChunk = 16 << 10;
+  constexpr std::size_t kChunk = 8 << 10;
   std::string frame(ZSTD_compressBound(kChunk), '\0');
   for (auto _ : state) {
     for (std::size_t offset = 0; offset < data.size(); offset += kChunk) {
@@ -184,7 +176,7 @@ BENCHMARK(BM_ZstdCompressChunksFreshContext)->UseRealTime();
 
 void BM_ZstdDecompressChunks(benchmark::State& state) {
   const std::string& data = dumpText();
-  constexpr std::size_t kChunk = 16 << 10;
+  constexpr std::size_t kChunk = 8 << 10;
   ZstdCodec codec;
   std::vector<std::string> frames;
   for (std::size_t offset = 0; offset < data.size(); offset += kChunk) {
