@@ -40,8 +40,11 @@ struct EngineContext {
   int maxConcurrency = 4;
   std::string clientId;
   // Root of the local caches; each repository gets
-  // <cacheDir>/<version>/<cache name>/<repository id>.
+  // <cacheDir>/<version>/<cache name>/<repository id>. Empty: the cache
+  // lives in memory for the repository's lifetime only.
   std::string cacheDir;
+  // Remove the repository's cache when the repository is closed.
+  bool deleteCacheOnClose = false;
 };
 
 // File information as a snapshot records it.

@@ -111,6 +111,11 @@ std::optional<std::string> S3Client::backupRefForKey(
 }
 
 Expected<HttpAnswer> S3Client::send(const Context& ctx, const Call& call) {
+  return send(ctx, call, CallExtras());
+}
+
+Expected<HttpAnswer> S3Client::send(const Context& ctx, const Call& call,
+                                    const CallExtras& extras) {
   Expected<AwsCredentials> credentials = credentials_.get(ctx);
   if (!credentials) return wrapError(credentials.error(), call.what);
 
@@ -140,6 +145,7 @@ Expected<HttpAnswer> S3Client::send(const Context& ctx, const Call& call) {
     request.headers.emplace_back("x-amz-security-token",
                                  credentials->sessionToken);
   }
+  for (const auto& header : extras.headers) request.headers.push_back(header);
   if (call.hasBody) {
     Expected<std::string> md5 = contentMd5(body);
     if (!md5) return md5.error();
@@ -163,8 +169,10 @@ Expected<HttpAnswer> S3Client::send(const Context& ctx, const Call& call) {
   exchange.body = body;
   exchange.hasBody = call.hasBody;
   exchange.what = call.what;
+  exchange.maxAnswerBytes = extras.maxAnswerBytes;
   Expected<HttpAnswer> answer = exchangeHttp(ctx, exchange);
   if (!answer) return answer.error();
+  if (answer->status == 404 && extras.notFoundIsAnswer) return answer;
   if (answer->status < 200 || answer->status >= 300) {
     if (std::optional<S3ErrorText> error = parseS3Error(answer->body)) {
       return errorf("{}: {}: {} (HTTP {})", call.what, error->code,

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string_view>
 #include <string>
 #include <utility>
 #include <vector>
@@ -17,6 +18,9 @@
 #include "config/environment_lookup.h"
 
 namespace korvalen::s3 {
+
+// "no such key": the object asked for is not stored.
+const Error& errS3NoSuchKey();
 
 struct S3ClientOptions {
   // A file larger than this goes up as a multipart upload of parts this
@@ -49,6 +53,30 @@ class S3Client final : public S3Backend {
 
   // The prefix with exactly one trailing "/", or empty.
   std::string listPrefix() const;
+
+  // Objects by key, for stores that keep more than backup archives (the
+  // snapshot repository). Keys are full keys, the prefix not added. A GET
+  // of a key that holds nothing fails with errS3NoSuchKey() in its chain;
+  // `limit` bounds what an answer may bring into memory.
+  Error putObjectBytes(const Context& ctx, const std::string& key,
+                       std::string_view data);
+  Expected<std::string> getObject(const Context& ctx, const std::string& key,
+                                  std::size_t limit);
+  // `length` bytes of the object from `offset` (a Range request).
+  Expected<std::string> getObjectRange(const Context& ctx,
+                                       const std::string& key,
+                                       std::uint64_t offset,
+                                       std::size_t length);
+  // Whether anything is stored under the key (a HEAD request).
+  Expected<bool> objectExists(const Context& ctx, const std::string& key);
+  // Every key that starts with `prefix`, through all pages, at most
+  // `limit` of them.
+  Expected<std::vector<std::string>> listKeys(const Context& ctx,
+                                              const std::string& prefix,
+                                              std::size_t limit);
+  // Deleting a key that holds nothing is success, as S3 answers it.
+  Error deleteObject(const Context& ctx, const std::string& key);
+  const std::string& bucket() const { return config_.bucket; }
   // The backup name of a key directly under the prefix, or nothing for
   // keys in sub-directories and names that are not backup archive names.
   std::optional<std::string> backupRefForKey(const std::string& key) const;
@@ -65,9 +93,19 @@ class S3Client final : public S3Backend {
     bool hasBody = false;
     std::string what;
   };
+  // What only some calls need.
+  struct CallExtras {
+    // More headers to send and sign, names in lower case.
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::size_t maxAnswerBytes = 8 << 20;
+    // A 404 is returned as an answer rather than as an error.
+    bool notFoundIsAnswer = false;
+  };
   // Signs and sends one request; an answer outside 2xx is an error with
   // the service's Code and Message.
   Expected<HttpAnswer> send(const Context& ctx, const Call& call);
+  Expected<HttpAnswer> send(const Context& ctx, const Call& call,
+                            const CallExtras& extras);
 
   Error putObject(const Context& ctx, int fd, std::uint64_t size,
                   const std::string& key);
