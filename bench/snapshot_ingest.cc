@@ -1,212 +1,266 @@
-// The snapshot engine on its own, for measuring ingest and restore speed
-// and peak memory in a process of its own (see snapshot_ingest.sh):
+// The snapshot backup's ingest and restore paths as a program of their
+// own, so that bench/snapshot_vs_restic_borg.sh can time them and read
+// their peak memory beside restic and borg. The repository is opened (or
+// created) as `backup create --backend plakar` does it, and standard input
+// goes in as the one streamed file of a snapshot, as a dump does.
 //
-//   korvalen_snapshot_ingest generate BYTES SEED [CHANGE_PERCENT]
-//       writes BYTES of dump-like text to standard output; with
-//       CHANGE_PERCENT, that share of the bytes is changed in places
-//       spread over the stream (one every MiB)
-//   korvalen_snapshot_ingest ingest REPO_DIR CACHE_DIR
-//       backs standard input up as /prefect.dump into the fs:// repository
-//       (created when absent)
-//   korvalen_snapshot_ingest restore REPO_DIR CACHE_DIR TARGET_DIR
-//       restores the newest snapshot under TARGET_DIR
+//   korvalen_snapshot_ingest generate BYTES SEED   dump-like bytes to stdout
+//   korvalen_snapshot_ingest change SEED           stdin to stdout, 10 KiB
+//                                                  rewritten in every MiB
+//   korvalen_snapshot_ingest backup DIR CACHE      stdin into fs://DIR
+//   korvalen_snapshot_ingest restore DIR CACHE TO  the newest snapshot to TO
 //
-// ingest and restore print bytes, seconds, MB/s, stored bytes and the
-// process's peak resident set size.
-#include <sys/resource.h>
-#include <sys/stat.h>
+// backup prints the snapshot's identifier and the bytes it stored.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <chrono>
+#include <cstdint>
 #include <cstdio>
-#include <cstdlib>
+#include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
-#include "snapshot/snapshot_repository.h"
+#include "backup/plakar_context.h"
+#include "backup/plakar_importer.h"
+#include "backup/plakar_repository.h"
+#include "config/environment_lookup.h"
+#include "core/context.h"
+#include "core/errno_error.h"
 
 namespace {
 
 using namespace korvalen;
-using namespace korvalen::snapshot;
 
-long peakRssKib() {
-  rusage usage{};
-  ::getrusage(RUSAGE_SELF, &usage);
-  return usage.ru_maxrss;
-}
-
-int fail(const std::string& what) {
-  std::fprintf(stderr, "%s\n", what.c_str());
-  return 1;
-}
-
-// Fast, deterministic text shaped like a plain database dump.
-int generate(std::uint64_t bytes, std::uint64_t seed, double changePercent) {
-  std::uint64_t state = seed * 0x9e3779b97f4a7c15ull + 1;
-  auto next = [&state] {
-    state ^= state << 13;
-    state ^= state >> 7;
-    state ^= state << 17;
-    return state;
-  };
-  static const char* const kWords[] = {"alpha",  "task",   "flow",  "COMPLETED",
-                                       "FAILED", "worker", "queue", "\\N"};
-  constexpr std::uint64_t kMiB = 1 << 20;
-  // Changed bytes per MiB, at a place inside each MiB that moves.
-  const auto changedPerMiB =
-      static_cast<std::uint64_t>(kMiB * changePercent / 100);
-  std::string block;
-  std::uint64_t written = 0;
-  std::uint64_t mib = 0;
-  while (written < bytes) {
-    block.clear();
-    while (block.size() < kMiB) {
-      char line[96];
-      const int n = std::snprintf(
-          line, sizeof line, "%llu\t%s\t%llu\t%s\n",
-          static_cast<unsigned long long>(next() >> 20), kWords[next() % 8],
-          static_cast<unsigned long long>(next() % 100000), kWords[next() % 8]);
-      block.append(line, static_cast<std::size_t>(n));
-    }
-    block.resize(kMiB);
-    if (changedPerMiB > 0) {
-      const std::uint64_t at = (mib * 7919 * 4096) % (kMiB - changedPerMiB);
-      for (std::uint64_t i = 0; i < changedPerMiB; ++i) block[at + i] ^= 0x5a;
-    }
-    mib++;
-    const std::size_t size = static_cast<std::size_t>(
-        std::min<std::uint64_t>(kMiB, bytes - written));
-    std::size_t done = 0;
-    while (done < size) {
-      const ssize_t n = ::write(1, block.data() + done, size - done);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return 1;
-      }
-      done += static_cast<std::size_t>(n);
-    }
-    written += size;
-  }
-  return 0;
-}
-
-class StdinStream final : public ReadCloser {
+// Standard input, as the pipe of a dump command is read.
+class StandardInput final : public ReadCloser {
  public:
   Expected<std::size_t> read(char* buffer, std::size_t size) override {
     for (;;) {
-      const ssize_t n = ::read(0, buffer, size);
+      const ssize_t n = ::read(STDIN_FILENO, buffer, size);
       if (n >= 0) return static_cast<std::size_t>(n);
-      if (errno != EINTR) return makeError("read standard input failed");
+      if (errno != EINTR) return errnoError("read standard input", errno);
     }
   }
   Error close() override { return Error(); }
 };
 
-class StdinImporter final : public Importer {
- public:
-  std::string origin() const override { return "bench"; }
-  std::string type() const override { return "korvalen"; }
-  std::string root() const override { return "/"; }
-  Error ping(const Context&) override { return Error(); }
-  Error close(const Context&) override { return Error(); }
-  Error import(const Context&,
-               const std::function<Error(ImportRecord)>& sink) override {
-    const auto now = std::chrono::system_clock::now();
-    ImportRecord root{"/", {"/", S_IFDIR | 0755, 0, now}, nullptr};
-    if (Error err = sink(std::move(root))) return err;
-    ImportRecord file{"/prefect.dump",
-                      {"/prefect.dump", S_IFREG | 0644, 0, now},
-                      []() -> Expected<std::unique_ptr<ReadCloser>> {
-                        return std::unique_ptr<ReadCloser>(new StdinStream());
-                      }};
-    return sink(std::move(file));
+bool writeAll(const char* data, std::size_t size) {
+  while (size > 0) {
+    const ssize_t n = ::write(STDOUT_FILENO, data, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data += n;
+    size -= static_cast<std::size_t>(n);
   }
+  return true;
+}
+
+// What a database dump holds, section by section: table data as text rows
+// (identifiers, names, times, free text, numbers) for most of it, and now
+// and then binary contents: stored files that do not compress, and arrays
+// of counters that do somewhat. No section repeats another.
+class DumpGenerator {
+ public:
+  explicit DumpGenerator(std::uint64_t seed) : random_(seed) {}
+
+  // Appends one section to `out`.
+  void section(std::string& out) {
+    if (random_() % 5 == 0) {
+      binary(out, 64 * 1024 + random_() % (1024 * 1024));
+    } else {
+      text(out, 1024 * 1024 + random_() % (8 * 1024 * 1024));
+    }
+  }
+
+ private:
+  void text(std::string& out, std::size_t size) {
+    static const char* const kWords[] = {
+        "alpha",  "bravo",    "charlie", "delta",  "echo",    "foxtrot",
+        "golf",   "hotel",    "india",   "juliet", "kilo",    "lima",
+        "mike",   "november", "oscar",   "papa",   "quebec",  "romeo",
+        "sierra", "tango",    "uniform", "victor", "whiskey", "xray",
+        "yankee", "zulu"};
+    static const char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789 ";
+    const std::size_t end = out.size() + size;
+    char line[512];
+    int n = std::snprintf(line, sizeof line,
+                          "COPY public.table_%u (id, name, created, note, "
+                          "amount) FROM stdin;\n",
+                          static_cast<unsigned>(table_++));
+    out.append(line, static_cast<std::size_t>(n));
+    while (out.size() < end) {
+      n = std::snprintf(
+          line, sizeof line, "%llu\t%s_%s\t2024-%02d-%02d %02d:%02d:%02d\t",
+          static_cast<unsigned long long>(++row_), kWords[random_() % 26],
+          kWords[random_() % 26], static_cast<int>(random_() % 12 + 1),
+          static_cast<int>(random_() % 28 + 1),
+          static_cast<int>(random_() % 24), static_cast<int>(random_() % 60),
+          static_cast<int>(random_() % 60));
+      out.append(line, static_cast<std::size_t>(n));
+      const std::size_t note = 10 + random_() % 80;
+      for (std::size_t i = 0; i < note; ++i) {
+        out.push_back(kLetters[random_() % (sizeof kLetters - 1)]);
+      }
+      n = std::snprintf(line, sizeof line, "\t%llu.%02u\n",
+                        static_cast<unsigned long long>(random_() % 100000),
+                        static_cast<unsigned>(random_() % 100));
+      out.append(line, static_cast<std::size_t>(n));
+    }
+    out.append("\\.\n\n");
+  }
+
+  void binary(std::string& out, std::size_t size) {
+    const std::size_t end = out.size() + size;
+    if (random_() % 2 == 0) {
+      while (out.size() < end) {
+        const std::uint64_t word = random_();
+        out.append(reinterpret_cast<const char*>(&word), sizeof word);
+      }
+    } else {
+      std::uint32_t counter = static_cast<std::uint32_t>(random_());
+      while (out.size() < end) {
+        counter += static_cast<std::uint32_t>(random_() % 16);
+        out.append(reinterpret_cast<const char*>(&counter), sizeof counter);
+      }
+    }
+  }
+
+  std::mt19937_64 random_;
+  std::uint64_t row_ = 0;
+  unsigned table_ = 0;
 };
 
-Expected<std::unique_ptr<Repository>> repositoryAt(const std::string& dir,
-                                                   const std::string& cache) {
-  EngineContext engine;
-  engine.cacheDir = cache;
-  const StoreConfig store = {{"location", "fs://" + dir}};
+int generate(std::uint64_t bytes, std::uint64_t seed) {
+  DumpGenerator generator(seed);
+  std::string buffer;
+  std::uint64_t written = 0;
+  while (written < bytes) {
+    buffer.clear();
+    generator.section(buffer);
+    const std::size_t n = static_cast<std::size_t>(
+        std::min<std::uint64_t>(buffer.size(), bytes - written));
+    if (!writeAll(buffer.data(), n)) return 1;
+    written += n;
+  }
+  return 0;
+}
+
+// One edit of 10 KiB at a random place in every MiB: about 1% of the
+// bytes, spread over the whole stream, as rows updated here and there.
+int change(std::uint64_t seed) {
+  constexpr std::size_t kBlock = 1024 * 1024;
+  constexpr std::size_t kEdit = 10 * 1024;
+  std::mt19937_64 random(seed);
+  std::vector<char> block(kBlock);
+  for (;;) {
+    std::size_t filled = 0;
+    while (filled < kBlock) {
+      const ssize_t n =
+          ::read(STDIN_FILENO, block.data() + filled, kBlock - filled);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return 1;
+      if (n == 0) break;
+      filled += static_cast<std::size_t>(n);
+    }
+    if (filled == 0) return 0;
+    if (filled > kEdit) {
+      const std::size_t at = random() % (filled - kEdit);
+      for (std::size_t i = 0; i < kEdit; ++i) {
+        block[at + i] = static_cast<char>('a' + random() % 26);
+      }
+    }
+    if (!writeAll(block.data(), filled)) return 1;
+    if (filled < kBlock) return 0;
+  }
+}
+
+struct Opened {
+  std::unique_ptr<snapshot::Repository> repository;
+  Error error;
+};
+
+Opened open(const Context& ctx, const std::string& dir,
+            const std::string& cache) {
+  PlakarConfig config;
+  config.repoPath = "fs://" + dir;
+  config.cacheDir = cache;
+  const EnvironmentLookup environment = processEnvironment();
+  Expected<snapshot::EngineContext> engine =
+      initPlakarContext(config, environment);
+  if (!engine) return {nullptr, engine.error()};
+  Expected<std::unique_ptr<snapshot::Repository>> repository = openOrCreateRepo(
+      ctx, *engine, config, environment, defaultSnapshotEngine());
+  if (!repository) return {nullptr, repository.error()};
+  return {std::move(*repository), Error()};
+}
+
+int fail(const Error& err) {
+  std::fprintf(stderr, "korvalen_snapshot_ingest: %s\n", err.message().c_str());
+  return 1;
+}
+
+int backup(const std::string& dir, const std::string& cache) {
   const Context ctx = Context::background();
-  Expected<std::unique_ptr<Repository>> repo =
-      openRepository(ctx, engine, store);
-  if (!repo && isError(repo.error(), noRepositoryError())) {
-    return createRepository(ctx, engine, store);
-  }
-  return repo;
-}
-
-double secondsSince(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start)
-      .count();
-}
-
-int ingest(const std::string& dir, const std::string& cache) {
-  Expected<std::unique_ptr<Repository>> repo = repositoryAt(dir, cache);
-  if (!repo) return fail(repo.error().message());
-  Expected<std::unique_ptr<SnapshotBuilder>> builder =
-      (*repo)->newSnapshot({"bench", {}});
-  if (!builder) return fail(builder.error().message());
-  StdinImporter importer;
-  const auto start = std::chrono::steady_clock::now();
-  if (Error err = (*builder)->backup(Context::background(), importer)) {
-    return fail(err.message());
-  }
-  if (Error err = (*builder)->commit(Context::background())) {
-    return fail(err.message());
-  }
-  const double seconds = secondsSince(start);
-  const SnapshotHeader& header = (*builder)->header();
-  std::printf(
-      "ingest bytes=%llu seconds=%.2f mb_per_s=%.1f stored_bytes=%llu "
-      "peak_rss_kib=%ld\n",
-      static_cast<unsigned long long>(header.logicalSize), seconds,
-      static_cast<double>(header.logicalSize) / 1e6 / seconds,
-      static_cast<unsigned long long>(header.storedSize), peakRssKib());
-  return (*repo)->close() ? 1 : 0;
+  Opened opened = open(ctx, dir, cache);
+  if (!opened.repository) return fail(opened.error);
+  const auto now = std::chrono::system_clock::now();
+  StreamingImporter importer(
+      "bench", "/dump.sql", streamedFileInfo("/dump.sql", 0, now),
+      []() -> Expected<std::unique_ptr<ReadCloser>> {
+        return std::unique_ptr<ReadCloser>(std::make_unique<StandardInput>());
+      });
+  Expected<std::unique_ptr<snapshot::SnapshotBuilder>> builder =
+      opened.repository->newSnapshot(
+          snapshot::SnapshotOptions{.name = "bench"});
+  if (!builder) return fail(builder.error());
+  if (Error err = (*builder)->backup(ctx, importer)) return fail(err);
+  if (Error err = (*builder)->commit(ctx)) return fail(err);
+  const snapshot::SnapshotHeader& header = (*builder)->header();
+  std::printf("snapshot %s logical %llu stored %llu\n",
+              snapshot::hexDigest(header.id).c_str(),
+              static_cast<unsigned long long>(header.logicalSize),
+              static_cast<unsigned long long>(header.storedSize));
+  if (Error err = opened.repository->close()) return fail(err);
+  return 0;
 }
 
 int restore(const std::string& dir, const std::string& cache,
-            const std::string& target) {
-  Expected<std::unique_ptr<Repository>> repo = repositoryAt(dir, cache);
-  if (!repo) return fail(repo.error().message());
-  Expected<std::vector<SnapshotHeader>> list =
-      (*repo)->listSnapshots(Context::background());
-  if (!list) return fail(list.error().message());
-  if (list->empty()) return fail("no snapshot");
-  const auto start = std::chrono::steady_clock::now();
+            const std::string& to) {
+  const Context ctx = Context::background();
+  Opened opened = open(ctx, dir, cache);
+  if (!opened.repository) return fail(opened.error);
+  Expected<std::vector<snapshot::SnapshotHeader>> snapshots =
+      opened.repository->listSnapshots(ctx);
+  if (!snapshots) return fail(snapshots.error());
+  if (snapshots->empty()) {
+    return fail(makeError("the repository holds no snapshot"));
+  }
   Expected<std::vector<std::string>> made =
-      (*repo)->restore(Context::background(), list->back().id, target);
-  if (!made) return fail(made.error().message());
-  const double seconds = secondsSince(start);
-  const std::uint64_t bytes = list->back().logicalSize;
-  std::printf(
-      "restore bytes=%llu seconds=%.2f mb_per_s=%.1f peak_rss_kib=%ld\n",
-      static_cast<unsigned long long>(bytes), seconds,
-      static_cast<double>(bytes) / 1e6 / seconds, peakRssKib());
-  return (*repo)->close() ? 1 : 0;
+      opened.repository->restore(ctx, snapshots->back().id, to);
+  if (!made) return fail(made.error());
+  if (Error err = opened.repository->close()) return fail(err);
+  return 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   const std::vector<std::string> args(argv + 1, argv + argc);
-  if (args.size() >= 3 && args[0] == "generate") {
-    return generate(
-        std::strtoull(args[1].c_str(), nullptr, 10),
-        std::strtoull(args[2].c_str(), nullptr, 10),
-        args.size() > 3 ? std::strtod(args[3].c_str(), nullptr) : 0);
+  if (args.size() == 3 && args[0] == "generate") {
+    return generate(std::stoull(args[1]), std::stoull(args[2]));
   }
-  if (args.size() == 3 && args[0] == "ingest") return ingest(args[1], args[2]);
+  if (args.size() == 2 && args[0] == "change") {
+    return change(std::stoull(args[1]));
+  }
+  if (args.size() == 3 && args[0] == "backup") return backup(args[1], args[2]);
   if (args.size() == 4 && args[0] == "restore") {
     return restore(args[1], args[2], args[3]);
   }
-  std::fprintf(stderr,
-               "usage: %s generate BYTES SEED [CHANGE_PERCENT] | ingest REPO "
-               "CACHE | restore REPO CACHE TARGET\n",
-               argv[0]);
+  std::fputs(
+      "usage: korvalen_snapshot_ingest generate BYTES SEED | change SEED |\n"
+      "       backup DIR CACHE | restore DIR CACHE TO\n",
+      stderr);
   return 2;
 }

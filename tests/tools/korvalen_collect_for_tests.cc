@@ -1,8 +1,9 @@
 // korvalen-collect as the simulated-deployment suites run it: the released
 // entry point over the same cli library, with the backup's waits taken
-// from KORVALEN_TEST_BACKUP_COMMUNITY_PAUSE, KORVALEN_TEST_BACKUP_TASK_POLL
-// and KORVALEN_TEST_BACKUP_NEO4J_STOP_LIMIT (durations such as "0s",
-// "300ms") where they are set. A backup against a simulated deployment
+// from KORVALEN_TEST_BACKUP_COMMUNITY_PAUSE, KORVALEN_TEST_BACKUP_TASK_POLL,
+// KORVALEN_TEST_BACKUP_NEO4J_STOP_LIMIT and
+// KORVALEN_TEST_BACKUP_STREAM_IDLE_LIMIT (durations such as "0s", "300ms")
+// where they are set. A backup against a simulated deployment
 // would otherwise spend ten seconds in the Community pause each time.
 //
 // Built only with the tests and never installed: the released executable
@@ -50,7 +51,9 @@ int main(int argc, char** argv) {
                   &timings.communityPause},
         std::pair{"KORVALEN_TEST_BACKUP_TASK_POLL", &timings.runningTasksPoll},
         std::pair{"KORVALEN_TEST_BACKUP_NEO4J_STOP_LIMIT",
-                  &timings.neo4jStopLimit}}) {
+                  &timings.neo4jStopLimit},
+        std::pair{"KORVALEN_TEST_BACKUP_STREAM_IDLE_LIMIT",
+                  &timings.streamIdleLimit}}) {
     if (korvalen::Error err = readWait(services.environment, name, *wait)) {
       std::cerr << "Error: " << err.message() << "\n";
       return 2;

@@ -206,6 +206,12 @@ void configure(Format format) {
   s.configured = true;
 }
 
+Format configuredFormat() {
+  Sink& s = sink();
+  std::lock_guard lock(s.mutex);
+  return s.format;
+}
+
 void setOutputForTesting(int fd, bool terminal) {
   Sink& s = sink();
   std::lock_guard lock(s.mutex);

@@ -58,6 +58,9 @@ inline void error(std::string_view message, Fields fields = {}) {
 // Chosen once by the configuration overlay. Until then the text form is
 // used, and its terminal form shows seconds since start instead of the time.
 void configure(Format format);
+// The form chosen, for commands whose own output follows it (one JSON
+// object per line, say).
+Format configuredFormat();
 
 // Redirects output to fd and fixes whether it counts as a terminal; for
 // tests and benchmarks. The logger does not close fd.

@@ -33,6 +33,10 @@ struct BackupTimings {
   // deployment down.
   int cleanupAttempts = 3;
   Duration cleanupRetryPause = std::chrono::seconds(2);
+  // A snapshot backup's stream from a container fails when no data came
+  // for this long: a dump that hangs must not hold the services stopped
+  // and Neo4j frozen for ever.
+  Duration streamIdleLimit = std::chrono::minutes(30);
 };
 
 }  // namespace korvalen

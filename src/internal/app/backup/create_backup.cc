@@ -24,6 +24,7 @@
 #include "backup/free_backup_name.h"
 #include "backup/neo4j_backup.h"
 #include "backup/neo4j_edition.h"
+#include "backup/plakar_backup.h"
 #include "backup/retention/retention_policy.h"
 #include "backup/s3/s3_client.h"
 #include "backup/task_manager_dump.h"
@@ -328,20 +329,33 @@ constexpr const char* kS3BucketRequired =
     "S3 bucket is required when S3 upload/download is enabled (use "
     "--s3-bucket or KORVALEN_S3_BUCKET)";
 
+// What only an archive can be refused for: encryption without any
+// recipient key, an upload without a bucket, or retention of the bucket
+// without a client.
+Error checkArchiveRequest(const BackupRequest& request,
+                          const Configuration& config);
+
 }  // namespace
 
 Error checkBackupRequest(const BackupRequest& request,
                          const Configuration& config) {
-  if (config.backend.isPlakar()) {
-    if (retentionEnabled(config.retention)) {
-      log::warn(fmt::format(
-          "retention not yet supported for the {} backend; skipping retention "
-          "(no backups will be pruned)",
-          config.backend.name));
-    }
-    return makeError(
-        "the plakar backup backend is not available in this build yet");
+  // The snapshot backend writes no archive: encryption, upload and
+  // retention do not apply to it.
+  if (!config.backend.isPlakar()) {
+    if (Error err = checkArchiveRequest(request, config)) return err;
   }
+  if (request.redact && !request.force) {
+    return makeError(
+        "--redact is a destructive operation that replaces all attribute "
+        "values in the database with random UUIDs; use --force to confirm");
+  }
+  return Error();
+}
+
+namespace {
+
+Error checkArchiveRequest(const BackupRequest& request,
+                          const Configuration& config) {
   if (request.uploadToS3 && retentionEnabled(config.retention) &&
       !request.s3Backend) {
     return makeError(
@@ -357,13 +371,10 @@ Error checkBackupRequest(const BackupRequest& request,
   if (request.uploadToS3 && config.s3.bucket.empty()) {
     return makeError(kS3BucketRequired);
   }
-  if (request.redact && !request.force) {
-    return makeError(
-        "--redact is a destructive operation that replaces all attribute "
-        "values in the database with random UUIDs; use --force to confirm");
-  }
   return Error();
 }
+
+}  // namespace
 
 Expected<std::string> uploadBackupToS3(const Configuration& config,
                                        const EnvironmentLookup& environment,
@@ -384,6 +395,17 @@ BackupRequest BackupRequest::standard() {
 
 Error createBackup(KorvalenOps& ops, const Context& ctx,
                    const BackupRequest& request, const BackupTimings& timings) {
+  const Configuration& config = ops.config();
+  if (config.backend.isPlakar()) {
+    if (retentionEnabled(config.retention)) {
+      log::warn(fmt::format(
+          "retention not yet supported for the {} backend; skipping retention "
+          "(no backups will be pruned)",
+          config.backend.name));
+    }
+    return createPlakarBackup(ops, ctx, request, timings,
+                              defaultSnapshotEngine());
+  }
   return BackupRun(ops, ctx, request, timings).run();
 }
 

@@ -47,10 +47,11 @@ struct BackupRequest {
 };
 
 // What makes a request impossible before anything has run: `redact`
-// without `force`, encryption without a key file in a build without a
-// built-in key, an upload without a bucket, and the parts this build does
-// not have yet (the Plakar backend), which must not be found missing only
-// after the services were stopped or the archive written.
+// without `force`, and for an archive encryption without a key file in a
+// build without a built-in key or an upload without a bucket, which must
+// not be found missing only after the services were stopped or the archive
+// written. With the snapshot backend (`config.backend` "plakar") only
+// `redact` without `force` is refused: the archive's options do not apply.
 Error checkBackupRequest(const BackupRequest& request,
                          const Configuration& config);
 
@@ -62,7 +63,9 @@ Expected<std::string> uploadBackupToS3(const Configuration& config,
                                        const Context& ctx,
                                        const std::string& path);
 
-// Makes the backup, after checkBackupRequest. On the Community edition the
+// Makes the backup, after checkBackupRequest; with the snapshot backend the
+// snapshots of plakar_backup.h instead of an archive (retention is then
+// skipped with a warning). On the Community edition the
 // application services are stopped first and started again as the very last
 // step, on every way out.
 //

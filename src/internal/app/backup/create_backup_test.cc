@@ -36,19 +36,15 @@ TEST(CreateBackup, WhatCannotBeDoneIsRefusedBeforeAnyCommand) {
        "retention of the S3 bucket needs an S3 client, which this build does "
        "not have",
        {}},
-      {"plakar",
-       "plakar",
-       {},
-       false,
-       false,
-       "the plakar backup backend is not available in this build yet",
-       {}},
-      {"plakar with retention",
+      // The archive's options do not apply to snapshots; only the
+      // confirmation of --redact is wanted.
+      {"plakar with an upload and redact without force",
        "plakar",
        {.count = 3},
-       false,
-       false,
-       "the plakar backup backend is not available in this build yet",
+       true,
+       true,
+       "--redact is a destructive operation that replaces all attribute "
+       "values in the database with random UUIDs; use --force to confirm",
        {"retention not yet supported for the plakar backend; skipping "
         "retention (no backups will be pruned)"}},
       {"redact without force",

@@ -50,10 +50,11 @@ TEST(BackupCreateCommand, ImpossibleRequestsAreRefusedBeforeAnythingRuns) {
        {{"KORVALEN_NEO4J_METADATA", "users,roles"}},
        "invalid --neo4j-metadata: \"users,roles\" is not one of all, users, "
        "roles, none"},
-      {"plakar backend",
-       {"--force"},
+      {"plakar backend with redact without force",
+       {"--redact", "--upload-s3"},
        {{"KORVALEN_BACKEND", "plakar"}},
-       "the plakar backup backend is not available in this build yet"},
+       "--redact is a destructive operation that replaces all attribute "
+       "values in the database with random UUIDs; use --force to confirm"},
       {"redact without force",
        {"--redact"},
        {},

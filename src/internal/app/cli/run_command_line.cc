@@ -6,6 +6,7 @@
 #include "cli/environment_commands.h"
 #include "cli/help_command.h"
 #include "cli/root_command.h"
+#include "cli/snapshot_commands.h"
 #include "cli/update_command.h"
 #include "cli/version_command.h"
 #include "core/log.h"
@@ -31,6 +32,8 @@ void registerCommands(CommandTree& tree, KorvalenOps& ops,
                       services.backupTimings);
   attachBackupCommands(tree, ops, services.environment, services.backupTimings,
                        streams.out);
+  attachSnapshotCommands(tree, ops, services.environment,
+                         defaultSnapshotEngine(), streams.out);
   attachVersionCommand(tree);
   attachHelpCommand(tree, streams.out);
   attachCompletionCommand(tree, streams.out);

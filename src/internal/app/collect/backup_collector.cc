@@ -93,6 +93,12 @@ std::string newestNewArchive(const std::vector<std::string>& before,
 
 Expected<std::string> runStandardBackup(CollectContext& cc,
                                         const BackupEngine& engine) {
+  // A snapshot backup writes no archive into the backup directory: its
+  // snapshots are in the repository, and the manifest entry names none.
+  if (cc.ops.config().backend.isPlakar()) {
+    if (Error err = engine(cc)) return err;
+    return std::string();
+  }
   const std::string dir = cc.ops.config().backupDir;
   Expected<std::vector<std::string>> before = listBackupArchives(dir);
   if (!before) return before.error();
