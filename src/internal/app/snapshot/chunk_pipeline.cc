@@ -79,6 +79,13 @@ bool ChunkPipeline::submit(std::string chunk, Digest* digest) {
   return true;
 }
 
+bool ChunkPipeline::drain() {
+  std::unique_lock lock(mutex_);
+  changed_.wait(lock,
+                [this] { return failed_ || (queue_.empty() && busy_ == 0); });
+  return !failed_;
+}
+
 void ChunkPipeline::work() {
   for (;;) {
     Job job;
@@ -90,9 +97,16 @@ void ChunkPipeline::work() {
       if (queue_.empty()) return;  // closing and drained
       job = std::move(queue_.front());
       queue_.pop_front();
+      busy_++;
     }
     changed_.notify_all();
-    if (Error err = process(job)) {
+    Error err = process(job);
+    {
+      std::lock_guard lock(mutex_);
+      busy_--;
+    }
+    changed_.notify_all();
+    if (err) {
       fail(std::move(err));
       return;
     }

@@ -35,6 +35,9 @@ class ChunkPipeline {
   // written to `*digest` once known (`digest` must stay valid until
   // finish()). False once the pipeline has failed: finish() says why.
   bool submit(std::string chunk, Digest* digest);
+  // Waits until every chunk submitted so far is processed (its digest
+  // written). False once the pipeline has failed.
+  bool drain();
   // Waits for every queued chunk, stores the last pack, and returns the
   // first failure of any stage.
   Error finish();
@@ -65,6 +68,7 @@ class ChunkPipeline {
   std::condition_variable changed_;
   std::deque<Job> queue_;
   bool closing_ = false;
+  int busy_ = 0;  // workers processing a chunk
   bool failed_ = false;
   Error failure_;
   // Chunks of this backup already packed or being packed.

@@ -12,18 +12,21 @@
 //   index/<hex>             index objects (index_format.h): for each pack
 //                           one backup stored, where each of its chunks
 //                           lies; named by their own BLAKE3
+//   lists/<hex>             chunk lists (chunk_list.h): up to 65536
+//                           chunk digests of one file, in order; named by
+//                           their own BLAKE3
 //   snapshots/<hex id>      one object per committed snapshot
 //                           (snapshot_object.h): header and files, each
-//                           file with its chunks' BLAKE3 digests in order
+//                           file with its chunk lists in order
 //
 // A chunk is addressed by the BLAKE3 of its plain bytes, so a chunk that
 // is already indexed is never stored again. A backup stores its packs as
-// they fill; commit then stores one index object naming them, and last
-// the snapshot object. Every object is written whole (a temporary name
-// and a rename on a directory, one PUT on S3), so whatever stops a backup
-// before the snapshot object is written (a failed stream, Ctrl-C, a
-// crash) leaves only data that no snapshot references: no listing shows
-// it and check does not count it.
+// they fill and each file's chunk lists as they complete; commit then
+// stores one index object naming the packs, and last the snapshot object. Every
+// object is written whole (a temporary name and a rename on a directory, one
+// PUT on S3), so whatever stops a backup before the snapshot object is written
+// (a failed stream, Ctrl-C, a crash) leaves only data that no snapshot
+// references: no listing shows it and check does not count it.
 //
 // The local cache (chunk_cache.h) keeps the index objects' entries so
 // that a backup looks chunks up without reading every index object again.

@@ -5,6 +5,7 @@
 #include "core/log.h"
 #include "snapshot/blake3.h"
 #include "snapshot/chunk_codec.h"
+#include "snapshot/chunk_list.h"
 #include "snapshot/pack_format.h"
 
 namespace korvalen::snapshot {
@@ -86,6 +87,34 @@ Expected<std::vector<Digest>> RepositoryState::snapshotIds(const Context& ctx) {
     if (std::optional<Digest> id = snapshotIdOfName(name)) ids.push_back(*id);
   }
   return ids;
+}
+
+Expected<std::vector<Digest>> RepositoryState::readChunkList(
+    const Context& ctx, const Digest& list, const std::string& file) {
+  const std::string hex = hexDigest(list);
+  // A list of the largest length is a little over 2 MiB.
+  Expected<std::string> bytes =
+      store->get(ctx, chunkListObjectName(list), 8 << 20);
+  if (!bytes) {
+    if (isError(bytes.error(), errObjectNotFound())) {
+      return wrapWithText(
+          errDamagedSnapshot(),
+          fmt::format("chunk list {} of {} is missing", hex, file));
+    }
+    return wrapf(bytes.error(), "failed to read chunk list {} of {}", hex,
+                 file);
+  }
+  if (blake3(bytes->data(), bytes->size()) != list) {
+    return wrapWithText(
+        errDamagedSnapshot(),
+        fmt::format("chunk list {} of {} is corrupt", hex, file));
+  }
+  Expected<std::vector<Digest>> chunks =
+      decodeChunkList(*bytes, fmt::format("chunk list {} of {}", hex, file));
+  if (!chunks) {
+    return wrapWithText(errDamagedSnapshot(), chunks.error().message());
+  }
+  return chunks;
 }
 
 Error RepositoryState::readChunks(

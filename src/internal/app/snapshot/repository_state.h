@@ -41,6 +41,12 @@ struct RepositoryState {
   // The identifiers of every stored snapshot.
   Expected<std::vector<Digest>> snapshotIds(const Context& ctx);
 
+  // The chunks of one list of `file`. A list that is missing or damaged
+  // fails with errDamagedSnapshot() in the chain.
+  Expected<std::vector<Digest>> readChunkList(const Context& ctx,
+                                              const Digest& list,
+                                              const std::string& file);
+
   // Hands the bytes of `chunks` to `consume` in order, each read from its
   // pack, decompressed and checked against its digest; `file` names the
   // file in errors. Chunks that lie one after another in a pack are read

@@ -149,7 +149,7 @@ TEST(SnapshotRepository,
 
   // 1% of the bytes changed, in 12 places spread over the stream (rows
   // rewritten here and there). Each changed place costs its own bytes and
-  // the chunks around it, about two of 16 KiB on average.
+  // the chunks around it, about two chunks of the average size.
   std::string changed = original;
   const std::size_t places = 12;
   const std::size_t span = changed.size() / 100 / places;
@@ -226,12 +226,13 @@ TEST(SnapshotRepository,
      DamageIsNamedByCheckAndRestoreForEverySnapshotItBreaks) {
   struct Case {
     const char* name;
-    std::function<void(const std::string& pack)> damage;
+    std::function<void(const std::string& repo, const std::string& pack)>
+        damage;
     const char* problem;
   };
   const Case cases[] = {
       {"flipped byte",
-       [](const std::string& pack) {
+       [](const std::string&, const std::string& pack) {
          std::fstream file(pack,
                            std::ios::in | std::ios::out | std::ios::binary);
          file.seekg(200);
@@ -243,7 +244,14 @@ TEST(SnapshotRepository,
        },
        "corrupt"},
       {"pack gone",
-       [](const std::string& pack) { std::filesystem::remove(pack); },
+       [](const std::string&, const std::string& pack) {
+         std::filesystem::remove(pack);
+       },
+       "missing"},
+      {"chunk list gone",
+       [](const std::string& repo, const std::string&) {
+         std::filesystem::remove_all(repo + "/lists");
+       },
        "missing"},
   };
   for (const Case& c : cases) {
@@ -258,7 +266,7 @@ TEST(SnapshotRepository,
     const SnapshotHeader twin = backupOf(*repo, again, "twin");
     const std::vector<std::string> packs = packFiles(setup.repoPath());
     ASSERT_EQ(packs.size(), 1u);
-    c.damage(packs.front());
+    c.damage(setup.repoPath(), packs.front());
 
     const CheckReport report = checked(*repo);
     ASSERT_EQ(report.damaged.size(), 2u) << "both snapshots need the chunk";
@@ -281,9 +289,11 @@ TEST(SnapshotRepository,
     EXPECT_NE(message.find(c.problem), std::string::npos) << message;
     EXPECT_NE(message.find("/prefect.dump"), std::string::npos) << message;
     // The chunk restore names is one that check names.
-    const std::size_t at = message.find("chunk ");
-    ASSERT_NE(at, std::string::npos);
-    const std::string chunk = message.substr(at + 6, 64);
+    const std::size_t list = message.find("chunk list ");
+    const std::size_t at =
+        list != std::string::npos ? list + 11 : message.find("chunk ") + 6;
+    ASSERT_LT(at + 64, message.size()) << message;
+    const std::string chunk = message.substr(at, 64);
     const std::vector<std::string>& problems = report.damaged.front().problems;
     EXPECT_TRUE(std::any_of(problems.begin(), problems.end(),
                             [&](const std::string& p) {
@@ -520,9 +530,13 @@ TEST(SnapshotRepository, PathsThatLeaveTheTargetAreNeitherStoredNorRestored) {
   SnapshotObject crafted;
   crafted.header.id[0] = 0xab;
   crafted.header.name = "crafted";
-  crafted.files.push_back({"/", {"/", S_IFDIR | 0755, 0, {}}, {}});
-  crafted.files.push_back(
-      {"/../escape", {"/../escape", S_IFREG | 0644, 0, {}}, {}});
+  SnapshotFile root;
+  root.path = "/";
+  root.info = {"/", S_IFDIR | 0755, 0, {}};
+  SnapshotFile escape;
+  escape.path = "/../escape";
+  escape.info = {"/../escape", S_IFREG | 0644, 0, {}};
+  crafted.files = {root, escape};
   testing::writeTestFile(
       setup.repoPath() + "/" + snapshotObjectName(crafted.header.id),
       encodeSnapshotObject(crafted));

@@ -53,11 +53,22 @@ Expected<CheckReport> checkRepository(const Context& ctx,
     for (const SnapshotFile& file : snapshot->files) {
       const auto fileIndex = static_cast<std::uint32_t>(files.size());
       files.push_back(file.path);
-      for (const Digest& chunk : file.chunks) {
-        std::vector<Use>& users = uses[chunk];
-        if (users.empty() || users.back().snapshot != index ||
-            users.back().file != fileIndex) {
-          users.push_back({index, fileIndex});
+      for (const Digest& list : file.chunkLists) {
+        Expected<std::vector<Digest>> chunks =
+            repository.readChunkList(ctx, list, file.path);
+        if (!chunks) {
+          if (!isError(chunks.error(), errDamagedSnapshot())) {
+            return chunks.error();
+          }
+          entry.problems.push_back(chunks.error().message());
+          continue;
+        }
+        for (const Digest& chunk : *chunks) {
+          std::vector<Use>& users = uses[chunk];
+          if (users.empty() || users.back().snapshot != index ||
+              users.back().file != fileIndex) {
+            users.push_back({index, fileIndex});
+          }
         }
       }
     }

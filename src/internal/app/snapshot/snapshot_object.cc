@@ -66,7 +66,7 @@ std::string encodeSnapshotObject(const SnapshotObject& snapshot) {
   out.text("files");
   out.array(static_cast<std::uint32_t>(snapshot.files.size()));
   for (const SnapshotFile& file : snapshot.files) {
-    out.map(6);
+    out.map(7);
     out.text("path");
     out.text(file.path);
     out.text("name");
@@ -77,9 +77,11 @@ std::string encodeSnapshotObject(const SnapshotObject& snapshot) {
     out.signedInt(file.info.size);
     out.text("mtime");
     out.signedInt(fields::nanosecondsOf(file.info.modTime));
-    out.text("chunks");
-    out.array(static_cast<std::uint32_t>(file.chunks.size()));
-    for (const Digest& chunk : file.chunks) out.digest(chunk);
+    out.text("chunk_count");
+    out.unsignedInt(file.chunkCount);
+    out.text("chunk_lists");
+    out.array(static_cast<std::uint32_t>(file.chunkLists.size()));
+    for (const Digest& list : file.chunkLists) out.digest(list);
   }
   return wrapResource(ResourceType::Snapshot, kSnapshotResourceVersion,
                       out.bytes());
@@ -127,11 +129,13 @@ Expected<SnapshotObject> decodeSnapshotObject(std::string_view resource,
       file.info.size = fields::signedInt(fields::member(item, "size"));
       file.info.modTime =
           fields::timeOf(fields::signedInt(fields::member(item, "mtime")));
-      const msgpack::object_array& chunks =
-          fields::array(fields::member(item, "chunks"));
-      file.chunks.reserve(chunks.size);
-      for (std::uint32_t c = 0; c < chunks.size; ++c) {
-        file.chunks.push_back(fields::digest(chunks.ptr[c]));
+      file.chunkCount =
+          fields::unsignedInt(fields::member(item, "chunk_count"));
+      const msgpack::object_array& lists =
+          fields::array(fields::member(item, "chunk_lists"));
+      file.chunkLists.reserve(lists.size);
+      for (std::uint32_t c = 0; c < lists.size; ++c) {
+        file.chunkLists.push_back(fields::digest(lists.ptr[c]));
       }
       snapshot.files.push_back(std::move(file));
     }

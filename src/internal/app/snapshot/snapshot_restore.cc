@@ -105,9 +105,20 @@ Expected<std::vector<std::string>> restoreSnapshot(
       return wrapf(fileError("create", path, errno), "failed to restore {}",
                    file.path);
     }
-    Error err = repository.readChunks(
-        ctx, file.chunks, file.path,
-        [&](std::string_view data) { return writeAll(out.get(), data, path); });
+    Error err;
+    for (const Digest& list : file.chunkLists) {
+      Expected<std::vector<Digest>> chunks =
+          repository.readChunkList(ctx, list, file.path);
+      if (!chunks) {
+        err = chunks.error();
+        break;
+      }
+      err = repository.readChunks(ctx, *chunks, file.path,
+                                  [&](std::string_view data) {
+                                    return writeAll(out.get(), data, path);
+                                  });
+      if (err) break;
+    }
     if (!err && ::fsync(out.get()) != 0) err = fileError("fsync", path, errno);
     if (Error closed = out.close(); closed && !err) err = closed;
     if (err) {
