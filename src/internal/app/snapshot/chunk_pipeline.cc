@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "core/log.h"
 #include "core/thread_start.h"
 #include "snapshot/blake3.h"
 #include "snapshot/chunk_codec.h"
@@ -162,11 +163,37 @@ Error ChunkPipeline::storePack(PackBuilder::Finished pack) {
     return wrapError(err, "failed to store a pack");
   }
   storedBytes_ += pack.bytes.size();
-  packs_.push_back({pack.digest, std::move(pack.entries)});
-  std::lock_guard spare(mutex_);
-  if (spareBuffers_.size() < static_cast<std::size_t>(workerCount_)) {
-    spareBuffers_.push_back(std::move(pack.bytes));
+  unindexed_.push_back({pack.digest, std::move(pack.entries)});
+  {
+    std::lock_guard spare(mutex_);
+    if (spareBuffers_.size() < static_cast<std::size_t>(workerCount_)) {
+      spareBuffers_.push_back(std::move(pack.bytes));
+    }
   }
+  if (unindexed_.size() >= kPacksPerIndex) return storeIndex();
+  return Error();
+}
+
+Error ChunkPipeline::storeIndex() {
+  if (unindexed_.empty()) return Error();
+  // Only packs already stored are named: every entry of an index object
+  // points at data that is there.
+  const std::string index = encodeIndexObject(unindexed_);
+  const std::string name = indexObjectName(index);
+  if (Error err = repository_.store->put(ctx_, name, index)) {
+    return wrapError(err, "failed to store the index");
+  }
+  storedBytes_ += index.size();
+  if (Error err = repository_.cache->addIndex(name, unindexed_)) {
+    // The chunks stay in seen_; the next sync takes the index object in.
+    log::debug("Failed to add an index to the chunk cache", {{"error", err}});
+  } else {
+    std::lock_guard lock(mutex_);
+    for (const IndexedPack& pack : unindexed_) {
+      for (const PackEntry& entry : pack.entries) seen_.erase(entry.chunk);
+    }
+  }
+  unindexed_.clear();
   return Error();
 }
 
@@ -186,13 +213,17 @@ Error ChunkPipeline::finish() {
     }
   }
   if (Error err = ctx_.err()) return err;
-  if (!pack_.empty()) {
-    if (Error err = storePack(pack_.finish())) {
-      std::lock_guard lock(mutex_);
-      failed_ = true;
-      failure_ = err;
-      return err;
-    }
+  Error err;
+  if (!pack_.empty()) err = storePack(pack_.finish());
+  if (!err) {
+    std::lock_guard lock(storeMutex_);
+    err = storeIndex();
+  }
+  if (err) {
+    std::lock_guard lock(mutex_);
+    failed_ = true;
+    failure_ = err;
+    return err;
   }
   return Error();
 }

@@ -9,9 +9,9 @@
 //   packs/<hh>/<hex>        pack files (pack_format.h): zstd frames of
 //                           chunks, then the pack's own index; named by
 //                           the BLAKE3 of the whole pack
-//   index/<hex>             index objects (index_format.h): for each pack
-//                           one backup stored, where each of its chunks
-//                           lies; named by their own BLAKE3
+//   index/<hex>             index objects (index_format.h): for up to 32
+//                           stored packs, where each of their chunks lies;
+//                           named by their own BLAKE3
 //   lists/<hex>             chunk lists (chunk_list.h): up to 65536
 //                           chunk digests of one file, in order; named by
 //                           their own BLAKE3
@@ -21,10 +21,11 @@
 //
 // A chunk is addressed by the BLAKE3 of its plain bytes, so a chunk that
 // is already indexed is never stored again. A backup stores its packs as
-// they fill and each file's chunk lists as they complete; commit then
-// stores one index object naming the packs, and last the snapshot object. Every
-// object is written whole (a temporary name and a rename on a directory, one
-// PUT on S3), so whatever stops a backup before the snapshot object is written
+// they fill, an index object for every 32 of them once they are stored
+// (and for the last ones at the end), and each file's chunk lists as they
+// complete; commit then stores the snapshot object. Every object is
+// written whole (a temporary name and a rename on a directory, one PUT on
+// S3), so whatever stops a backup before the snapshot object is written
 // (a failed stream, Ctrl-C, a crash) leaves only data that no snapshot
 // references: no listing shows it and check does not count it.
 //

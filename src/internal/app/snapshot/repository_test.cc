@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "snapshot/repository_config.h"
 #include "snapshot/snapshot_object.h"
 #include "snapshot/snapshot_repository.h"
 #include "support/one_file_importer.h"
@@ -547,6 +548,45 @@ TEST(SnapshotRepository, PathsThatLeaveTheTargetAreNeitherStoredNorRestored) {
   EXPECT_NE(made.error().message().find("escape"), std::string::npos)
       << made.error().message();
   EXPECT_FALSE(std::filesystem::exists(setup.dir.join("deep/escape")));
+}
+
+}  // namespace
+}  // namespace korvalen::snapshot
+
+namespace korvalen::snapshot {
+namespace {
+
+TEST(SnapshotRepository, PacksAreIndexedInGroupsAsTheBackupGoes) {
+  Location setup;
+  Expected<RepositoryConfig> config = defaultRepositoryConfig();
+  ASSERT_TRUE(config.ok());
+  // Small packs, so that one backup stores more packs than one index
+  // object names.
+  config->packTargetSize = 64 << 10;
+  Expected<std::unique_ptr<Repository>> repo =
+      createRepositoryWithConfig(Context::background(), setup.engine,
+                                 setup.store, wrapRepositoryConfig(*config));
+  ASSERT_TRUE(repo.ok()) << repo.error().message();
+  const std::string content = testing::dumpLikeBytes(6 << 20, 11);
+  OneFileStream stream(content);
+  const SnapshotHeader first = backupOf(**repo, stream);
+
+  std::size_t indexes = 0;
+  for (const auto& entry :
+       std::filesystem::directory_iterator(setup.repoPath() + "/index")) {
+    (void)entry;
+    indexes++;
+  }
+  EXPECT_GE(packFiles(setup.repoPath()).size(), 33u);
+  EXPECT_GE(indexes, 2u);
+
+  OneFileStream again(content);
+  const SnapshotHeader second = backupOf(**repo, again);
+  EXPECT_EQ(second.storedSize, 0u) << "every chunk is found in the index";
+  const std::string target = setup.dir.join("restored");
+  ASSERT_TRUE((*repo)->restore(Context::background(), first.id, target).ok());
+  EXPECT_TRUE(testing::readTestFile(target + "/prefect.dump") == content);
+  EXPECT_TRUE(checked(**repo).damaged.empty());
 }
 
 }  // namespace

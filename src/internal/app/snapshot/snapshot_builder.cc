@@ -5,13 +5,11 @@
 #include <cstring>
 #include <deque>
 
-#include "core/log.h"
 #include "core/path_component.h"
 #include "snapshot/blake3.h"
 #include "snapshot/chunk_list.h"
 #include "snapshot/chunk_pipeline.h"
 #include "snapshot/fastcdc.h"
-#include "snapshot/index_format.h"
 #include "snapshot/store/random_bytes.h"
 
 namespace korvalen::snapshot {
@@ -100,7 +98,6 @@ class Builder final : public SnapshotBuilder {
       return imported;
     }
     if (Error err = pipeline.finish()) return err;
-    packs_ = pipeline.packs();
     header_.storedSize += pipeline.storedBytes();
     state_ = State::BackedUp;
     return Error();
@@ -110,20 +107,8 @@ class Builder final : public SnapshotBuilder {
     if (state_ != State::BackedUp) {
       return makeError("nothing to commit: the backup did not complete");
     }
+    // The packs, their index objects and the chunk lists are stored.
     SnapshotStore& store = *repository_->store;
-    if (!packs_.empty()) {
-      const std::string index = encodeIndexObject(packs_);
-      const std::string name = indexObjectName(index);
-      if (Error err = store.put(ctx, name, index)) {
-        return wrapError(err, "failed to store the index");
-      }
-      header_.storedSize += index.size();
-      if (Error err = repository_->cache->addIndex(name, packs_)) {
-        // The next sync takes the index object in from the repository.
-        log::debug("Failed to add the new index to the chunk cache",
-                   {{"error", err}});
-      }
-    }
     SnapshotObject snapshot{header_, root_, std::move(files_)};
     const std::string bytes = encodeSnapshotObject(snapshot);
     // Written last and only once: from here on the snapshot is visible.
@@ -233,7 +218,6 @@ class Builder final : public SnapshotBuilder {
   std::string root_;
   State state_ = State::New;
   std::vector<SnapshotFile> files_;
-  std::vector<IndexedPack> packs_;
   // The digests of the chunk list being gathered, filled in by the
   // workers; a deque keeps each where it is while more are added. A
   // member, so that it outlives the workers also when a read fails.
