@@ -13,7 +13,9 @@
 #   simulated deployment, finds the new release with `update --check` on a
 #   release server on loopback that serves NEW_DIR, replaces itself with
 #   `update --yes` and then reports the new version; a copy in a read-only
-#   directory is refused. `backup keygen` makes a key pair there, and
+#   directory is refused. The new executable backs up a second simulated
+#   deployment into a snapshot repository on disk (`backup create
+#   --backend plakar`), lists, restores and checks it. `backup keygen` makes a key pair there, and
 #   `backup decrypt` reads a file that the tests' own implementation of the
 #   encryption format encrypted to it.
 # - The arm64 executable runs `version` under qemu-user.
@@ -195,6 +197,54 @@ run "$installed" version
 expect "the updated executable reports the new version" "$status" "$output" "Version: $new_version"
 run "$installed" update --check
 expect "an updated executable is up to date" "$status" "$output" "already up to date ($new_version)"
+
+# Snapshot backups: the updated (new) executable streams a backup of a
+# second simulated deployment, whose PostgreSQL is real and whose Neo4j
+# store is some MiB, into a repository on disk, lists it, restores the
+# snapshots and checks the repository, all inside the root. Its cache goes
+# under $work, not into the kept root.
+"$src/tests/sim/simctl" up relsnap --profile minimal --set neo4j_graph_nodes=20000 >/dev/null
+repo="$work/snapshots/repository"
+mkdir -p "$work/snapshots/home" "$work/snapshots/restored"
+snapshot_cmd() { run /usr/bin/env HOME="$work/snapshots/home" "$installed" "$@" --repo "fs://$repo"; }
+snapshot_cmd backup create --backend plakar --project relsnap
+expect "backup create --backend plakar in Debian 11" "$status" "$output" \
+  "Plakar streaming backup completed successfully"
+snapshot_cmd snapshot list --log-format json
+listing="$output"
+expect "snapshot list in Debian 11" "$status" "$listing" '"logical_size":'
+# Each snapshot restored into a directory of its own: one file of the
+# size the listing gives; and the Neo4j store as the container has it.
+restored_ok=1
+details=()
+while read -r id name size; do
+  snapshot_cmd snapshot restore --snapshot "$id" --to "$work/snapshots/restored/$id"
+  file="$(find "$work/snapshots/restored/$id" -type f)"
+  if [ "$status" != 0 ] || [ "$(wc -l <<<"$file")" != 1 ] || [ "$(stat -c %s "$file")" != "$size" ]; then
+    restored_ok=0
+    details+=("$name: exit status $status, files: $file, expected $size bytes" "output: $output")
+  fi
+done < <(grep '^{' <<<"$listing" | python3 -c '
+import json, sys
+for line in sys.stdin:
+    s = json.loads(line)
+    print(s["id"], s["name"], s["logical_size"])')
+graph="$("$src/tests/sim/simctl" path relsnap database /data/databases/neo4j/graph.json)"
+dump="$(find "$work/snapshots/restored" -name neo4j.dump)"
+same_store() {
+  python3 -c '
+import gzip, json, sys
+dump = json.loads(gzip.open(sys.argv[1]).read())
+sys.exit(0 if dump["store"] == json.load(open(sys.argv[2])) else 1)' "$dump" "$graph"
+}
+if [ "$restored_ok" = 1 ] && [ "$(grep -c '^{' <<<"$listing")" = 3 ] && [ -n "$dump" ] && same_store; then
+  pass "snapshot restore in Debian 11 gives back the three files, the Neo4j store as it is"
+else
+  fail "snapshot restore in Debian 11 gives back the three files, the Neo4j store as it is" \
+    "listing: $listing" "${details[@]}"
+fi
+snapshot_cmd snapshot check
+expect "snapshot check in Debian 11" "$status" "$output" "Repository checked"
 
 # Encrypted backups: a key pair made inside the root, a file of two chunks
 # encrypted to its public key by the tests' own implementation of the

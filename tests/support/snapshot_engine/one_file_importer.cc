@@ -62,8 +62,9 @@ Error OneFileImporter::import(
 
 std::string dumpLikeBytes(std::size_t size, unsigned seed) {
   static const char* const kWords[] = {
-      "alpha", "task", "flow", "run", "state", "COMPLETED", "FAILED",
-      "worker", "queue", "neo4j", "prefect", "deployment", "\\N", "NULL"};
+      "alpha",     "task",       "flow",   "run",   "state",
+      "COMPLETED", "FAILED",     "worker", "queue", "neo4j",
+      "prefect",   "deployment", "\\N",    "NULL"};
   std::mt19937_64 generator(seed);
   std::string out;
   out.reserve(size + 128);

@@ -38,8 +38,9 @@ class OneFileImporter final : public snapshot::Importer {
   std::string type() const override { return "korvalen"; }
   std::string root() const override { return "/"; }
   Error ping(const Context&) override { return Error(); }
-  Error import(const Context& ctx,
-               const std::function<Error(snapshot::ImportRecord)>& sink) override;
+  Error import(
+      const Context& ctx,
+      const std::function<Error(snapshot::ImportRecord)>& sink) override;
   Error close(const Context&) override { return Error(); }
 
  private:

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 namespace korvalen::snapshot {
 namespace {
@@ -40,10 +41,6 @@ constexpr std::array<std::array<std::uint8_t, 16>, kRounds> makeSchedule() {
 }
 constexpr auto kSchedule = makeSchedule();
 
-inline std::uint32_t rotateRight(std::uint32_t word, int bits) {
-  return (word >> bits) | (word << (32 - bits));
-}
-
 inline std::uint32_t loadLittleEndian(const std::uint8_t* bytes) {
   return static_cast<std::uint32_t>(bytes[0]) |
          static_cast<std::uint32_t>(bytes[1]) << 8 |
@@ -69,16 +66,44 @@ inline Message loadBlock(const std::uint8_t* block) {
   return message;
 }
 
-inline void mix(State& v, int a, int b, int c, int d, std::uint32_t x,
-                std::uint32_t y) {
-  v[a] = v[a] + v[b] + x;
-  v[d] = rotateRight(v[d] ^ v[a], 16);
-  v[c] = v[c] + v[d];
-  v[b] = rotateRight(v[b] ^ v[c], 12);
-  v[a] = v[a] + v[b] + y;
-  v[d] = rotateRight(v[d] ^ v[a], 8);
-  v[c] = v[c] + v[d];
-  v[b] = rotateRight(v[b] ^ v[c], 7);
+// The G function on four words of the state; Word is a 32-bit word, or a
+// vector of them, one per chunk hashed side by side.
+template <typename Word>
+inline void mix(Word& a, Word& b, Word& c, Word& d, const Word& x,
+                const Word& y) {
+  a = a + b + x;
+  d ^= a;
+  d = (d >> 16) | (d << 16);
+  c = c + d;
+  b ^= c;
+  b = (b >> 12) | (b << 20);
+  a = a + b + y;
+  d ^= a;
+  d = (d >> 8) | (d << 24);
+  c = c + d;
+  b ^= c;
+  b = (b >> 7) | (b << 25);
+}
+
+// One round: the columns, then the diagonals. The round is a template
+// parameter so that every message index is a constant and the compiler
+// can keep state and message in registers rather than in indexed memory.
+template <std::size_t Round, typename Word>
+inline void round(Word* v, const Word* m) {
+  constexpr const auto& s = kSchedule[Round];
+  mix(v[0], v[4], v[8], v[12], m[s[0]], m[s[1]]);
+  mix(v[1], v[5], v[9], v[13], m[s[2]], m[s[3]]);
+  mix(v[2], v[6], v[10], v[14], m[s[4]], m[s[5]]);
+  mix(v[3], v[7], v[11], v[15], m[s[6]], m[s[7]]);
+  mix(v[0], v[5], v[10], v[15], m[s[8]], m[s[9]]);
+  mix(v[1], v[6], v[11], v[12], m[s[10]], m[s[11]]);
+  mix(v[2], v[7], v[8], v[13], m[s[12]], m[s[13]]);
+  mix(v[3], v[4], v[9], v[14], m[s[14]], m[s[15]]);
+}
+
+template <typename Word, std::size_t... Rounds>
+inline void allRounds(Word* v, const Word* m, std::index_sequence<Rounds...>) {
+  (round<Rounds>(v, m), ...);
 }
 
 // The seven rounds over the state made of the chaining value, the IV's
@@ -103,16 +128,7 @@ inline State compressRounds(const Blake3::Words& chainingValue,
              static_cast<std::uint32_t>(counter >> 32),
              blockLength,
              flags};
-  for (const auto& s : kSchedule) {
-    mix(v, 0, 4, 8, 12, m[s[0]], m[s[1]]);
-    mix(v, 1, 5, 9, 13, m[s[2]], m[s[3]]);
-    mix(v, 2, 6, 10, 14, m[s[4]], m[s[5]]);
-    mix(v, 3, 7, 11, 15, m[s[6]], m[s[7]]);
-    mix(v, 0, 5, 10, 15, m[s[8]], m[s[9]]);
-    mix(v, 1, 6, 11, 12, m[s[10]], m[s[11]]);
-    mix(v, 2, 7, 8, 13, m[s[12]], m[s[13]]);
-    mix(v, 3, 4, 9, 14, m[s[14]], m[s[15]]);
-  }
+  allRounds(v.data(), m.data(), std::make_index_sequence<kRounds>());
   return v;
 }
 
@@ -126,6 +142,63 @@ inline Blake3::Words compressToChainingValue(const Blake3::Words& chainingValue,
   Blake3::Words out;
   for (std::size_t i = 0; i < 8; ++i) out[i] = v[i] ^ v[i + 8];
   return out;
+}
+
+// Whole chunks hashed side by side, one per lane of a vector of words:
+// the chunks of a tree are independent until their chaining values meet,
+// so a vector unit (SSE2, NEON) runs the same rounds over several at once.
+// GCC's vector types keep this portable. Four lanes fit the vector
+// registers every amd64 and arm64 processor has; eight, split by the
+// compiler into pairs, measured slower.
+constexpr std::size_t kLanes = 4;
+using Lanes = std::uint32_t __attribute__((vector_size(kLanes * 4)));
+
+// The chaining values of the kLanes chunks at `input`, numbered from
+// `counter`.
+void hashChunks(const std::uint8_t* input, std::uint64_t counter,
+                const Blake3::Words& key, std::uint32_t flags,
+                Blake3::Words* values) {
+  Lanes cv[8];
+  for (std::size_t i = 0; i < 8; ++i) cv[i] = Lanes{} + key[i];
+  Lanes counterLow;
+  Lanes counterHigh;
+  for (std::size_t lane = 0; lane < kLanes; ++lane) {
+    counterLow[lane] = static_cast<std::uint32_t>(counter + lane);
+    counterHigh[lane] = static_cast<std::uint32_t>((counter + lane) >> 32);
+  }
+  for (std::size_t block = 0; block < kBlocksPerChunk; ++block) {
+    Lanes m[16];
+    for (std::size_t lane = 0; lane < kLanes; ++lane) {
+      const std::uint8_t* bytes =
+          input + lane * kChunkSize + block * kBlockSize;
+      for (std::size_t i = 0; i < 16; ++i) {
+        m[i][lane] = loadLittleEndian(bytes + 4 * i);
+      }
+    }
+    std::uint32_t blockFlags = flags | (block == 0 ? kChunkStart : 0) |
+                               (block + 1 == kBlocksPerChunk ? kChunkEnd : 0);
+    Lanes v[16] = {cv[0],
+                   cv[1],
+                   cv[2],
+                   cv[3],
+                   cv[4],
+                   cv[5],
+                   cv[6],
+                   cv[7],
+                   Lanes{} + kIv[0],
+                   Lanes{} + kIv[1],
+                   Lanes{} + kIv[2],
+                   Lanes{} + kIv[3],
+                   counterLow,
+                   counterHigh,
+                   Lanes{} + static_cast<std::uint32_t>(kBlockSize),
+                   Lanes{} + blockFlags};
+    allRounds(v, m, std::make_index_sequence<kRounds>());
+    for (std::size_t i = 0; i < 8; ++i) cv[i] = v[i] ^ v[i + 8];
+  }
+  for (std::size_t lane = 0; lane < kLanes; ++lane) {
+    for (std::size_t i = 0; i < 8; ++i) values[lane][i] = cv[i][lane];
+  }
 }
 
 // A node whose chaining value, or whose root output, is still to be taken:
@@ -249,15 +322,28 @@ void Blake3::update(const void* data, std::size_t size) {
       blockLength_ = 0;
     }
   }
-  // Whole blocks straight from the input while more follows each.
+  // Whole blocks straight from the input while more follows each, and
+  // from the start of a chunk whole chunks side by side while more input
+  // follows them.
   while (size > kBlockSize) {
-    if (blocksCompressed_ + 1 == kBlocksPerChunk) {
+    if (blocksCompressed_ == 0 && size > kLanes * kChunkSize) {
+      std::array<Words, kLanes> values;
+      hashChunks(input, chunkCounter_, key_, flags_, values.data());
+      for (const Words& value : values) {
+        pushChunkValue(value);
+        ++chunkCounter_;
+      }
+      input += kLanes * kChunkSize;
+      size -= kLanes * kChunkSize;
+    } else if (blocksCompressed_ + 1 == kBlocksPerChunk) {
       finishChunk(input);
+      input += kBlockSize;
+      size -= kBlockSize;
     } else {
       compressChunkBlock(input);
+      input += kBlockSize;
+      size -= kBlockSize;
     }
-    input += kBlockSize;
-    size -= kBlockSize;
   }
   std::memcpy(block_.data(), input, size);
   blockLength_ = size;

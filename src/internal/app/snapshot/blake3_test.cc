@@ -78,13 +78,14 @@ TEST(Blake3, MatchesEveryPublishedVectorInEveryMode) {
   }
 }
 
-// Pieces that end inside a block, on a block's edge, and around the edges
-// of 1 KiB chunks: each takes a different path through the held-back
-// block and the chunk ends.
+// Pieces that end inside a block, on a block's edge, around the edges of
+// 1 KiB chunks, and of the four chunks hashed side by side: each takes a
+// different path through the held-back block, the chunk ends and the
+// side-by-side hashing.
 TEST(Blake3, PiecesOfAnySizeGiveTheDigestOfTheWhole) {
   std::vector<std::uint8_t> input = vectorInput(40 * 1024 + 17);
   const std::string whole = hexDigest(blake3(input.data(), input.size()));
-  for (std::size_t piece : {1, 63, 64, 65, 1023, 1024, 1025}) {
+  for (std::size_t piece : {1, 63, 64, 65, 1023, 1024, 1025, 4096, 5121}) {
     SCOPED_TRACE("pieces of " + std::to_string(piece));
     Blake3 hasher;
     for (std::size_t offset = 0; offset < input.size(); offset += piece) {

@@ -48,6 +48,8 @@ Expected<sqlite3*> openDatabase(const std::string& file) {
     sqlite3_close(db);
     return err;
   }
+  // Another process using the same repository may hold the lock a while.
+  sqlite3_busy_timeout(db, 30000);
   char* message = nullptr;
   if (sqlite3_exec(db, kSchema, nullptr, nullptr, &message) != SQLITE_OK) {
     Error err = errorf("chunk cache: {}: {}", file,

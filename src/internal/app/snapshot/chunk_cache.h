@@ -41,8 +41,8 @@ class ChunkCache {
   // this process only. With `deleteOnClose` the directory is removed by
   // close(). A cache file that SQLite cannot read is removed and made
   // again: it holds nothing the repository does not.
-  static Expected<std::unique_ptr<ChunkCache>> open(const std::string& directory,
-                                                    bool deleteOnClose);
+  static Expected<std::unique_ptr<ChunkCache>> open(
+      const std::string& directory, bool deleteOnClose);
   ~ChunkCache();
   ChunkCache(const ChunkCache&) = delete;
   ChunkCache& operator=(const ChunkCache&) = delete;
@@ -52,14 +52,17 @@ class ChunkCache {
   // Forgets everything.
   Error clear();
   // Takes in the entries of one index object, all or nothing.
-  Error addIndex(const std::string& name, const std::vector<IndexedPack>& packs);
+  Error addIndex(const std::string& name,
+                 const std::vector<IndexedPack>& packs);
   Expected<std::optional<ChunkLocation>> find(const Digest& chunk);
 
   Error close();
 
  private:
   ChunkCache(sqlite3* db, std::string directory, bool deleteOnClose)
-      : db_(db), directory_(std::move(directory)), deleteOnClose_(deleteOnClose) {}
+      : db_(db),
+        directory_(std::move(directory)),
+        deleteOnClose_(deleteOnClose) {}
   Error execute(const char* sql);
 
   std::mutex mutex_;

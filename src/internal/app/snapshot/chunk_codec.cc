@@ -34,8 +34,9 @@ Expected<std::string> decompressChunk(std::string_view frame,
                                       std::size_t rawSize) {
   std::vector<std::uint8_t> content;
   // Any level decompresses.
-  if (Error err = codecFor(ZstdCodec::kDefaultLevel)
-                      .decompress(frame.data(), frame.size(), rawSize, content)) {
+  if (Error err =
+          codecFor(ZstdCodec::kDefaultLevel)
+              .decompress(frame.data(), frame.size(), rawSize, content)) {
     return err;
   }
   return std::string(content.begin(), content.end());

@@ -1,5 +1,8 @@
 #include "snapshot/chunk_pipeline.h"
 
+#include <utility>
+
+#include "core/log.h"
 #include "core/thread_start.h"
 #include "snapshot/blake3.h"
 #include "snapshot/chunk_codec.h"
@@ -13,7 +16,9 @@ ChunkPipeline::ChunkPipeline(RepositoryState& repository, Context ctx,
       capacity_(static_cast<std::size_t>(std::max(workers, 1))),
       workerCount_(std::max(workers, 1)) {}
 
-ChunkPipeline::~ChunkPipeline() { consumeError(stop()); }
+ChunkPipeline::~ChunkPipeline() {
+  consumeError(stop());
+}
 
 Error ChunkPipeline::stop() {
   Error own;
@@ -67,9 +72,7 @@ void ChunkPipeline::fail(Error err) {
 
 bool ChunkPipeline::submit(std::string chunk, Digest* digest) {
   std::unique_lock lock(mutex_);
-  changed_.wait(lock, [this] {
-    return failed_ || queue_.size() < capacity_;
-  });
+  changed_.wait(lock, [this] { return failed_ || queue_.size() < capacity_; });
   if (failed_) return false;
   queue_.push_back(Job{std::move(chunk), digest});
   lock.unlock();
@@ -77,21 +80,34 @@ bool ChunkPipeline::submit(std::string chunk, Digest* digest) {
   return true;
 }
 
+bool ChunkPipeline::drain() {
+  std::unique_lock lock(mutex_);
+  changed_.wait(lock,
+                [this] { return failed_ || (queue_.empty() && busy_ == 0); });
+  return !failed_;
+}
+
 void ChunkPipeline::work() {
   for (;;) {
     Job job;
     {
       std::unique_lock lock(mutex_);
-      changed_.wait(lock, [this] {
-        return failed_ || closing_ || !queue_.empty();
-      });
+      changed_.wait(lock,
+                    [this] { return failed_ || closing_ || !queue_.empty(); });
       if (failed_) return;
       if (queue_.empty()) return;  // closing and drained
       job = std::move(queue_.front());
       queue_.pop_front();
+      busy_++;
     }
     changed_.notify_all();
-    if (Error err = process(job)) {
+    Error err = process(job);
+    {
+      std::lock_guard lock(mutex_);
+      busy_--;
+    }
+    changed_.notify_all();
+    if (err) {
       fail(std::move(err));
       return;
     }
@@ -120,13 +136,22 @@ Error ChunkPipeline::process(Job& job) {
   const auto rawLength = static_cast<std::uint32_t>(job.data.size());
   job.data.clear();
   job.data.shrink_to_fit();
-  std::optional<PackBuilder::Finished> full;
+  std::optional<PackBuilder> full;
   {
     std::lock_guard lock(mutex_);
     pack_.add(digest, *frame, rawLength);
-    if (pack_.size() >= repository_.config.packTargetSize) full = pack_.finish();
+    if (pack_.size() >= repository_.config.packTargetSize) {
+      full =
+          std::exchange(pack_, PackBuilder(repository_.config.packTargetSize));
+      if (!spareBuffers_.empty()) {
+        pack_.adoptBuffer(std::move(spareBuffers_.back()));
+        spareBuffers_.pop_back();
+      }
+    }
   }
-  if (full) return storePack(std::move(*full));
+  // Hashed and stored outside the lock: the other workers go on filling
+  // the next pack meanwhile.
+  if (full) return storePack(full->finish());
   return Error();
 }
 
@@ -138,7 +163,37 @@ Error ChunkPipeline::storePack(PackBuilder::Finished pack) {
     return wrapError(err, "failed to store a pack");
   }
   storedBytes_ += pack.bytes.size();
-  packs_.push_back({pack.digest, std::move(pack.entries)});
+  unindexed_.push_back({pack.digest, std::move(pack.entries)});
+  {
+    std::lock_guard spare(mutex_);
+    if (spareBuffers_.size() < static_cast<std::size_t>(workerCount_)) {
+      spareBuffers_.push_back(std::move(pack.bytes));
+    }
+  }
+  if (unindexed_.size() >= kPacksPerIndex) return storeIndex();
+  return Error();
+}
+
+Error ChunkPipeline::storeIndex() {
+  if (unindexed_.empty()) return Error();
+  // Only packs already stored are named: every entry of an index object
+  // points at data that is there.
+  const std::string index = encodeIndexObject(unindexed_);
+  const std::string name = indexObjectName(index);
+  if (Error err = repository_.store->put(ctx_, name, index)) {
+    return wrapError(err, "failed to store the index");
+  }
+  storedBytes_ += index.size();
+  if (Error err = repository_.cache->addIndex(name, unindexed_)) {
+    // The chunks stay in seen_; the next sync takes the index object in.
+    log::debug("Failed to add an index to the chunk cache", {{"error", err}});
+  } else {
+    std::lock_guard lock(mutex_);
+    for (const IndexedPack& pack : unindexed_) {
+      for (const PackEntry& entry : pack.entries) seen_.erase(entry.chunk);
+    }
+  }
+  unindexed_.clear();
   return Error();
 }
 
@@ -158,13 +213,17 @@ Error ChunkPipeline::finish() {
     }
   }
   if (Error err = ctx_.err()) return err;
-  if (!pack_.empty()) {
-    if (Error err = storePack(pack_.finish())) {
-      std::lock_guard lock(mutex_);
-      failed_ = true;
-      failure_ = err;
-      return err;
-    }
+  Error err;
+  if (!pack_.empty()) err = storePack(pack_.finish());
+  if (!err) {
+    std::lock_guard lock(storeMutex_);
+    err = storeIndex();
+  }
+  if (err) {
+    std::lock_guard lock(mutex_);
+    failed_ = true;
+    failure_ = err;
+    return err;
   }
   return Error();
 }

@@ -1,6 +1,8 @@
 // The stage of a backup after the chunker: each chunk is hashed, looked
 // up in the index, and when new compressed and added to a pack; a full
-// pack is stored. Up to `workers` threads do this side by side behind a
+// pack is stored, and every kPacksPerIndex stored packs (and the last
+// ones at the end) are named in an index object and taken into the
+// cache. Up to `workers` threads do this side by side behind a
 // queue of `workers` chunks, so what a backup holds in memory is bounded
 // by the chunk size, the worker count and the pack size, never by the
 // length of a stream.
@@ -35,6 +37,9 @@ class ChunkPipeline {
   // written to `*digest` once known (`digest` must stay valid until
   // finish()). False once the pipeline has failed: finish() says why.
   bool submit(std::string chunk, Digest* digest);
+  // Waits until every chunk submitted so far is processed (its digest
+  // written). False once the pipeline has failed.
+  bool drain();
   // Waits for every queued chunk, stores the last pack, and returns the
   // first failure of any stage.
   Error finish();
@@ -42,9 +47,14 @@ class ChunkPipeline {
   // pipeline's own failure if it had one (success otherwise).
   Error stop();
 
-  // After a successful finish(): the packs stored, and their bytes.
-  const std::vector<IndexedPack>& packs() const { return packs_; }
+  // After a successful finish(): the bytes of the packs and index objects
+  // stored.
   std::uint64_t storedBytes() const { return storedBytes_; }
+
+  // An index object names this many packs at most (some 150,000 chunks,
+  // a few MiB), so that no index object, and no list of this backup's
+  // new chunks in memory, grows with the length of a stream.
+  static constexpr std::size_t kPacksPerIndex = 32;
 
  private:
   struct Job {
@@ -54,6 +64,9 @@ class ChunkPipeline {
   void work();
   Error process(Job& job);
   Error storePack(PackBuilder::Finished pack);
+  // Stores the index object of the packs stored and not yet indexed, and
+  // takes it into the cache. Called holding storeMutex_.
+  Error storeIndex();
   void fail(Error err);
 
   RepositoryState& repository_;
@@ -65,15 +78,19 @@ class ChunkPipeline {
   std::condition_variable changed_;
   std::deque<Job> queue_;
   bool closing_ = false;
+  int busy_ = 0;  // workers processing a chunk
   bool failed_ = false;
   Error failure_;
-  // Chunks of this backup already packed or being packed.
+  // Chunks of this backup packed or being packed and not yet in the
+  // cache.
   std::set<Digest> seen_;
-  PackBuilder pack_;
+  PackBuilder pack_{repository_.config.packTargetSize};
+  // Buffers of stored packs, for the next packs.
+  std::vector<std::string> spareBuffers_;
 
   // One pack is stored at a time, so at most one full pack waits.
   std::mutex storeMutex_;
-  std::vector<IndexedPack> packs_;
+  std::vector<IndexedPack> unindexed_;
   std::uint64_t storedBytes_ = 0;
 
   std::vector<std::thread> threads_;

@@ -18,17 +18,18 @@ namespace korvalen::snapshot {
 // Chunk lengths in bytes. The defaults suit database dumps, the
 // repository's main input: a dump changes in scattered rows and pages, and
 // every chunk a change touches is stored again whole, so smaller chunks
-// store less per change. Measured on a 64 MiB text dump with 1% of its
-// bytes changed in scattered edits of 16 KiB (4 KiB), the new bytes were
-// 3.9% (7.9%) of the dump at these sizes, 5.2% (12%) at an average of
-// 32 KiB, 13% (35%) at 128 KiB and 56% (95%) at 1 MiB (min 512 KiB, max
-// 8 MiB). The price is compression: zstd frames of 16 KiB compress that
-// dump about 7% worse than frames of 1 MiB, and a 2 GiB dump makes some
-// 115,000 chunks, each an index entry.
+// store less per change. On a 64 MiB text dump with 1% of its bytes
+// changed, a second backup's new bytes (bench/snapshot_dedup.cc) were, at
+// these sizes: 3.4% with one 10 KiB edit in every MiB, 5.2% with edits of
+// 4 KiB at random places. At an average of 16 KiB: 5.6% and 7.9%; at
+// 128 KiB: 20% and 35%; at 1 MiB (min 512 KiB, max 8 MiB): 87% and 95%.
+// The price: zstd frames of 8 KiB compressed such dumps 6-7% worse than
+// frames of 16 KiB, and a 2 GiB dump makes some 230,000 chunks, each an
+// index entry.
 struct ChunkSizes {
-  std::size_t min = 4 * 1024;
-  std::size_t average = 16 * 1024;
-  std::size_t max = 128 * 1024;
+  std::size_t min = 2 * 1024;
+  std::size_t average = 8 * 1024;
+  std::size_t max = 64 * 1024;
 
   friend bool operator==(const ChunkSizes&, const ChunkSizes&) = default;
 };

@@ -153,7 +153,7 @@ TEST(FastCdc, EveryChunkButTheLastIsBetweenTheMinimumAndTheMaximum) {
 // Normalized chunking draws lengths towards the average: a mask with the
 // wrong number of bits would move the mean by a factor of two or more.
 TEST(FastCdc, ChunksOfRandomDataAverageAboutTheChosenSize) {
-  for (ChunkSizes sizes : {ChunkSizes{}, ChunkSizes{2048, 8192, 65536},
+  for (ChunkSizes sizes : {ChunkSizes{}, ChunkSizes{4096, 16384, 131072},
                            ChunkSizes{64, 256, 4096}}) {
     SCOPED_TRACE("average " + std::to_string(sizes.average));
     std::vector<std::uint8_t> data = randomBytes(sizes.average * 300, 7);

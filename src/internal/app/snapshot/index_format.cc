@@ -31,7 +31,8 @@ std::vector<PackEntry> readEntries(const msgpack::object& list) {
   entries.reserve(items.size);
   for (std::uint32_t i = 0; i < items.size; ++i) {
     const msgpack::object_array& item = fields::array(items.ptr[i]);
-    if (item.size != 4) throw fields::Malformed("an entry of 4 members expected");
+    if (item.size != 4)
+      throw fields::Malformed("an entry of 4 members expected");
     PackEntry entry;
     entry.chunk = fields::digest(item.ptr[0]);
     entry.offset = fields::unsignedInt(item.ptr[1]);
@@ -85,7 +86,8 @@ Expected<std::vector<IndexedPack>> decodeIndexObject(std::string_view resource,
     packs.reserve(items.size);
     for (std::uint32_t i = 0; i < items.size; ++i) {
       const msgpack::object_array& item = fields::array(items.ptr[i]);
-      if (item.size != 2) throw fields::Malformed("a pack of 2 members expected");
+      if (item.size != 2)
+        throw fields::Malformed("a pack of 2 members expected");
       packs.push_back({fields::digest(item.ptr[0]), readEntries(item.ptr[1])});
     }
     return packs;

@@ -1,6 +1,6 @@
 // Where each chunk is stored: the entries of a pack's own index, and the
-// repository's index objects, which gather the entries of the packs one
-// backup wrote (index/<hex BLAKE3 of the object>). An index object is
+// repository's index objects, which gather the entries of up to 32 packs
+// one backup wrote (index/<hex BLAKE3 of the object>). An index object is
 // written only after all its packs are stored, so every entry it holds
 // points at data that is there.
 #pragma once

@@ -20,8 +20,7 @@ const msgpack::object* optionalMember(const msgpack::object& map,
   for (std::uint32_t i = 0; i < map.via.map.size; ++i) {
     const msgpack::object_kv& pair = map.via.map.ptr[i];
     if (pair.key.type == msgpack::type::STR &&
-        std::string_view(pair.key.via.str.ptr, pair.key.via.str.size) ==
-            key) {
+        std::string_view(pair.key.via.str.ptr, pair.key.via.str.size) == key) {
       return &pair.val;
     }
   }
@@ -59,7 +58,8 @@ std::int64_t signedInt(const msgpack::object& value) {
 }
 
 bool boolean(const msgpack::object& value) {
-  if (value.type != msgpack::type::BOOLEAN) throw Malformed("a boolean expected");
+  if (value.type != msgpack::type::BOOLEAN)
+    throw Malformed("a boolean expected");
   return value.via.boolean;
 }
 

@@ -33,7 +33,8 @@ class Writer {
   void array(std::uint32_t size) { packer_.pack_array(size); }
   void text(std::string_view value) {
     packer_.pack_str(static_cast<std::uint32_t>(value.size()));
-    packer_.pack_str_body(value.data(), static_cast<std::uint32_t>(value.size()));
+    packer_.pack_str_body(value.data(),
+                          static_cast<std::uint32_t>(value.size()));
   }
   void digest(const Digest& value) {
     packer_.pack_bin(static_cast<std::uint32_t>(value.size()));
@@ -49,7 +50,9 @@ class Writer {
       packer_.pack_false();
     }
   }
-  std::string bytes() const { return std::string(buffer_.data(), buffer_.size()); }
+  std::string bytes() const {
+    return std::string(buffer_.data(), buffer_.size());
+  }
 
  private:
   msgpack::sbuffer buffer_;
@@ -85,8 +88,7 @@ const msgpack::object_array& array(const msgpack::object& value);
 // Runs `read` and turns a malformed payload into "<what> is malformed:
 // <why>".
 template <typename Read>
-auto decode(std::string_view what, Read&& read)
-    -> Expected<decltype(read())> {
+auto decode(std::string_view what, Read&& read) -> Expected<decltype(read())> {
   try {
     return read();
   } catch (const std::exception& e) {

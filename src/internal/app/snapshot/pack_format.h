@@ -29,6 +29,16 @@ std::string packObjectName(const Digest& pack);
 // Collects compressed chunks until the pack is full enough to store.
 class PackBuilder {
  public:
+  // `expectedSize`: the size at which the pack will be closed. Room for
+  // it is taken at the first chunk, so that a growing pack is never
+  // copied into a buffer twice its size.
+  explicit PackBuilder(std::size_t expectedSize = 0)
+      : expectedSize_(expectedSize) {}
+
+  // Takes `buffer` (emptied, its capacity kept) to build the pack in, so
+  // that the large buffers of a backup's packs are reused rather than
+  // allocated and freed again for each pack. Only while empty.
+  void adoptBuffer(std::string buffer);
   void add(const Digest& chunk, std::string_view frame,
            std::uint32_t rawLength);
   std::uint64_t size() const { return data_.size(); }
@@ -44,6 +54,7 @@ class PackBuilder {
   Finished finish();
 
  private:
+  std::size_t expectedSize_;
   std::string data_;
   std::vector<PackEntry> entries_;
 };

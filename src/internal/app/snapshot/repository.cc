@@ -9,21 +9,25 @@
 //   packs/<hh>/<hex>        pack files (pack_format.h): zstd frames of
 //                           chunks, then the pack's own index; named by
 //                           the BLAKE3 of the whole pack
-//   index/<hex>             index objects (index_format.h): for each pack
-//                           one backup stored, where each of its chunks
-//                           lies; named by their own BLAKE3
+//   index/<hex>             index objects (index_format.h): for up to 32
+//                           stored packs, where each of their chunks lies;
+//                           named by their own BLAKE3
+//   lists/<hex>             chunk lists (chunk_list.h): up to 65536
+//                           chunk digests of one file, in order; named by
+//                           their own BLAKE3
 //   snapshots/<hex id>      one object per committed snapshot
 //                           (snapshot_object.h): header and files, each
-//                           file with its chunks' BLAKE3 digests in order
+//                           file with its chunk lists in order
 //
 // A chunk is addressed by the BLAKE3 of its plain bytes, so a chunk that
 // is already indexed is never stored again. A backup stores its packs as
-// they fill; commit then stores one index object naming them, and last
-// the snapshot object. Every object is written whole (a temporary name
-// and a rename on a directory, one PUT on S3), so whatever stops a backup
-// before the snapshot object is written (a failed stream, Ctrl-C, a
-// crash) leaves only data that no snapshot references: no listing shows
-// it and check does not count it.
+// they fill, an index object for every 32 of them once they are stored
+// (and for the last ones at the end), and each file's chunk lists as they
+// complete; commit then stores the snapshot object. Every object is
+// written whole (a temporary name and a rename on a directory, one PUT on
+// S3), so whatever stops a backup before the snapshot object is written
+// (a failed stream, Ctrl-C, a crash) leaves only data that no snapshot
+// references: no listing shows it and check does not count it.
 //
 // The local cache (chunk_cache.h) keeps the index objects' entries so
 // that a backup looks chunks up without reading every index object again.
@@ -33,6 +37,7 @@
 #include "core/path_component.h"
 #include "core/path_join.h"
 #include "snapshot/chunk_cache.h"
+#include "snapshot/repository_config.h"
 #include "snapshot/repository_state.h"
 #include "snapshot/snapshot_builder.h"
 #include "snapshot/snapshot_check.h"
@@ -67,7 +72,9 @@ class OpenRepository final : public Repository {
     for (const Digest& id : *ids) {
       Expected<SnapshotObject> snapshot = state_->readSnapshot(ctx, id);
       if (!snapshot) {
-        if (Error err = ctx.err()) return err;
+        if (!isError(snapshot.error(), errDamagedSnapshot())) {
+          return snapshot.error();
+        }
         // One damaged snapshot must not hide the others; check names it.
         log::warn("Skipping an unreadable snapshot",
                   {{"snapshot", hexDigest(id)}, {"error", snapshot.error()}});
@@ -94,7 +101,8 @@ class OpenRepository final : public Repository {
     for (const Digest& id : *ids) {
       if (hexDigest(id).starts_with(lower)) matches.push_back(id);
     }
-    if (matches.empty()) return errorf("no snapshot {} in the repository", prefix);
+    if (matches.empty())
+      return errorf("no snapshot {} in the repository", prefix);
     if (matches.size() > 1) {
       return errorf("{} snapshots start with {}; give more of the identifier",
                     matches.size(), prefix);
@@ -131,27 +139,33 @@ class OpenRepository final : public Repository {
 Expected<std::unique_ptr<Repository>> openOn(
     const Context& ctx, const EngineContext& engine,
     std::unique_ptr<SnapshotStore> store) {
-  Expected<std::string> stored = store->get(ctx, kConfigObject, kMaxConfigBytes);
+  Expected<std::string> stored =
+      store->get(ctx, kConfigObject, kMaxConfigBytes);
   if (!stored) {
     if (!isError(stored.error(), errObjectNotFound())) {
-      return wrapf(stored.error(), "failed to read the repository "
-                                   "configuration at {}",
+      return wrapf(stored.error(),
+                   "failed to read the repository "
+                   "configuration at {}",
                    store->location());
     }
     Expected<bool> nothing = store->holdsNothing(ctx);
     if (!nothing) {
-      return wrapf(nothing.error(), "failed to look into {}", store->location());
+      return wrapf(nothing.error(), "failed to look into {}",
+                   store->location());
     }
     if (*nothing) {
-      return wrapWithText(noRepositoryError(),
-                          fmt::format("no repository at {}", store->location()));
+      return wrapWithText(
+          noRepositoryError(),
+          fmt::format("no repository at {}", store->location()));
     }
-    return errorf("{} holds data but no repository configuration; refusing to "
-                  "use it",
-                  store->location());
+    return errorf(
+        "{} holds data but no repository configuration; refusing to "
+        "use it",
+        store->location());
   }
   Expected<RepositoryConfig> config = readRepositoryConfig(*stored);
-  if (!config) return wrapf(config.error(), "failed to open {}", store->location());
+  if (!config)
+    return wrapf(config.error(), "failed to open {}", store->location());
 
   auto state = std::make_shared<RepositoryState>();
   state->engine = engine;
@@ -163,9 +177,8 @@ Expected<std::unique_ptr<Repository>> openOn(
     for (const char* part : {kCacheVersion, kCacheName}) {
       if (Error err = checkPathComponent(part)) return err;
     }
-    cacheDir = joinPath(joinPath(joinPath(engine.cacheDir, kCacheVersion),
-                                 kCacheName),
-                        id);
+    cacheDir = joinPath(
+        joinPath(joinPath(engine.cacheDir, kCacheVersion), kCacheName), id);
   }
   Expected<std::unique_ptr<ChunkCache>> cache =
       ChunkCache::open(cacheDir, engine.deleteCacheOnClose);
@@ -188,8 +201,12 @@ Expected<std::unique_ptr<Repository>> openRepository(
   return openOn(ctx, engine, std::move(*opened));
 }
 
-Expected<std::unique_ptr<Repository>> createRepository(
-    const Context& ctx, const EngineContext& engine, const StoreConfig& store) {
+Expected<std::unique_ptr<Repository>> createRepositoryWithConfig(
+    const Context& ctx, const EngineContext& engine, const StoreConfig& store,
+    std::string_view wrappedConfig) {
+  Expected<RepositoryConfig> config = readRepositoryConfig(wrappedConfig);
+  if (!config)
+    return wrapError(config.error(), "refusing to create a repository");
   Expected<std::unique_ptr<SnapshotStore>> opened = openStore(store);
   if (!opened) return opened.error();
   SnapshotStore& target = **opened;
@@ -198,16 +215,23 @@ Expected<std::unique_ptr<Repository>> createRepository(
     return wrapf(nothing.error(), "failed to look into {}", target.location());
   }
   if (!*nothing) {
-    return errorf("{} is not empty: a repository is created only where "
-                  "nothing is stored",
-                  target.location());
+    return errorf(
+        "{} is not empty: a repository is created only where nothing is "
+        "stored",
+        target.location());
   }
-  Expected<RepositoryConfig> config = defaultRepositoryConfig();
-  if (!config) return config.error();
-  if (Error err = target.create(ctx, kConfigObject, wrapRepositoryConfig(*config))) {
+  if (Error err = target.create(ctx, kConfigObject, wrappedConfig)) {
     return wrapf(err, "failed to create a repository at {}", target.location());
   }
   return openOn(ctx, engine, std::move(*opened));
+}
+
+Expected<std::unique_ptr<Repository>> createRepository(
+    const Context& ctx, const EngineContext& engine, const StoreConfig& store) {
+  Expected<RepositoryConfig> config = defaultRepositoryConfig();
+  if (!config) return config.error();
+  return createRepositoryWithConfig(ctx, engine, store,
+                                    wrapRepositoryConfig(*config));
 }
 
 }  // namespace korvalen::snapshot

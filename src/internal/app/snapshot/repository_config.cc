@@ -77,9 +77,8 @@ std::string wrapRepositoryConfig(const RepositoryConfig& config) {
 
 Expected<RepositoryConfig> readRepositoryConfig(std::string_view stored) {
   constexpr std::string_view what = "the repository configuration";
-  Expected<Resource> resource =
-      unwrapResource(stored, ResourceType::Configuration,
-                     kConfigurationResourceVersion, what);
+  Expected<Resource> resource = unwrapResource(
+      stored, ResourceType::Configuration, kConfigurationResourceVersion, what);
   if (!resource) return resource.error();
   Expected<RepositoryConfig> decoded = fields::decode(what, [&] {
     msgpack::object_handle handle = fields::parse(resource->payload);
@@ -101,8 +100,8 @@ Expected<RepositoryConfig> readRepositoryConfig(std::string_view stored) {
         fields::member(fields::member(root, "hashing"), "algorithm"));
     const msgpack::object& compression = fields::member(root, "compression");
     config.compression = fields::text(fields::member(compression, "algorithm"));
-    config.compressionLevel =
-        static_cast<int>(fields::signedInt(fields::member(compression, "level")));
+    config.compressionLevel = static_cast<int>(
+        fields::signedInt(fields::member(compression, "level")));
     config.packTargetSize = fields::unsignedInt(
         fields::member(fields::member(root, "packfile"), "target_size"));
     config.encrypted = fields::boolean(
@@ -116,17 +115,20 @@ Expected<RepositoryConfig> readRepositoryConfig(std::string_view stored) {
                   config.version, kRepositoryVersion);
   }
   if (config.hasher != "BLAKE3" || config.compression != "zstd") {
-    return errorf("the repository uses {} and {}; this program knows BLAKE3 "
-                  "and zstd",
-                  config.hasher, config.compression);
+    return errorf(
+        "the repository uses {} and {}; this program knows BLAKE3 "
+        "and zstd",
+        config.hasher, config.compression);
   }
   if (config.encrypted) {
-    return makeError("the repository is encrypted; this program reads only "
-                     "unencrypted repositories");
+    return makeError(
+        "the repository is encrypted; this program reads only "
+        "unencrypted repositories");
   }
   if (Error err = checkChunkSizes(chunkSizesOf(config))) {
-    return wrapError(err, "the repository configuration has unusable chunk "
-                          "sizes");
+    return wrapError(err,
+                     "the repository configuration has unusable chunk "
+                     "sizes");
   }
   if (config.packTargetSize == 0 || config.packTargetSize > (256u << 20)) {
     return errorf("the repository configuration has an unusable pack size {}",

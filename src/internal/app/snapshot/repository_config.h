@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "core/error.h"
@@ -45,5 +46,13 @@ std::string wrapRepositoryConfig(const RepositoryConfig& config);
 // The configuration of a stored "config" object, checked for what this
 // program can work with.
 Expected<RepositoryConfig> readRepositoryConfig(std::string_view stored);
+
+// Creates a repository whose "config" object is `wrappedConfig`, a
+// configuration resource as wrapRepositoryConfig makes it (checked before
+// anything is written), where the location holds nothing; then opens it.
+// createRepository() is this with defaultRepositoryConfig().
+Expected<std::unique_ptr<Repository>> createRepositoryWithConfig(
+    const Context& ctx, const EngineContext& engine, const StoreConfig& store,
+    std::string_view wrappedConfig);
 
 }  // namespace korvalen::snapshot

@@ -3,6 +3,7 @@
 // local cache.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -17,6 +18,9 @@
 
 namespace korvalen::snapshot {
 
+// "damaged snapshot": a stored snapshot object that cannot be read.
+const Error& errDamagedSnapshot();
+
 struct RepositoryState {
   EngineContext engine;
   std::unique_ptr<SnapshotStore> store;
@@ -30,15 +34,26 @@ struct RepositoryState {
   // Where a chunk is stored, as the index objects taken in say.
   Expected<std::optional<ChunkLocation>> locate(const Digest& chunk);
 
-  // One stored snapshot, checked against its name.
+  // One stored snapshot, checked against its name. A snapshot object that
+  // is there but unreadable fails with errDamagedSnapshot() in the chain;
+  // any other failure is the store's.
   Expected<SnapshotObject> readSnapshot(const Context& ctx, const Digest& id);
   // The identifiers of every stored snapshot.
   Expected<std::vector<Digest>> snapshotIds(const Context& ctx);
 
-  // One chunk's bytes, read from its pack, decompressed and checked
-  // against its digest; `file` names the file in errors.
-  Expected<std::string> readChunk(const Context& ctx, const Digest& chunk,
-                                  const std::string& file);
+  // The chunks of one list of `file`. A list that is missing or damaged
+  // fails with errDamagedSnapshot() in the chain.
+  Expected<std::vector<Digest>> readChunkList(const Context& ctx,
+                                              const Digest& list,
+                                              const std::string& file);
+
+  // Hands the bytes of `chunks` to `consume` in order, each read from its
+  // pack, decompressed and checked against its digest; `file` names the
+  // file in errors. Chunks that lie one after another in a pack are read
+  // with one request.
+  Error readChunks(const Context& ctx, const std::vector<Digest>& chunks,
+                   const std::string& file,
+                   const std::function<Error(std::string_view)>& consume);
 
  private:
   std::mutex syncMutex_;

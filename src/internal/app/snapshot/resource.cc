@@ -41,8 +41,8 @@ Expected<Resource> unwrapResource(std::string_view bytes, ResourceType type,
   }
   if (version == 0 || version > newestVersion) {
     return errorf(
-        "{} has resource version {}; this program reads up to version {}",
-        what, version, newestVersion);
+        "{} has resource version {}; this program reads up to version {}", what,
+        version, newestVersion);
   }
   if (length != bytes.size() - kResourceHeaderSize) {
     return errorf("{} is damaged: {} payload bytes where the header says {}",
@@ -51,8 +51,7 @@ Expected<Resource> unwrapResource(std::string_view bytes, ResourceType type,
   std::string_view payload = bytes.substr(kResourceHeaderSize);
   const Digest digest = blake3(payload.data(), payload.size());
   if (std::memcmp(digest.data(), bytes.data() + 16, digest.size()) != 0) {
-    return errorf("{} is damaged: its content does not match its digest",
-                  what);
+    return errorf("{} is damaged: its content does not match its digest", what);
   }
   return Resource{version, std::string(payload)};
 }

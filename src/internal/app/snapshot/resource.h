@@ -25,6 +25,7 @@ enum class ResourceType : std::uint16_t {
   Index = 2,
   Snapshot = 3,
   PackIndex = 4,
+  ChunkList = 5,
 };
 
 inline constexpr std::size_t kResourceHeaderSize = 48;

@@ -4,13 +4,12 @@
 
 #include <cstring>
 #include <deque>
-#include <list>
 
-#include "core/log.h"
 #include "core/path_component.h"
+#include "snapshot/blake3.h"
+#include "snapshot/chunk_list.h"
 #include "snapshot/chunk_pipeline.h"
 #include "snapshot/fastcdc.h"
-#include "snapshot/index_format.h"
 #include "snapshot/store/random_bytes.h"
 
 namespace korvalen::snapshot {
@@ -61,30 +60,35 @@ class Builder final : public SnapshotBuilder {
     root_ = importer.root();
     if (Error err = repository_->syncIndex(ctx)) return err;
 
-    ChunkPipeline pipeline(*repository_, ctx,
-                           std::clamp(repository_->engine.maxConcurrency, 1, 16));
+    ChunkPipeline pipeline(
+        *repository_, ctx,
+        std::clamp(repository_->engine.maxConcurrency, 1, 16));
     if (Error err = pipeline.start()) return err;
-    // One list of digests per file, filled in by the workers; a deque
-    // keeps each digest where it is while more are added.
-    std::list<std::deque<Digest>> digests;
     Error imported = importer.import(ctx, [&](ImportRecord record) -> Error {
       if (Error err = checkSnapshotPath(record.path)) return err;
       SnapshotFile file;
       file.path = record.path;
       file.info = record.info;
-      if (S_ISREG(record.info.mode)) {
-        std::deque<Digest>& chunks = digests.emplace_back();
-        if (Error err = readFile(ctx, record, pipeline, chunks)) return err;
-        fileDigests_.push_back(&chunks);
-      } else if (S_ISDIR(record.info.mode)) {
-        fileDigests_.push_back(nullptr);
-      } else {
+      // A record that names no file type (only permission bits) is a
+      // file: that is what an importer of one stream means.
+      if ((record.info.mode & S_IFMT) == 0) file.info.mode |= S_IFREG;
+      if (S_ISREG(file.info.mode)) {
+        if (Error err = readFile(ctx, record, pipeline, file)) return err;
+      } else if (!S_ISDIR(file.info.mode)) {
         return errorf("{}: only directories and regular files can be stored",
                       record.path);
       }
       files_.push_back(std::move(file));
       return Error();
     });
+    // The importer releases what it holds on every way out; its failure
+    // fails the backup as a stream's would.
+    Error released = importer.close(ctx);
+    if (!imported && released) {
+      imported = wrapError(released, "failed to close the importer");
+    } else {
+      consumeError(std::move(released));
+    }
     if (imported) {
       // A failed stage of the pipeline is the cause of a stopped import.
       if (Error cause = pipeline.stop()) {
@@ -94,13 +98,7 @@ class Builder final : public SnapshotBuilder {
       return imported;
     }
     if (Error err = pipeline.finish()) return err;
-    for (std::size_t i = 0; i < files_.size(); ++i) {
-      if (fileDigests_[i] == nullptr) continue;
-      files_[i].chunks.assign(fileDigests_[i]->begin(), fileDigests_[i]->end());
-    }
-    fileDigests_.clear();
-    packs_ = pipeline.packs();
-    header_.storedSize = pipeline.storedBytes();
+    header_.storedSize += pipeline.storedBytes();
     state_ = State::BackedUp;
     return Error();
   }
@@ -109,20 +107,8 @@ class Builder final : public SnapshotBuilder {
     if (state_ != State::BackedUp) {
       return makeError("nothing to commit: the backup did not complete");
     }
+    // The packs, their index objects and the chunk lists are stored.
     SnapshotStore& store = *repository_->store;
-    if (!packs_.empty()) {
-      const std::string index = encodeIndexObject(packs_);
-      const std::string name = indexObjectName(index);
-      if (Error err = store.put(ctx, name, index)) {
-        return wrapError(err, "failed to store the index");
-      }
-      header_.storedSize += index.size();
-      if (Error err = repository_->cache->addIndex(name, packs_)) {
-        // The next sync takes the index object in from the repository.
-        log::debug("Failed to add the new index to the chunk cache",
-                   {{"error", err}});
-      }
-    }
     SnapshotObject snapshot{header_, root_, std::move(files_)};
     const std::string bytes = encodeSnapshotObject(snapshot);
     // Written last and only once: from here on the snapshot is visible.
@@ -140,13 +126,13 @@ class Builder final : public SnapshotBuilder {
   enum class State { New, Failed, BackedUp, Committed };
 
   Error readFile(const Context& ctx, ImportRecord& record,
-                 ChunkPipeline& pipeline, std::deque<Digest>& chunks) {
+                 ChunkPipeline& pipeline, SnapshotFile& file) {
     if (!record.open) return Error();
     Expected<std::unique_ptr<ReadCloser>> opened = record.open();
     if (!opened) return wrapf(opened.error(), "failed to open {}", record.path);
     if (!*opened) return Error();
     ReadCloser& stream = **opened;
-    Error read = streamChunks(ctx, stream, pipeline, chunks);
+    Error read = streamChunks(ctx, stream, pipeline, file);
     Error closed = stream.close();
     if (read) {
       consumeError(std::move(closed));
@@ -155,8 +141,30 @@ class Builder final : public SnapshotBuilder {
     return wrapf(closed, "failed to read {}", record.path);
   }
 
+  // Stores the digests in `chunks`, all filled in once the pipeline is
+  // drained, as one chunk list of `file`.
+  Error storeChunkList(const Context& ctx, ChunkPipeline& pipeline,
+                       std::deque<Digest>& chunks, SnapshotFile& file) {
+    if (!pipeline.drain()) return makeError("the backup pipeline stopped");
+    const std::string bytes =
+        encodeChunkList(std::vector<Digest>(chunks.begin(), chunks.end()));
+    const Digest list = blake3(bytes.data(), bytes.size());
+    // Named by its content: a list already there is this one.
+    Error err =
+        repository_->store->create(ctx, chunkListObjectName(list), bytes);
+    if (err && !isError(err, errObjectExists())) {
+      return wrapError(err, "failed to store a chunk list");
+    }
+    if (!err) header_.storedSize += bytes.size();
+    file.chunkLists.push_back(list);
+    file.chunkCount += chunks.size();
+    chunks.clear();
+    return Error();
+  }
+
   Error streamChunks(const Context& ctx, Reader& stream,
-                     ChunkPipeline& pipeline, std::deque<Digest>& chunks) {
+                     ChunkPipeline& pipeline, SnapshotFile& file) {
+    std::deque<Digest>& chunks = listDigests_;
     FastCdc chunker(chunkSizesOf(repository_->config));
     std::vector<std::uint8_t> buffer(chunker.sizes().max + kReadSize);
     std::size_t start = 0;
@@ -169,16 +177,24 @@ class Builder final : public SnapshotBuilder {
         if (cut == 0) break;
         Digest& slot = chunks.emplace_back();
         if (!pipeline.submit(
-                std::string(reinterpret_cast<const char*>(buffer.data() + start),
-                            cut),
+                std::string(
+                    reinterpret_cast<const char*>(buffer.data() + start), cut),
                 &slot)) {
           // The pipeline's own failure is the one reported.
           return makeError("the backup pipeline stopped");
         }
         header_.logicalSize += cut;
         start += cut;
+        if (chunks.size() == kChunkListLength) {
+          if (Error err = storeChunkList(ctx, pipeline, chunks, file)) {
+            return err;
+          }
+        }
       }
-      if (atEnd) return Error();
+      if (atEnd) {
+        if (chunks.empty()) return Error();
+        return storeChunkList(ctx, pipeline, chunks, file);
+      }
       if (start > 0) {
         std::memmove(buffer.data(), buffer.data() + start, end - start);
         end -= start;
@@ -202,14 +218,17 @@ class Builder final : public SnapshotBuilder {
   std::string root_;
   State state_ = State::New;
   std::vector<SnapshotFile> files_;
-  std::vector<std::deque<Digest>*> fileDigests_;
-  std::vector<IndexedPack> packs_;
+  // The digests of the chunk list being gathered, filled in by the
+  // workers; a deque keeps each where it is while more are added. A
+  // member, so that it outlives the workers also when a read fails.
+  std::deque<Digest> listDigests_;
 };
 
 }  // namespace
 
 Expected<std::unique_ptr<SnapshotBuilder>> makeSnapshotBuilder(
-    std::shared_ptr<RepositoryState> repository, const SnapshotOptions& options) {
+    std::shared_ptr<RepositoryState> repository,
+    const SnapshotOptions& options) {
   Digest id{};
   if (Error err = fillRandom(id.data(), id.size())) {
     return wrapError(err, "failed to draw a snapshot identifier");

@@ -11,6 +11,7 @@
 namespace korvalen::snapshot {
 
 Expected<std::unique_ptr<SnapshotBuilder>> makeSnapshotBuilder(
-    std::shared_ptr<RepositoryState> repository, const SnapshotOptions& options);
+    std::shared_ptr<RepositoryState> repository,
+    const SnapshotOptions& options);
 
 }  // namespace korvalen::snapshot

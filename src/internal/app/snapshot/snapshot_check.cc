@@ -14,9 +14,11 @@ namespace {
 // Pack files are stored at about 16 MiB; a larger one than this is damage.
 constexpr std::uint64_t kMaxPackBytes = 512ull << 20;
 
+// Where a chunk is used: small, as a check holds one per chunk and
+// snapshot.
 struct Use {
-  std::size_t snapshot = 0;
-  std::string file;
+  std::uint32_t snapshot = 0;
+  std::uint32_t file = 0;
 };
 
 }  // namespace
@@ -29,25 +31,44 @@ Expected<CheckReport> checkRepository(const Context& ctx,
 
   CheckReport report;
   std::vector<DamagedSnapshot> snapshots;
+  std::vector<std::vector<std::string>> paths;  // per snapshot, per file
   std::map<Digest, std::vector<Use>> uses;
   for (const Digest& id : *ids) {
     report.snapshotsChecked++;
     Expected<SnapshotObject> snapshot = repository.readSnapshot(ctx, id);
     DamagedSnapshot entry;
     if (!snapshot) {
-      if (Error err = ctx.err()) return err;
+      if (!isError(snapshot.error(), errDamagedSnapshot())) {
+        return snapshot.error();
+      }
       entry.header.id = id;
       entry.problems.push_back(snapshot.error().message());
       snapshots.push_back(std::move(entry));
+      paths.emplace_back();
       continue;
     }
     entry.header = snapshot->header;
-    const std::size_t index = snapshots.size();
+    const auto index = static_cast<std::uint32_t>(snapshots.size());
+    std::vector<std::string>& files = paths.emplace_back();
     for (const SnapshotFile& file : snapshot->files) {
-      for (const Digest& chunk : file.chunks) {
-        std::vector<Use>& users = uses[chunk];
-        if (users.empty() || users.back().snapshot != index) {
-          users.push_back({index, file.path});
+      const auto fileIndex = static_cast<std::uint32_t>(files.size());
+      files.push_back(file.path);
+      for (const Digest& list : file.chunkLists) {
+        Expected<std::vector<Digest>> chunks =
+            repository.readChunkList(ctx, list, file.path);
+        if (!chunks) {
+          if (!isError(chunks.error(), errDamagedSnapshot())) {
+            return chunks.error();
+          }
+          entry.problems.push_back(chunks.error().message());
+          continue;
+        }
+        for (const Digest& chunk : *chunks) {
+          std::vector<Use>& users = uses[chunk];
+          if (users.empty() || users.back().snapshot != index ||
+              users.back().file != fileIndex) {
+            users.push_back({index, fileIndex});
+          }
         }
       }
     }
@@ -56,8 +77,9 @@ Expected<CheckReport> checkRepository(const Context& ctx,
 
   auto damage = [&](const Digest& chunk, const std::string& what) {
     for (const Use& use : uses[chunk]) {
-      snapshots[use.snapshot].problems.push_back(fmt::format(
-          "chunk {} {} (file {})", hexDigest(chunk), what, use.file));
+      snapshots[use.snapshot].problems.push_back(
+          fmt::format("chunk {} {} (file {})", hexDigest(chunk), what,
+                      paths[use.snapshot][use.file]));
     }
   };
 
@@ -99,7 +121,8 @@ Expected<CheckReport> checkRepository(const Context& ctx,
     }
   }
   for (DamagedSnapshot& snapshot : snapshots) {
-    if (!snapshot.problems.empty()) report.damaged.push_back(std::move(snapshot));
+    if (!snapshot.problems.empty())
+      report.damaged.push_back(std::move(snapshot));
   }
   std::sort(report.damaged.begin(), report.damaged.end(),
             [](const DamagedSnapshot& a, const DamagedSnapshot& b) {

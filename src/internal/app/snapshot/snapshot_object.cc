@@ -66,7 +66,7 @@ std::string encodeSnapshotObject(const SnapshotObject& snapshot) {
   out.text("files");
   out.array(static_cast<std::uint32_t>(snapshot.files.size()));
   for (const SnapshotFile& file : snapshot.files) {
-    out.map(6);
+    out.map(7);
     out.text("path");
     out.text(file.path);
     out.text("name");
@@ -77,9 +77,11 @@ std::string encodeSnapshotObject(const SnapshotObject& snapshot) {
     out.signedInt(file.info.size);
     out.text("mtime");
     out.signedInt(fields::nanosecondsOf(file.info.modTime));
-    out.text("chunks");
-    out.array(static_cast<std::uint32_t>(file.chunks.size()));
-    for (const Digest& chunk : file.chunks) out.digest(chunk);
+    out.text("chunk_count");
+    out.unsignedInt(file.chunkCount);
+    out.text("chunk_lists");
+    out.array(static_cast<std::uint32_t>(file.chunkLists.size()));
+    for (const Digest& list : file.chunkLists) out.digest(list);
   }
   return wrapResource(ResourceType::Snapshot, kSnapshotResourceVersion,
                       out.bytes());
@@ -102,7 +104,8 @@ Expected<SnapshotObject> decodeSnapshotObject(std::string_view resource,
     for (std::uint32_t i = 0; i < tags.size; ++i) {
       header.tags.push_back(fields::text(tags.ptr[i]));
     }
-    header.time = fields::timeOf(fields::signedInt(fields::member(root, "time")));
+    header.time =
+        fields::timeOf(fields::signedInt(fields::member(root, "time")));
     header.hostname = fields::text(fields::member(root, "hostname"));
     const msgpack::object& importer = fields::member(root, "importer");
     header.importerType = fields::text(fields::member(importer, "type"));
@@ -110,7 +113,8 @@ Expected<SnapshotObject> decodeSnapshotObject(std::string_view resource,
     snapshot.importerRoot = fields::text(fields::member(importer, "root"));
     header.logicalSize =
         fields::unsignedInt(fields::member(root, "logical_size"));
-    header.storedSize = fields::unsignedInt(fields::member(root, "stored_size"));
+    header.storedSize =
+        fields::unsignedInt(fields::member(root, "stored_size"));
     const msgpack::object_array& files =
         fields::array(fields::member(root, "files"));
     for (std::uint32_t i = 0; i < files.size; ++i) {
@@ -118,16 +122,20 @@ Expected<SnapshotObject> decodeSnapshotObject(std::string_view resource,
       SnapshotFile file;
       file.path = fields::text(fields::member(item, "path"));
       file.info.name = fields::text(fields::member(item, "name"));
-      const std::uint64_t mode = fields::unsignedInt(fields::member(item, "mode"));
+      const std::uint64_t mode =
+          fields::unsignedInt(fields::member(item, "mode"));
       if (mode > UINT32_MAX) throw fields::Malformed("a mode out of range");
       file.info.mode = static_cast<std::uint32_t>(mode);
       file.info.size = fields::signedInt(fields::member(item, "size"));
-      file.info.modTime = fields::timeOf(fields::signedInt(fields::member(item, "mtime")));
-      const msgpack::object_array& chunks =
-          fields::array(fields::member(item, "chunks"));
-      file.chunks.reserve(chunks.size);
-      for (std::uint32_t c = 0; c < chunks.size; ++c) {
-        file.chunks.push_back(fields::digest(chunks.ptr[c]));
+      file.info.modTime =
+          fields::timeOf(fields::signedInt(fields::member(item, "mtime")));
+      file.chunkCount =
+          fields::unsignedInt(fields::member(item, "chunk_count"));
+      const msgpack::object_array& lists =
+          fields::array(fields::member(item, "chunk_lists"));
+      file.chunkLists.reserve(lists.size);
+      for (std::uint32_t c = 0; c < lists.size; ++c) {
+        file.chunkLists.push_back(fields::digest(lists.ptr[c]));
       }
       snapshot.files.push_back(std::move(file));
     }

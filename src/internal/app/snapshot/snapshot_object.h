@@ -1,6 +1,7 @@
 // A snapshot as stored: snapshots/<hex identifier>, a Snapshot resource
 // holding the header (as listings show it, plus the importer's root) and
-// the tree of files, each file with the chunks of its content in order.
+// the tree of files, each file with the chunk lists (chunk_list.h) of its
+// content in order.
 // Writing this object is what commits a snapshot.
 #pragma once
 
@@ -19,7 +20,9 @@ inline constexpr std::uint16_t kSnapshotResourceVersion = 1;
 struct SnapshotFile {
   std::string path;  // "/" for the root, "/prefect.dump" for a file
   FileInfo info;
-  std::vector<Digest> chunks;  // empty for a directory
+  // The lists of its chunks, in order; empty for a directory.
+  std::vector<Digest> chunkLists;
+  std::uint64_t chunkCount = 0;
 };
 
 struct SnapshotObject {

@@ -82,7 +82,8 @@ Expected<std::vector<std::string>> restoreSnapshot(
     if (parts->empty()) continue;  // the root: the restore directory itself
     const std::string path = dir + file.path;
     Expected<UniqueFd> parent = openParent(root.get(), *parts, dir);
-    if (!parent) return wrapf(parent.error(), "failed to restore {}", file.path);
+    if (!parent)
+      return wrapf(parent.error(), "failed to restore {}", file.path);
     const std::string& name = parts->back();
     if (S_ISDIR(file.info.mode)) {
       if (::mkdirat(parent->get(), name.c_str(), 0700) != 0) {
@@ -105,14 +106,18 @@ Expected<std::vector<std::string>> restoreSnapshot(
                    file.path);
     }
     Error err;
-    for (const Digest& chunk : file.chunks) {
-      if ((err = ctx.err())) break;
-      Expected<std::string> data = repository.readChunk(ctx, chunk, file.path);
-      if (!data) {
-        err = data.error();
+    for (const Digest& list : file.chunkLists) {
+      Expected<std::vector<Digest>> chunks =
+          repository.readChunkList(ctx, list, file.path);
+      if (!chunks) {
+        err = chunks.error();
         break;
       }
-      if ((err = writeAll(out.get(), *data, path))) break;
+      err = repository.readChunks(ctx, *chunks, file.path,
+                                  [&](std::string_view data) {
+                                    return writeAll(out.get(), data, path);
+                                  });
+      if (err) break;
     }
     if (!err && ::fsync(out.get()) != 0) err = fileError("fsync", path, errno);
     if (Error closed = out.close(); closed && !err) err = closed;

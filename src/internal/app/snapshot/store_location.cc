@@ -24,8 +24,9 @@ Expected<S3StoreSettings> parseS3Location(std::string_view rest) {
         "invalid S3 repository location: credentials belong in access_key "
         "and secret_access_key, not in the location");
   }
-  std::string_view path =
-      slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
+  std::string_view path = slash == std::string_view::npos
+                              ? std::string_view()
+                              : rest.substr(slash + 1);
   while (path.ends_with("/")) path.remove_suffix(1);
   const std::size_t bucketEnd = path.find('/');
   settings.bucket = std::string(path.substr(0, bucketEnd));
@@ -33,9 +34,10 @@ Expected<S3StoreSettings> parseS3Location(std::string_view rest) {
     settings.prefix = std::string(path.substr(bucketEnd + 1));
   }
   if (settings.host.empty() || settings.bucket.empty()) {
-    return errorf("invalid S3 repository location s3://{}: expected "
-                  "s3://host[:port]/bucket[/prefix]",
-                  rest);
+    return errorf(
+        "invalid S3 repository location s3://{}: expected "
+        "s3://host[:port]/bucket[/prefix]",
+        rest);
   }
   return settings;
 }
@@ -45,7 +47,8 @@ Expected<S3StoreSettings> parseS3Location(std::string_view rest) {
 Expected<std::unique_ptr<SnapshotStore>> openStore(const StoreConfig& config) {
   const std::string location = valueOf(config, "location");
   if (location.starts_with("fs://")) {
-    Expected<std::unique_ptr<FsStore>> store = FsStore::open(location.substr(5));
+    Expected<std::unique_ptr<FsStore>> store =
+        FsStore::open(location.substr(5));
     if (!store) return store.error();
     return std::unique_ptr<SnapshotStore>(std::move(*store));
   }
@@ -63,7 +66,8 @@ Expected<std::unique_ptr<SnapshotStore>> openStore(const StoreConfig& config) {
     } else {
       return errorf("invalid use_tls value {}: true or false", quoteText(tls));
     }
-    Expected<std::unique_ptr<S3Store>> store = S3Store::open(std::move(*settings));
+    Expected<std::unique_ptr<S3Store>> store =
+        S3Store::open(std::move(*settings));
     if (!store) return store.error();
     return std::unique_ptr<SnapshotStore>(std::move(*store));
   }

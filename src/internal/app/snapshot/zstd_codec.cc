@@ -21,8 +21,8 @@ ZstdCodec::ZstdCodec(ZstdCodec&&) noexcept = default;
 ZstdCodec& ZstdCodec::operator=(ZstdCodec&&) noexcept = default;
 ZstdCodec::~ZstdCodec() = default;
 
-Error ZstdCodec::compress(const void* data, std::size_t size,
-                          std::vector<std::uint8_t>& frame) {
+template <typename Buffer>
+Error ZstdCodec::compressTo(std::string_view data, Buffer& frame) {
   if (!contexts_->compression) {
     contexts_->compression.reset(ZSTD_createCCtx());
     if (!contexts_->compression) {
@@ -36,9 +36,10 @@ Error ZstdCodec::compress(const void* data, std::size_t size,
                     ZSTD_getErrorName(set));
     }
   }
-  frame.resize(ZSTD_compressBound(size));
-  std::size_t written = ZSTD_compress2(contexts_->compression.get(),
-                                       frame.data(), frame.size(), data, size);
+  frame.resize(ZSTD_compressBound(data.size()));
+  std::size_t written =
+      ZSTD_compress2(contexts_->compression.get(), frame.data(), frame.size(),
+                     data.data(), data.size());
   if (ZSTD_isError(written)) {
     frame.clear();
     return errorf("zstd compression: {}", ZSTD_getErrorName(written));
@@ -47,16 +48,17 @@ Error ZstdCodec::compress(const void* data, std::size_t size,
   return Error();
 }
 
-Error ZstdCodec::decompress(const void* frame, std::size_t frameSize,
-                            std::size_t contentSize,
-                            std::vector<std::uint8_t>& content) {
+template <typename Buffer>
+Error ZstdCodec::decompressTo(std::string_view frame, std::size_t contentSize,
+                              Buffer& content) {
   content.clear();
   if (contentSize > kMaxContentSize) {
     return errorf("zstd frame: a content of {} bytes is beyond the limit of {}",
                   contentSize, kMaxContentSize);
   }
   // The size the frame declares, checked before any memory is given to it.
-  unsigned long long declared = ZSTD_getFrameContentSize(frame, frameSize);
+  unsigned long long declared =
+      ZSTD_getFrameContentSize(frame.data(), frame.size());
   if (declared == ZSTD_CONTENTSIZE_ERROR) {
     return makeError("corrupt zstd frame: no valid frame header");
   }
@@ -74,7 +76,7 @@ Error ZstdCodec::decompress(const void* frame, std::size_t frameSize,
   // A frame that holds more than it declared fails on the full buffer.
   std::size_t read =
       ZSTD_decompressDCtx(contexts_->decompression.get(), content.data(),
-                          content.size(), frame, frameSize);
+                          content.size(), frame.data(), frame.size());
   if (ZSTD_isError(read)) {
     content.clear();
     return errorf("corrupt zstd frame: {}", ZSTD_getErrorName(read));
@@ -85,6 +87,29 @@ Error ZstdCodec::decompress(const void* frame, std::size_t frameSize,
                   contentSize);
   }
   return Error();
+}
+
+Error ZstdCodec::compress(std::string_view data, std::string& frame) {
+  return compressTo(data, frame);
+}
+
+Error ZstdCodec::compress(const void* data, std::size_t size,
+                          std::vector<std::uint8_t>& frame) {
+  return compressTo(std::string_view(static_cast<const char*>(data), size),
+                    frame);
+}
+
+Error ZstdCodec::decompress(std::string_view frame, std::size_t contentSize,
+                            std::string& content) {
+  return decompressTo(frame, contentSize, content);
+}
+
+Error ZstdCodec::decompress(const void* frame, std::size_t frameSize,
+                            std::size_t contentSize,
+                            std::vector<std::uint8_t>& content) {
+  return decompressTo(
+      std::string_view(static_cast<const char*>(frame), frameSize), contentSize,
+      content);
 }
 
 }  // namespace korvalen::snapshot

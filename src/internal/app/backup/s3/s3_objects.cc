@@ -106,8 +106,9 @@ Expected<bool> S3Client::objectExists(const Context& ctx,
   return answer->status != 404;
 }
 
-Expected<std::vector<std::string>> S3Client::listKeys(
-    const Context& ctx, const std::string& prefix, std::size_t limit) {
+Expected<std::vector<std::string>> S3Client::listKeys(const Context& ctx,
+                                                      const std::string& prefix,
+                                                      std::size_t limit) {
   ContextAndCancel limited = withTimeout(ctx, kObjectListLimit);
   const std::string what =
       fmt::format("list s3://{}/{}", config_.bucket, prefix);

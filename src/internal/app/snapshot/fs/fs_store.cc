@@ -95,7 +95,9 @@ Expected<std::unique_ptr<FsStore>> FsStore::open(const std::string& root) {
   return std::unique_ptr<FsStore>(new FsStore(std::move(clean)));
 }
 
-std::string FsStore::location() const { return "fs://" + root_; }
+std::string FsStore::location() const {
+  return "fs://" + root_;
+}
 
 std::string FsStore::pathOf(const std::string& name) const {
   return root_ == "/" ? root_ + name : root_ + "/" + name;
@@ -150,9 +152,9 @@ Error FsStore::write(const Context& ctx, const std::string& name,
   if (Error closed = file.close(); closed && !err) err = closed;
   if (!err) {
     const int moved =
-        replace ? ::renameat(dir, temporary.c_str(), dir, where->file.c_str())
-                : renameNoReplaceAt(dir, temporary.c_str(),
-                                    where->file.c_str());
+        replace
+            ? ::renameat(dir, temporary.c_str(), dir, where->file.c_str())
+            : renameNoReplaceAt(dir, temporary.c_str(), where->file.c_str());
     if (moved != 0) {
       err = errno == EEXIST
                 ? wrapWithText(errObjectExists(),
@@ -288,8 +290,9 @@ Expected<std::vector<std::string>> FsStore::list(const Context& ctx,
       if (S_ISREG(info.st_mode)) {
         names.push_back(under + entryName);
       } else if (S_ISDIR(info.st_mode)) {
-        UniqueFd child(::openat(dirFd, entry->d_name,
-                                O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        UniqueFd child(
+            ::openat(dirFd, entry->d_name,
+                     O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (!child.valid()) {
           failure = fileError("open", pathOf(under + entryName), errno);
           break;

@@ -61,13 +61,15 @@ TEST(FsStore, ObjectsRoundTripInOwnerOnlyFilesAndListByFolder) {
   Expected<std::vector<std::string>> packs = store->list(ctx, "packs/");
   ASSERT_TRUE(packs.ok());
   std::sort(packs->begin(), packs->end());
-  EXPECT_EQ(*packs, (std::vector<std::string>{"packs/ab/abcd", "packs/cd/cdef"}));
+  EXPECT_EQ(*packs,
+            (std::vector<std::string>{"packs/ab/abcd", "packs/cd/cdef"}));
   Expected<std::vector<std::string>> all = store->list(ctx, "");
   ASSERT_TRUE(all.ok());
   EXPECT_EQ(all->size(), 4u);
 
   // No temporary file is left beside the objects.
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+  for (const auto& entry :
+       std::filesystem::recursive_directory_iterator(root)) {
     EXPECT_FALSE(entry.path().filename().string().starts_with(".tmp-"))
         << entry.path();
   }
@@ -106,9 +108,9 @@ TEST(FsStore, NeverWritesOrReadsThroughALinkBelowTheRoot) {
   ASSERT_TRUE(store->put(ctx, "config", "c").ok());
   testing::writeTestFile(elsewhere.join("secret"), "outside");
   ASSERT_EQ(::symlink(elsewhere.path().c_str(), (root + "/packs").c_str()), 0);
-  ASSERT_EQ(::symlink(elsewhere.join("secret").c_str(),
-                      (root + "/index").c_str()),
-            0);
+  ASSERT_EQ(
+      ::symlink(elsewhere.join("secret").c_str(), (root + "/index").c_str()),
+      0);
 
   EXPECT_FALSE(store->put(ctx, "packs/aa/aabb", "data").ok())
       << "a linked folder is not written into";
@@ -124,8 +126,8 @@ TEST(FsStore, RefusesNamesThatLeaveTheRoot) {
   TempDir dir;
   auto store = storeAt(dir.join("repo"));
   const Context ctx = Context::background();
-  for (const char* name : {"../escape", "packs/../../x", "", "a//b", "/abs",
-                           "packs/.tmp-1"}) {
+  for (const char* name :
+       {"../escape", "packs/../../x", "", "a//b", "/abs", "packs/.tmp-1"}) {
     EXPECT_FALSE(store->put(ctx, name, "x").ok()) << name;
   }
   EXPECT_FALSE(std::filesystem::exists(dir.join("escape")));

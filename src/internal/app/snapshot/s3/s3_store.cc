@@ -15,8 +15,7 @@ constexpr std::size_t kMaxListedObjects = 10000000;
 S3Store::S3Store(S3StoreSettings settings) : settings_(std::move(settings)) {
   config_.bucket = settings_.bucket;
   config_.prefix = settings_.prefix;
-  config_.endpoint =
-      (settings_.tls ? "https://" : "http://") + settings_.host;
+  config_.endpoint = (settings_.tls ? "https://" : "http://") + settings_.host;
 }
 
 Expected<std::unique_ptr<S3Store>> S3Store::open(S3StoreSettings settings) {
@@ -66,9 +65,8 @@ Error S3Store::create(const Context& ctx, const std::string& name,
   Expected<bool> exists = client_->objectExists(ctx, keyOf(name));
   if (!exists) return exists.error();
   if (*exists) {
-    return wrapWithText(errObjectExists(),
-                        fmt::format("object {} exists in {}", name,
-                                    location()));
+    return wrapWithText(errObjectExists(), fmt::format("object {} exists in {}",
+                                                       name, location()));
   }
   return put(ctx, name, data);
 }
@@ -76,9 +74,9 @@ Error S3Store::create(const Context& ctx, const std::string& name,
 Error S3Store::notFoundIfMissing(const Error& err,
                                  const std::string& name) const {
   if (isError(err, s3::errS3NoSuchKey())) {
-    return wrapWithText(errObjectNotFound(),
-                        fmt::format("object {} not found in {}", name,
-                                    location()));
+    return wrapWithText(
+        errObjectNotFound(),
+        fmt::format("object {} not found in {}", name, location()));
   }
   return err;
 }
@@ -106,7 +104,8 @@ Expected<std::string> S3Store::getRange(const Context& ctx,
 
 Expected<std::vector<std::string>> S3Store::list(const Context& ctx,
                                                  const std::string& prefix) {
-  const std::string base = settings_.prefix.empty() ? "" : settings_.prefix + "/";
+  const std::string base =
+      settings_.prefix.empty() ? "" : settings_.prefix + "/";
   Expected<std::vector<std::string>> keys =
       client_->listKeys(ctx, base + prefix, kMaxListedObjects);
   if (!keys) return keys.error();
@@ -123,7 +122,8 @@ Error S3Store::remove(const Context& ctx, const std::string& name) {
 }
 
 Expected<bool> S3Store::holdsNothing(const Context& ctx) {
-  const std::string base = settings_.prefix.empty() ? "" : settings_.prefix + "/";
+  const std::string base =
+      settings_.prefix.empty() ? "" : settings_.prefix + "/";
   // Asked only when no repository configuration is found there.
   Expected<std::vector<std::string>> keys =
       client_->listKeys(ctx, base, kMaxListedObjects);

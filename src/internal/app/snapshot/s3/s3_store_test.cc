@@ -54,7 +54,8 @@ TEST(S3Store, ObjectsRoundTripUnderThePrefix) {
   Expected<std::string> whole = store->get(ctx, "packs/ab/abcd", 16 << 20);
   ASSERT_TRUE(whole.ok()) << whole.error().message();
   EXPECT_EQ(*whole, pack);
-  Expected<std::string> range = store->getRange(ctx, "packs/ab/abcd", 5000000, 70000);
+  Expected<std::string> range =
+      store->getRange(ctx, "packs/ab/abcd", 5000000, 70000);
   ASSERT_TRUE(range.ok()) << range.error().message();
   EXPECT_EQ(*range, pack.substr(5000000, 70000));
   EXPECT_FALSE(store->get(ctx, "packs/ab/abcd", 1 << 20).ok())
@@ -74,7 +75,8 @@ TEST(S3Store, ObjectsRoundTripUnderThePrefix) {
   ASSERT_TRUE(store->remove(ctx, "index/01").ok());
   Expected<std::string> gone = store->get(ctx, "index/01");
   ASSERT_FALSE(gone.ok());
-  EXPECT_TRUE(isError(gone.error(), errObjectNotFound())) << gone.error().message();
+  EXPECT_TRUE(isError(gone.error(), errObjectNotFound()))
+      << gone.error().message();
   Expected<std::string> goneRange = store->getRange(ctx, "index/01", 0, 1);
   ASSERT_FALSE(goneRange.ok());
   EXPECT_TRUE(isError(goneRange.error(), errObjectNotFound()))
