@@ -4,6 +4,7 @@
 #include <openssl/rand.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <condition_variable>
 #include <mutex>
@@ -74,19 +75,24 @@ Error encryptFile(const Context& ctx, const std::string& input,
     return wrapError(err, "failed to write header");
   }
 
-  // Reading, sealing and writing run at once on consecutive chunks: a
-  // reader thread fills free slots, this thread seals read ones in place,
-  // and a writer thread writes sealed ones out and frees them. Each slot
-  // holds the chunk header, the plaintext sealed in place, and the tag.
-  enum class State { Free, Read, Sealed };
+  // Reading, sealing and writing overlap within two chunk buffers: a
+  // reader thread fills the next chunk while this thread seals the current
+  // one in place, piece by piece, and a writer thread writes each piece out
+  // as soon as it is sealed. A buffer holds the chunk header, the plaintext
+  // sealed in place, and the tag.
+  enum class State { Free, Read, Sealing };
   struct Slot {
     std::vector<unsigned char> buffer =
         std::vector<unsigned char>(kChunkHeaderSize + kChunkSize + kTagSize);
     std::size_t got = 0;
     Error error;
     State state = State::Free;
+    std::size_t sealedEnd = 0;  // bytes of `buffer` ready to be written
   };
-  constexpr std::uint64_t kSlots = 3;
+  constexpr std::uint64_t kSlots = 2;
+  // Small enough that writing starts soon after sealing, large enough that
+  // the threads do not hand over every few microseconds.
+  constexpr std::size_t kSealPiece = 512 * 1024;
   Slot slots[kSlots];
   std::mutex mutex;
   std::condition_variable changed;
@@ -96,54 +102,60 @@ Error encryptFile(const Context& ctx, const std::string& input,
     return i + 1 < chunks ? kChunkSize
                           : static_cast<std::size_t>(size - i * kChunkSize);
   };
-  // Waits until slot `i` is in `state` or the run stops; false: stopped.
-  auto awaitSlot = [&](std::uint64_t i, State state) {
-    std::unique_lock lock(mutex);
-    changed.wait(lock, [&] {
-      return stop || writeError || slots[i % kSlots].state == state;
-    });
-    return slots[i % kSlots].state == state && !stop;
-  };
-  auto setState = [&](std::uint64_t i, State state) {
-    std::lock_guard lock(mutex);
-    slots[i % kSlots].state = state;
-    changed.notify_all();
-  };
+  auto slotOf = [&](std::uint64_t i) -> Slot& { return slots[i % kSlots]; };
   Expected<std::thread> reader = startThread([&] {
     for (std::uint64_t i = 0; i < chunks; ++i) {
-      if (!awaitSlot(i, State::Free)) return;
-      Slot& slot = slots[i % kSlots];
+      Slot& slot = slotOf(i);
+      {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] {
+          return stop || writeError || slot.state == State::Free;
+        });
+        if (slot.state != State::Free || stop || writeError) return;
+      }
       Expected<std::size_t> got = readFull(
           in.get(), slot.buffer.data() + kChunkHeaderSize, chunkSize(i));
+      std::lock_guard lock(mutex);
       if (got) {
         slot.got = *got;
       } else {
         slot.error = got.error();
       }
-      setState(i, State::Read);
+      slot.state = State::Read;
+      changed.notify_all();
       if (!got) return;
     }
   });
   if (!reader) return wrapError(reader.error(), "failed to start reading");
   Expected<std::thread> writer = startThread([&] {
     for (std::uint64_t i = 0; i < chunks; ++i) {
-      {
-        std::unique_lock lock(mutex);
-        changed.wait(lock, [&] {
-          return stop || slots[i % kSlots].state == State::Sealed;
-        });
-        if (slots[i % kSlots].state != State::Sealed) return;
+      Slot& slot = slotOf(i);
+      const std::size_t total = kChunkHeaderSize + chunkSize(i) + kTagSize;
+      std::size_t written = 0;
+      while (written < total) {
+        std::size_t end = 0;
+        {
+          std::unique_lock lock(mutex);
+          changed.wait(lock, [&] {
+            return stop ||
+                   (slot.state == State::Sealing && slot.sealedEnd > written);
+          });
+          if (stop) return;
+          end = slot.sealedEnd;
+        }
+        if (Error err = writeFull(out->fd(), slot.buffer.data() + written,
+                                  end - written)) {
+          std::lock_guard lock(mutex);
+          writeError = wrapf(err, "failed to write chunk {}", i);
+          changed.notify_all();
+          return;
+        }
+        written = end;
       }
-      const unsigned char* data = slots[i % kSlots].buffer.data();
-      Error err = writeFull(out->fd(), data,
-                            kChunkHeaderSize + chunkSize(i) + kTagSize);
-      if (err) {
-        std::lock_guard lock(mutex);
-        writeError = wrapf(err, "failed to write chunk {}", i);
-        changed.notify_all();
-        return;
-      }
-      setState(i, State::Free);
+      std::lock_guard lock(mutex);
+      slot.state = State::Free;
+      slot.sealedEnd = 0;
+      changed.notify_all();
     }
   });
   auto finish = [&] {
@@ -162,11 +174,21 @@ Error encryptFile(const Context& ctx, const std::string& input,
     finish();
     return wrapError(writer.error(), "failed to start writing");
   }
+  auto markSealed = [&](Slot& slot, std::size_t end) {
+    std::lock_guard lock(mutex);
+    slot.sealedEnd = end;
+    changed.notify_all();
+  };
   Error failure = [&]() -> Error {
     for (std::uint64_t i = 0; i < chunks; ++i) {
       if (Error err = ctx.err()) return err;
-      if (!awaitSlot(i, State::Read)) break;  // the writer failed
-      Slot& slot = slots[i % kSlots];
+      Slot& slot = slotOf(i);
+      {
+        std::unique_lock lock(mutex);
+        changed.wait(lock,
+                     [&] { return writeError || slot.state == State::Read; });
+        if (writeError) break;
+      }
       if (slot.error) {
         return wrapf(std::exchange(slot.error, Error()),
                      "failed to read chunk {}", i);
@@ -185,17 +207,34 @@ Error encryptFile(const Context& ctx, const std::string& input,
                      "failed to generate IV for chunk {}", i);
       }
       putBigEndian(nonce + kNonceSize, want + kTagSize, 4);
-      if (Error err = cipher->seal(nonce, body, want, body + want)) {
+      if (Error err = cipher->beginSeal(nonce)) {
         return wrapf(err, "failed to encrypt chunk {}", i);
       }
-      setState(i, State::Sealed);
+      {
+        std::lock_guard lock(mutex);
+        slot.state = State::Sealing;
+        slot.sealedEnd = kChunkHeaderSize;
+        changed.notify_all();
+      }
+      for (std::size_t done = 0; done < want;) {
+        const std::size_t piece = std::min(kSealPiece, want - done);
+        if (Error err = cipher->sealPart(body + done, piece)) {
+          return wrapf(err, "failed to encrypt chunk {}", i);
+        }
+        done += piece;
+        markSealed(slot, kChunkHeaderSize + done);
+      }
+      if (Error err = cipher->finishSeal(body + want)) {
+        return wrapf(err, "failed to encrypt chunk {}", i);
+      }
+      markSealed(slot, kChunkHeaderSize + want + kTagSize);
     }
     // Every chunk is sealed: wait for the writer to write the last one.
     if (chunks > 0) {
+      Slot& last = slotOf(chunks - 1);
       std::unique_lock lock(mutex);
-      changed.wait(lock, [&] {
-        return writeError || slots[(chunks - 1) % kSlots].state == State::Free;
-      });
+      changed.wait(lock,
+                   [&] { return writeError || last.state == State::Free; });
     }
     std::lock_guard lock(mutex);
     return std::exchange(writeError, Error());

@@ -15,8 +15,8 @@ namespace korvalen {
 // The output is written owner-only under a temporary name beside `output`
 // and takes its name only when complete, never over anything there; a
 // failed call leaves no output file. The input is read once and never
-// changed; memory holds three chunks (one is read while the one before
-// is sealed and the one before that written). An input that ends before its
+// changed; memory holds two chunks (the next one is read while this one
+// is sealed and written out piece by piece). An input that ends before its
 // size at the start, or grows meanwhile, fails the call: the result would not
 // decrypt to the input. A cancelled `ctx` ends the call before the next
 // chunk, leaving no output file.

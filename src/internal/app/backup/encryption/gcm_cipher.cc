@@ -43,15 +43,37 @@ Expected<GcmCipher> GcmCipher::create(const SecretBytes& key,
 
 Error GcmCipher::seal(const unsigned char* nonce, unsigned char* data,
                       std::size_t size, unsigned char* tag) {
-  EVP_CIPHER_CTX* context = context_.get();
+  if (Error err = beginSeal(nonce)) return err;
+  if (Error err = sealPart(data, size)) return err;
+  return finishSeal(tag);
+}
+
+Error GcmCipher::beginSeal(const unsigned char* nonce) {
+  if (EVP_EncryptInit_ex(context_.get(), nullptr, nullptr, nullptr, nonce) !=
+      1) {
+    return opensslFailure("sealing failed");
+  }
+  return Error();
+}
+
+Error GcmCipher::sealPart(unsigned char* data, std::size_t size) {
+  // GCM is a stream mode: every byte given comes out at once.
   int produced = 0;
-  int finished = 0;
   if (size > INT_MAX ||
-      EVP_EncryptInit_ex(context, nullptr, nullptr, nullptr, nonce) != 1 ||
-      EVP_EncryptUpdate(context, data, &produced, data,
+      EVP_EncryptUpdate(context_.get(), data, &produced, data,
                         static_cast<int>(size)) != 1 ||
-      EVP_EncryptFinal_ex(context, data + produced, &finished) != 1 ||
-      EVP_CIPHER_CTX_ctrl(context, EVP_CTRL_GCM_GET_TAG,
+      static_cast<std::size_t>(produced) != size) {
+    return opensslFailure("sealing failed");
+  }
+  return Error();
+}
+
+Error GcmCipher::finishSeal(unsigned char* tag) {
+  unsigned char none[16];
+  int finished = 0;
+  if (EVP_EncryptFinal_ex(context_.get(), none, &finished) != 1 ||
+      finished != 0 ||
+      EVP_CIPHER_CTX_ctrl(context_.get(), EVP_CTRL_GCM_GET_TAG,
                           static_cast<int>(encryption::kTagSize), tag) != 1) {
     return opensslFailure("sealing failed");
   }

@@ -26,6 +26,13 @@ class GcmCipher {
   Error seal(const unsigned char* nonce, unsigned char* data, std::size_t size,
              unsigned char* tag);
 
+  // seal() in steps, so that the start of a chunk can be written out while
+  // the rest is still being sealed: beginSeal, then sealPart over the bytes
+  // in order (in place, any sizes), then finishSeal for the tag.
+  Error beginSeal(const unsigned char* nonce);
+  Error sealPart(unsigned char* data, std::size_t size);
+  Error finishSeal(unsigned char* tag);
+
   // Decrypts in place; fails with "message authentication failed" when the
   // tag does not match (wrong key, or damaged data).
   Error open(const unsigned char* nonce, unsigned char* data, std::size_t size,
