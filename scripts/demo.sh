@@ -112,6 +112,32 @@ echo "== korvalen-collect backup decrypt $restore/${key#demo/} --key $keys/recip
 "$tool" backup decrypt "$restore/${key#demo/}" --key "$keys/recipient.pem"
 echo "== korvalen-collect backup verify $restore/$(basename "$key" .enc)"
 "$tool" backup verify "$restore/$(basename "$key" .enc)"
+# A snapshot backup of the same deployment into a deduplicating repository
+# in a local directory, read back with the snapshot commands: one snapshot
+# per component, the PostgreSQL one restored and listed by pg_restore.
+repo="fs://$backup_dir/snapshots"
+echo "== korvalen-collect backup create --force --backend plakar --repo $repo"
+"$tool" backup create --force --backend plakar --repo "$repo"
+echo "== korvalen-collect snapshot list --repo $repo"
+"$tool" snapshot list --repo "$repo"
+postgres_snapshot="$("$tool" snapshot list --repo "$repo" --log-format json |
+  python3 -c '
+import json, sys
+for line in sys.stdin:
+    snapshot = json.loads(line)
+    if snapshot["name"].endswith("_postgres"):
+        print(snapshot["id"][:16])
+')"
+[ -n "$postgres_snapshot" ] || { echo "demo: no postgres snapshot listed" >&2; exit 1; }
+snapshot_restore="$backup_dir/snapshot-restore"
+echo "== korvalen-collect snapshot restore --snapshot $postgres_snapshot --to $snapshot_restore --repo $repo"
+"$tool" snapshot restore --snapshot "$postgres_snapshot" --to "$snapshot_restore" --repo "$repo"
+prefect_dump="$snapshot_restore/prefect.dump"
+echo "== $prefect_dump: $(stat -c %s "$prefect_dump") bytes, sha256 $(sha256sum "$prefect_dump" | cut -d' ' -f1)"
+echo "== pg_restore --list $prefect_dump (entries)"
+pg_restore --list "$prefect_dump" | grep -v '^;'
+echo "== korvalen-collect snapshot check --repo $repo"
+"$tool" snapshot check --repo "$repo"
 unset KORVALEN_BACKUP_DIR AWS_ACCESS_KEY_ID AWS_SECRET_ACCESS_KEY AWS_EC2_METADATA_DISABLED
 stop_s3
 s3_pid=""

@@ -385,6 +385,86 @@ TEST_F(SnapshotSim, AStopSignalInAStreamLeavesNoSnapshot) {
   expectCheckPasses();
 }
 
+// Two Community backups at once would each stop the services and freeze
+// Neo4j under the other's dump. While one streams its Neo4j dump, a second
+// snapshot backup from the same backup directory meets the lock, one from
+// another directory the database container's marker; neither stops,
+// freezes or dumps anything, nor adds to the repository, and the first
+// one's group is whole.
+TEST_F(SnapshotSim, ASecondBackupAtOnceIsRefusedAndChangesNothing) {
+  fault({"exec", "--service", "database", "--prefix",
+         "neo4j-admin database dump", "--run", "--delay", "30", "--exit", "0",
+         "--times", "1"});
+  sim().clearInvocations();
+  testing::ProcessResult first;
+  std::thread firstRun([&] {
+    first = run({"backup", "create", "--backend", "plakar"},
+                {{"KORVALEN_SIM_TAG", "first"}});
+  });
+  bool dumping = false;
+  for (int waited = 0; waited < 900 && !dumping; ++waited) {
+    for (const nlohmann::json& call : sim().invocations()) {
+      if (call.at("argv").dump().find(
+              "\"neo4j-admin\",\"database\",\"dump\"") != std::string::npos) {
+        dumping = true;
+      }
+    }
+    if (!dumping) std::this_thread::sleep_for(200ms);
+  }
+  if (!dumping) {
+    firstRun.join();
+    FAIL() << "the first backup never reached its dump: " << first.err;
+  }
+
+  testing::TempDir otherBackups;
+  const struct {
+    const char* tag;
+    std::map<std::string, std::string> env;
+    const char* refusal;
+  } seconds[] = {
+      {"same-directory", {}, "wait for it to finish"},
+      {"other-directory",
+       {{"KORVALEN_BACKUP_DIR", otherBackups.path()}},
+       "if that run is gone, remove the marker: docker compose -p snapsim "
+       "exec database rm -f /tmp/korvalenops.backup.owner"},
+  };
+  for (const auto& second : seconds) {
+    SCOPED_TRACE(second.tag);
+    std::map<std::string, std::string> env = second.env;
+    env["KORVALEN_SIM_TAG"] = second.tag;
+    testing::ProcessResult refused =
+        run({"backup", "create", "--backend", "plakar"}, env);
+    EXPECT_EQ(refused.exitStatus, 1) << refused.err;
+    EXPECT_THAT(refused.err,
+                HasSubstr("another backup of Compose project \"snapsim\" is "
+                          "already running (host \""));
+    EXPECT_THAT(refused.err, HasSubstr(second.refusal));
+    EXPECT_THAT(refused.err,
+                Not(HasSubstr("Neo4j Community Edition detected")));
+    for (const nlohmann::json& call : sim().invocations()) {
+      if (call.value("tag", "") != second.tag) continue;
+      const std::string argv = call.at("argv").dump();
+      for (const char* change : {"\"stop\"", "\"start\"", "\"kill\"",
+                                 "\"neo4j-admin\"", "\"pg_dump\""}) {
+        EXPECT_THAT(argv, Not(HasSubstr(change)));
+      }
+    }
+  }
+  firstRun.join();
+
+  EXPECT_EQ(first.exitStatus, 0) << first.err;
+  const std::vector<Snapshot> snapshots = listed();
+  ASSERT_THAT(snapshots, SizeIs(3));
+  for (const Snapshot& snapshot : snapshots) {
+    EXPECT_EQ(tagValue(snapshot, "korvalen.backup-id"),
+              tagValue(snapshots[0], "korvalen.backup-id"));
+  }
+  EXPECT_FALSE(testing::pathExists(
+      containerPath("database", "/tmp/korvalenops.backup.owner")))
+      << "the marker goes with the run";
+  expectCheckPasses();
+}
+
 // A dump that stops sending is cut by the idle limit.
 TEST_F(SnapshotSim, AStalledStreamIsCutByTheIdleLimit) {
   fault({"exec", "--service", "task-manager-db", "--contains", "pg_dump -Fc",

@@ -1,7 +1,10 @@
 #include "support/scripted_runner.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 
 #include "exec/exit_error.h"
 #include "exec/start_error.h"
@@ -26,6 +29,48 @@ class TextReader final : public ReadCloser {
  private:
   std::string text_;
   std::size_t offset_ = 0;
+};
+
+// Hands a fixed text out, then fails or blocks until closed (from any
+// thread), as a reply says.
+class ScriptedPipeReader final : public ReadCloser {
+ public:
+  ScriptedPipeReader(std::string text, Error readError, bool stalls)
+      : text_(std::move(text)),
+        readError_(std::move(readError)),
+        stalls_(stalls) {}
+  ~ScriptedPipeReader() override { consumeError(readError_); }
+
+  Expected<std::size_t> read(char* buffer, std::size_t size) override {
+    std::unique_lock lock(mutex_);
+    if (offset_ < text_.size()) {
+      const std::size_t n = std::min(size, text_.size() - offset_);
+      std::memcpy(buffer, text_.data() + offset_, n);
+      offset_ += n;
+      return n;
+    }
+    if (readError_) return Error(readError_);
+    if (stalls_) closedChanged_.wait(lock, [this] { return closed_; });
+    return std::size_t{0};
+  }
+
+  Error close() override {
+    {
+      std::lock_guard lock(mutex_);
+      closed_ = true;
+    }
+    closedChanged_.notify_all();
+    return Error();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable closedChanged_;
+  std::string text_;
+  std::size_t offset_ = 0;
+  Error readError_;
+  bool stalls_;
+  bool closed_ = false;
 };
 
 bool startsWith(const std::vector<std::string>& argv,
@@ -134,8 +179,15 @@ CommandPipe ScriptedRunner::pipeFrom(const Reply& reply) const {
   if (findError<StartError>(reply.error))
     return CommandPipe{{}, {}, {}, reply.error};
   Error waitError = reply.error;
-  return CommandPipe{std::make_unique<TextReader>(reply.output),
-                     [waitError] { return waitError; }, [] {}, Error()};
+  std::unique_ptr<ReadCloser> reader;
+  if (reply.readError || reply.stalls) {
+    reader = std::make_unique<ScriptedPipeReader>(reply.output, reply.readError,
+                                                  reply.stalls);
+  } else {
+    reader = std::make_unique<TextReader>(reply.output);
+  }
+  return CommandPipe{std::move(reader), [waitError] { return waitError; },
+                     [] {}, Error()};
 }
 
 CommandOutput ScriptedRunner::collected(const Reply& reply) const {

@@ -28,11 +28,19 @@ struct Reply {
   Reply& operator=(Reply&&) = default;
   // A scripted failure is a pattern for answers, each of which owes its
   // own check; a reply never asked for drops nothing.
-  ~Reply() { consumeError(error); }
+  ~Reply() {
+    consumeError(error);
+    consumeError(readError);
+  }
 
   std::string output;
   std::string stderrText;
   Error error;
+  // Pipes only: what happens to a read after `output`. With `readError`
+  // the read fails with it; with `stalls` it blocks, as the pipe of a
+  // command gone quiet, until the reader is closed; otherwise it ends.
+  Error readError;
+  bool stalls = false;
 };
 
 // A reply for a program that is not installed.

@@ -7,18 +7,16 @@
 #include <cerrno>
 #include <filesystem>
 #include <memory>
-#include <optional>
 #include <utility>
 #include <vector>
 
 #include "archive/tarball.h"
 #include "backup/app_services.h"
-#include "backup/backup_lock.h"
-#include "backup/backup_marker.h"
 #include "backup/backup_metadata.h"
 #include "backup/checksums.h"
 #include "backup/cleanup_guard.h"
 #include "backup/create_retention.h"
+#include "backup/deployment_claim.h"
 #include "backup/encryption/encrypt_file.h"
 #include "backup/encryption/recipient_key.h"
 #include "backup/free_backup_name.h"
@@ -66,7 +64,7 @@ class BackupRun {
         request_(request),
         timings_(timings),
         cleanup_(ctx, timings),
-        owner_(BackupOwner::current()) {}
+        claim_(BackupOwner::current()) {}
 
   // What the run owes goes under the clean-up's own context: the signal
   // that ended the steps must not also cancel the restart.
@@ -82,7 +80,7 @@ class BackupRun {
         }
       }
     }
-    if (markerClaimed_) releaseBackupMarker(ops_, cleanup_, owner_);
+    claim_.release(ops_, cleanup_);
     return result;
   }
 
@@ -134,28 +132,12 @@ class BackupRun {
   }
 
   // Before anything is changed: the database name becomes local and
-  // container paths, and only one backup of a deployment may run at a time
-  // (the lock for this machine, the marker in the container for any).
+  // container paths, and only one backup of a deployment may run at a time.
   Error claimDeployment() {
     if (Error err = checkNeo4jDatabaseName(ops_.config().neo4jDatabase)) {
       return err;
     }
-    Expected<EnvironmentBackend*> backend = ops_.ensureBackend();
-    if (!backend) return backend.error();
-    const std::string name = (*backend)->name();
-    const std::string target = (*backend)->info();
-    const std::string& backupDir = ops_.config().backupDir;
-    if (Error err = makeDirectories(backupDir, 0755)) {
-      return wrapError(err, "failed to create backup parent directory");
-    }
-    Expected<BackupLock> lock =
-        BackupLock::acquire(backupDir, name, target, owner_);
-    if (!lock) return lock.error();
-    lock_.emplace(std::move(*lock));
-    if (Error err = claimBackupMarker(ops_, ctx_, owner_, name, target))
-      return err;
-    markerClaimed_ = true;
-    return Error();
+    return claim_.claim(ops_, ctx_);
   }
 
   Error backUp(const std::string& korvalenVersion) {
@@ -317,9 +299,7 @@ class BackupRun {
   const BackupRequest& request_;
   const BackupTimings& timings_;
   CleanupGuard cleanup_;
-  const BackupOwner owner_;
-  std::optional<BackupLock> lock_;
-  bool markerClaimed_ = false;
+  DeploymentClaim claim_;
   Neo4jEditionInfo edition_;
   RemovalGuard staging_;
   std::vector<std::string> stopped_;

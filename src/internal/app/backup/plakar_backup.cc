@@ -8,6 +8,7 @@
 
 #include "backup/app_services.h"
 #include "backup/cleanup_guard.h"
+#include "backup/deployment_claim.h"
 #include "backup/neo4j_backup.h"
 #include "backup/neo4j_edition.h"
 #include "backup/plakar_context.h"
@@ -44,7 +45,7 @@ struct ComponentBackup {
 
 // What the steps of one snapshot backup share, and what they owe on the
 // way out: the repository is closed first, then the stopped services are
-// started again.
+// started again, and last the deployment is given up for other backups.
 class PlakarRun {
  public:
   PlakarRun(KorvalenOps& ops, const Context& ctx, const BackupRequest& request,
@@ -54,7 +55,8 @@ class PlakarRun {
         request_(request),
         timings_(timings),
         engine_(engine),
-        cleanup_(ctx, timings) {}
+        cleanup_(ctx, timings),
+        claim_(BackupOwner::current()) {}
 
   Error run() {
     Error result = steps();
@@ -65,6 +67,7 @@ class PlakarRun {
         log::error("Failed to restart services after backup: " + err.message());
       }
     }
+    claim_.release(ops_, cleanup_);
     return result;
   }
 
@@ -72,6 +75,9 @@ class PlakarRun {
   Error steps() {
     if (request_.redact && !request_.force) return redactNeedsForce();
     if (Error err = ops_.detectEnvironment(ctx_)) return err;
+    // Two backups of one deployment, whichever their back end, would
+    // interleave their stops and freezes of Neo4j.
+    if (Error err = claim_.claim(ops_, ctx_)) return err;
     edition_ = detectNeo4jEditionInfo(ops_, ctx_, "backup");
     if (edition_.isCommunity()) {
       log::warn(
@@ -241,6 +247,7 @@ class PlakarRun {
   const BackupTimings& timings_;
   const SnapshotEngine& engine_;
   CleanupGuard cleanup_;
+  DeploymentClaim claim_;
   Neo4jEditionInfo edition_;
   std::vector<std::string> stopped_;
   std::string backupID_;

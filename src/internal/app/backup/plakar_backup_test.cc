@@ -44,12 +44,16 @@ class PlakarBackupTest : public ::testing::Test {
     config.backend.name = "plakar";
     config.plakar.repoPath = "/srv/plakar";
     config.plakar.cacheDir = dir_.join("cache");
+    config.backupDir = dir_.join("backups");
     config.neo4jDatabase = "neo4j";
     config.postgresUsername = "prefect";
     config.postgresDatabase = "prefect";
     config.postgresPassword = "pg-secret";
     testing::scriptDockerProject(*s_.runner, "kv");
     s_.runner->onPrefix({"docker", "compose", "-p", "kv", "exec"}, Reply{""});
+    // The backup marker's claim (and any other shell line in the database).
+    s_.runner->onPrefix(inDatabase({"sh", "-c"}),
+                        Reply{"korvalen-marker-claimed"});
     s_.runner->onPrefix(kDatabaseSecretExec,
                         Reply{"edition\n\"enterprise\"\n"});
     s_.runner->on(composeExec("korvalen-server",
@@ -108,7 +112,8 @@ TEST_F(PlakarBackupTest, OneSnapshotPerComponentWithItsContentAndTags) {
     BackupRequest request;
     request.skipTaskManager = skipTaskManager;
 
-    ASSERT_TRUE(run(request).ok());
+    const Error err = run(request);
+    ASSERT_TRUE(err.ok()) << err.message();
 
     const std::vector<std::string> components =
         skipTaskManager
