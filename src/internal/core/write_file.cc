@@ -8,8 +8,6 @@
 #include "core/errno_error.h"
 
 namespace korvalen {
-namespace {
-
 Error writeAll(int fd, const std::string& path, std::string_view content) {
   while (!content.empty()) {
     ssize_t written = ::write(fd, content.data(), content.size());
@@ -21,8 +19,6 @@ Error writeAll(int fd, const std::string& path, std::string_view content) {
   }
   return Error();
 }
-
-}  // namespace
 
 Error writeWholeFile(const std::string& path, std::string_view content,
                      mode_t mode) {

@@ -11,6 +11,10 @@
 
 namespace korvalen {
 
+// Writes all of `content` to `fd`, going on after partial writes and
+// interruptions; a failure reads "write <path>: <reason>".
+Error writeAll(int fd, const std::string& path, std::string_view content);
+
 // Creates or truncates `path` with `mode` (before the umask) and writes
 // `content` into it. A symbolic link at `path` is not followed: the write
 // fails ("too many levels of symbolic links") and the link's target stays

@@ -10,6 +10,7 @@
 #include "core/make_directories.h"
 #include "core/path_component.h"
 #include "core/unique_fd.h"
+#include "core/write_file.h"
 
 namespace korvalen::snapshot {
 namespace {
@@ -31,18 +32,6 @@ Expected<std::vector<std::string>> componentsOf(const std::string& path) {
     start = slash + 1;
   }
   return parts;
-}
-
-Error writeAll(int fd, std::string_view data, const std::string& path) {
-  while (!data.empty()) {
-    const ssize_t written = ::write(fd, data.data(), data.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return fileError("write", path, errno);
-    }
-    data.remove_prefix(static_cast<std::size_t>(written));
-  }
-  return Error();
 }
 
 // The directory that holds the last component, walked from `root`
@@ -115,7 +104,7 @@ Expected<std::vector<std::string>> restoreSnapshot(
       }
       err = repository.readChunks(ctx, *chunks, file.path,
                                   [&](std::string_view data) {
-                                    return writeAll(out.get(), data, path);
+                                    return writeAll(out.get(), path, data);
                                   });
       if (err) break;
     }

@@ -21,20 +21,6 @@ struct BioFree {
 };
 using BioPtr = std::unique_ptr<BIO, BioFree>;
 
-Error writeAllTo(int fd, const std::string& path, const char* data,
-                 std::size_t size) {
-  while (size > 0) {
-    const ssize_t n = ::write(fd, data, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fileError("write", path, errno);
-    }
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return Error();
-}
-
 // The PEM text goes through OpenSSL's secure heap BIO, which wipes it when
 // freed, straight into the new file.
 Error writePrivateKeyPem(EVP_PKEY* key, const std::string& path) {
@@ -50,8 +36,8 @@ Error writePrivateKeyPem(EVP_PKEY* key, const std::string& path) {
   }
   Expected<UniqueFd> file = createNewFile(path, 0600);
   if (!file) return file.error();
-  Error err =
-      writeAllTo(file->get(), path, data, static_cast<std::size_t>(size));
+  Error err = writeAll(file->get(), path,
+                       std::string_view(data, static_cast<std::size_t>(size)));
   if (!err && ::fsync(file->get()) != 0) err = fileError("fsync", path, errno);
   if (Error closed = file->close(); closed && !err)
     err = closed;

@@ -12,6 +12,7 @@
 #include "core/errno_error.h"
 #include "core/make_directories.h"
 #include "core/path_component.h"
+#include "core/write_file.h"
 #include "snapshot/store/random_bytes.h"
 
 namespace korvalen::snapshot {
@@ -40,18 +41,6 @@ Expected<std::vector<std::string>> splitName(const std::string& name) {
     start = slash + 1;
   }
   return parts;
-}
-
-Error writeAll(int fd, std::string_view data, const std::string& path) {
-  while (!data.empty()) {
-    const ssize_t written = ::write(fd, data.data(), data.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return fileError("write", path, errno);
-    }
-    data.remove_prefix(static_cast<std::size_t>(written));
-  }
-  return Error();
 }
 
 Error readExactly(int fd, std::uint64_t offset, std::string& out,
@@ -147,7 +136,7 @@ Error FsStore::write(const Context& ctx, const std::string& name,
                          kFileMode));
   const std::string path = pathOf(name);
   if (!file.valid()) return fileError("create", path, errno);
-  Error err = writeAll(file.get(), data, path);
+  Error err = writeAll(file.get(), path, data);
   if (!err && ::fsync(file.get()) != 0) err = fileError("fsync", path, errno);
   if (Error closed = file.close(); closed && !err) err = closed;
   if (!err) {
