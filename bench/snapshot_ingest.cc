@@ -213,7 +213,7 @@ int backup(const std::string& dir, const std::string& cache) {
       });
   Expected<std::unique_ptr<snapshot::SnapshotBuilder>> builder =
       opened.repository->newSnapshot(
-          snapshot::SnapshotOptions{.name = "bench"});
+          snapshot::SnapshotOptions{.name = "bench", .tags = {}});
   if (!builder) return fail(builder.error());
   if (Error err = (*builder)->backup(ctx, importer)) return fail(err);
   if (Error err = (*builder)->commit(ctx)) return fail(err);
