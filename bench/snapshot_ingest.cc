@@ -181,8 +181,10 @@ struct Opened {
   Error error;
 };
 
+// For a backup the repository is created when the location holds none;
+// a restore only opens one.
 Opened open(const Context& ctx, const std::string& dir,
-            const std::string& cache) {
+            const std::string& cache, bool create) {
   PlakarConfig config;
   config.repoPath = "fs://" + dir;
   config.cacheDir = cache;
@@ -190,8 +192,11 @@ Opened open(const Context& ctx, const std::string& dir,
   Expected<snapshot::EngineContext> engine =
       initPlakarContext(config, environment);
   if (!engine) return {nullptr, engine.error()};
-  Expected<std::unique_ptr<snapshot::Repository>> repository = openOrCreateRepo(
-      ctx, *engine, config, environment, defaultSnapshotEngine());
+  Expected<std::unique_ptr<snapshot::Repository>> repository =
+      create ? openOrCreateRepo(ctx, *engine, config, environment,
+                                defaultSnapshotEngine())
+             : openExistingRepo(ctx, *engine, config, environment,
+                                defaultSnapshotEngine());
   if (!repository) return {nullptr, repository.error()};
   return {std::move(*repository), Error()};
 }
@@ -203,7 +208,7 @@ int fail(const Error& err) {
 
 int backup(const std::string& dir, const std::string& cache) {
   const Context ctx = Context::background();
-  Opened opened = open(ctx, dir, cache);
+  Opened opened = open(ctx, dir, cache, true);
   if (!opened.repository) return fail(opened.error);
   const auto now = std::chrono::system_clock::now();
   StreamingImporter importer(
@@ -213,7 +218,7 @@ int backup(const std::string& dir, const std::string& cache) {
       });
   Expected<std::unique_ptr<snapshot::SnapshotBuilder>> builder =
       opened.repository->newSnapshot(
-          snapshot::SnapshotOptions{.name = "bench"});
+          snapshot::SnapshotOptions{.name = "bench", .tags = {}});
   if (!builder) return fail(builder.error());
   if (Error err = (*builder)->backup(ctx, importer)) return fail(err);
   if (Error err = (*builder)->commit(ctx)) return fail(err);
@@ -229,7 +234,7 @@ int backup(const std::string& dir, const std::string& cache) {
 int restore(const std::string& dir, const std::string& cache,
             const std::string& to) {
   const Context ctx = Context::background();
-  Opened opened = open(ctx, dir, cache);
+  Opened opened = open(ctx, dir, cache, false);
   if (!opened.repository) return fail(opened.error);
   Expected<std::vector<snapshot::SnapshotHeader>> snapshots =
       opened.repository->listSnapshots(ctx);

@@ -54,16 +54,16 @@ timed() {
 size_of() { du -sb "$1" | cut -f1; }
 
 # Per tool: a fresh repository, the two backups and the restore. Sets
-# ingest (s), rss (KiB), growth (bytes), restore (s).
+# ingest (s), rss (KiB), first (the repository's bytes after the first
+# backup), growth (bytes), restore (s).
 run_ours() {
   local repo="$dir/ours-repo" cache="$dir/ours-cache" to="$dir/restored"
   rm -rf "$repo" "$cache" "$to"
   stream="$input" timed "$dir/t" "$ours" backup "$repo" "$cache"
   read -r ingest rss <"$dir/t"
-  local before
-  before=$(size_of "$repo")
+  first=$(size_of "$repo")
   stream="$changed" timed "$dir/t" "$ours" backup "$repo" "$cache"
-  growth=$(($(size_of "$repo") - before))
+  growth=$(($(size_of "$repo") - first))
   restore=$(/usr/bin/time -f '%e' "$ours" restore "$repo" "$cache" "$to" 2>&1 >/dev/null | tail -n1)
   cmp -s "$changed" "$to/dump.sql" || { echo "ours: the restored stream differs" >&2; exit 1; }
   rm -rf "$to"
@@ -74,10 +74,9 @@ run_restic() {
   restic init --repo "$repo" >/dev/null 2>&1
   stream="$input" timed "$dir/t" restic -r "$repo" backup --quiet --stdin --stdin-filename dump.sql
   read -r ingest rss <"$dir/t"
-  local before
-  before=$(size_of "$repo")
+  first=$(size_of "$repo")
   stream="$changed" timed "$dir/t" restic -r "$repo" backup --quiet --stdin --stdin-filename dump.sql
-  growth=$(($(size_of "$repo") - before))
+  growth=$(($(size_of "$repo") - first))
   restore=$(/usr/bin/time -f '%e' restic -r "$repo" restore latest --target "$to" 2>&1 >/dev/null | tail -n1)
   cmp -s "$changed" "$to/dump.sql" || { echo "restic: the restored stream differs" >&2; exit 1; }
   rm -rf "$to"
@@ -88,10 +87,9 @@ run_borg() {
   borg init --encryption none "$repo" >/dev/null 2>&1
   stream="$input" timed "$dir/t" borg create "$repo::first" -
   read -r ingest rss <"$dir/t"
-  local before
-  before=$(size_of "$repo")
+  first=$(size_of "$repo")
   stream="$changed" timed "$dir/t" borg create "$repo::second" -
-  growth=$(($(size_of "$repo") - before))
+  growth=$(($(size_of "$repo") - first))
   mkdir -p "$to"
   restore=$( { /usr/bin/time -f '%e' borg extract --stdout "$repo::second" >"$to/dump.sql"; } 2>&1 | tail -n1)
   cmp -s "$changed" "$to/dump.sql" || { echo "borg: the restored stream differs" >&2; exit 1; }
@@ -109,24 +107,27 @@ for ((i = 1; i <= passes; i++)); do
     results[$tool.ingest]+="$ingest "
     results[$tool.rss]+="$rss "
     results[$tool.growth]+="$growth "
+    results[$tool.first]+="$first "
     results[$tool.restore]+="$restore "
-    line+=" $tool ingest ${ingest}s rss ${rss}KiB new ${growth}B restore ${restore}s;"
+    line+=" $tool ingest ${ingest}s rss ${rss}KiB first ${first}B new ${growth}B restore ${restore}s;"
   done
   echo "$line"
 done
 
-median() { printf '%s\n' "$@" | sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
+# The middle value; of an even count, the mean of the two middle ones.
+median() { printf '%s\n' "$@" | sort -n | awk '{a[NR]=$1} END {if (NR % 2) printf "%.3f\n", a[(NR+1)/2]; else printf "%.3f\n", (a[NR/2]+a[NR/2+1])/2}'; }
 rate() { echo "scale=1; $bytes / $1 / 1000000" | bc; }
-printf '%-7s %14s %14s %16s %15s\n' tool "ingest MB/s" "peak RSS MiB" "re-backup new" "restore MB/s"
+printf '%-7s %12s %13s %12s %14s %13s\n' tool "ingest MB/s" "peak RSS MiB" "stored MiB" "new (stream)" "restore MB/s"
 for tool in "${tools[@]}"; do
   # shellcheck disable=SC2086
   {
     ingest=$(median ${results[$tool.ingest]})
     rss=$(median ${results[$tool.rss]})
     growth=$(median ${results[$tool.growth]})
+    first=$(median ${results[$tool.first]})
     restore=$(median ${results[$tool.restore]})
   }
-  printf '%-7s %14s %14s %15s%% %15s\n' "$tool" "$(rate "$ingest")" "$((rss / 1024))" \
-    "$(echo "scale=2; 100 * $growth / $bytes" | bc)" "$(rate "$restore")"
+  printf '%-7s %12s %13s %12s %13s%% %13s\n' "$tool" "$(rate "$ingest")" "$(echo "$rss / 1024" | bc)" \
+    "$(echo "$first / 1048576" | bc)" "$(echo "scale=2; 100 * $growth / $bytes" | bc)" "$(rate "$restore")"
 done
 rm -rf "$dir/ours-repo" "$dir/ours-cache" "$dir/restic-repo" "$dir/borg-repo" "$dir/restored" "$dir/t"
