@@ -117,52 +117,113 @@ Expected<std::vector<Digest>> RepositoryState::readChunkList(
   return chunks;
 }
 
+namespace {
+
+// A restore reads the chunks of a file a window at a time. Within a
+// window, the chunks of one pack that lie close together are read with one
+// request: chunks packed by several workers at once are seldom stored in
+// file order, so reading chunk by chunk would cost a request (and on a
+// directory, an open) per chunk.
+constexpr std::size_t kWindowChunks = 256;
+// Chunks of one pack at most this far apart share a request; the bytes in
+// between are read and dropped.
+// With the window's size this bounds what a window holds in memory (a
+// chunk is at most 64 KiB and some bytes), and each stretch is dropped
+// once its last chunk is out.
+constexpr std::uint64_t kMaxGap = 64 << 10;
+// One request reads at most this much of a pack.
+constexpr std::uint64_t kMaxRead = 8 << 20;
+
+// A stretch of one pack read with one request.
+struct PackRead {
+  Digest pack{};
+  std::uint64_t start = 0;
+  std::uint64_t end = 0;
+  std::size_t chunksLeft = 0;
+  bool loaded = false;
+  std::string bytes;
+};
+
+// The requests that cover `located` (a window's chunks, in file order):
+// for each chunk, the index of the request that holds it.
+std::vector<PackRead> planReads(const std::vector<ChunkLocation>& located,
+                                std::vector<std::size_t>& readOf) {
+  std::vector<std::size_t> order(located.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    const ChunkLocation& x = located[a];
+    const ChunkLocation& y = located[b];
+    if (x.pack != y.pack) return x.pack < y.pack;
+    return x.entry.offset < y.entry.offset;
+  });
+  std::vector<PackRead> reads;
+  readOf.assign(located.size(), 0);
+  for (std::size_t i : order) {
+    const ChunkLocation& where = located[i];
+    const std::uint64_t end = where.entry.offset + where.entry.length;
+    const bool joins =
+        !reads.empty() && reads.back().pack == where.pack &&
+        where.entry.offset <= reads.back().end + kMaxGap &&
+        std::max(end, reads.back().end) - reads.back().start <= kMaxRead;
+    if (joins) {
+      reads.back().end = std::max(reads.back().end, end);
+    } else {
+      PackRead read;
+      read.pack = where.pack;
+      read.start = where.entry.offset;
+      read.end = end;
+      reads.push_back(std::move(read));
+    }
+    reads.back().chunksLeft++;
+    readOf[i] = reads.size() - 1;
+  }
+  return reads;
+}
+
+}  // namespace
+
 Error RepositoryState::readChunks(
     const Context& ctx, const std::vector<Digest>& chunks,
     const std::string& file,
     const std::function<Error(std::string_view)>& consume) {
-  // One request reads at most this much of a pack.
-  constexpr std::uint64_t kMaxRun = 8 << 20;
-  std::size_t next = 0;
-  while (next < chunks.size()) {
+  for (std::size_t first = 0; first < chunks.size(); first += kWindowChunks) {
     if (Error err = ctx.err()) return err;
-    // The run of chunks stored back to back from chunks[next] on.
-    std::vector<ChunkLocation> run;
-    std::uint64_t end = 0;
-    while (next < chunks.size()) {
-      Expected<std::optional<ChunkLocation>> location = locate(chunks[next]);
+    const std::size_t last = std::min(chunks.size(), first + kWindowChunks);
+    std::vector<ChunkLocation> located;
+    located.reserve(last - first);
+    for (std::size_t i = first; i < last; ++i) {
+      Expected<std::optional<ChunkLocation>> location = locate(chunks[i]);
       if (!location) return location.error();
       if (!*location) {
-        return errorf("chunk {} of {} is missing", hexDigest(chunks[next]),
-                      file);
+        return errorf("chunk {} of {} is missing", hexDigest(chunks[i]), file);
       }
-      const ChunkLocation& where = **location;
-      if (!run.empty() &&
-          (where.pack != run.front().pack || where.entry.offset != end ||
-           end + where.entry.length - run.front().entry.offset > kMaxRun)) {
-        break;
-      }
-      run.push_back(where);
-      end = where.entry.offset + where.entry.length;
-      next++;
+      located.push_back(**location);
     }
-    const std::uint64_t start = run.front().entry.offset;
-    Expected<std::string> bytes = store->getRange(
-        ctx, packObjectName(run.front().pack), start, end - start);
-    if (!bytes) {
-      const std::string hex = hexDigest(run.front().entry.chunk);
-      if (isError(bytes.error(), errObjectNotFound())) {
-        return errorf("chunk {} of {} is missing: its pack {} is not stored",
-                      hex, file, hexDigest(run.front().pack));
-      }
-      return wrapf(bytes.error(), "failed to read chunk {} of {}", hex, file);
-    }
-    for (const ChunkLocation& where : run) {
+    std::vector<std::size_t> readOf;
+    std::vector<PackRead> reads = planReads(located, readOf);
+    for (std::size_t i = 0; i < located.size(); ++i) {
+      const ChunkLocation& where = located[i];
       const std::string hex = hexDigest(where.entry.chunk);
-      Expected<std::string> raw =
-          decompressChunk(std::string_view(*bytes).substr(
-                              where.entry.offset - start, where.entry.length),
-                          where.entry.rawLength);
+      PackRead& read = reads[readOf[i]];
+      if (!read.loaded) {
+        Expected<std::string> bytes = store->getRange(
+            ctx, packObjectName(read.pack), read.start, read.end - read.start);
+        if (!bytes) {
+          if (isError(bytes.error(), errObjectNotFound())) {
+            return errorf(
+                "chunk {} of {} is missing: its pack {} is not stored", hex,
+                file, hexDigest(read.pack));
+          }
+          return wrapf(bytes.error(), "failed to read chunk {} of {}", hex,
+                       file);
+        }
+        read.bytes = std::move(*bytes);
+        read.loaded = true;
+      }
+      Expected<std::string> raw = decompressChunk(
+          std::string_view(read.bytes)
+              .substr(where.entry.offset - read.start, where.entry.length),
+          where.entry.rawLength);
       if (!raw)
         return wrapf(raw.error(), "chunk {} of {} is corrupt", hex, file);
       if (blake3(raw->data(), raw->size()) != where.entry.chunk) {
@@ -170,6 +231,7 @@ Error RepositoryState::readChunks(
             "chunk {} of {} is corrupt: its content does not match its hash",
             hex, file);
       }
+      if (--read.chunksLeft == 0) read.bytes = std::string();
       if (Error err = consume(*raw)) return err;
     }
   }
