@@ -166,6 +166,33 @@ Error ChunkCache::addIndex(const std::string& name,
 
 Expected<std::optional<ChunkLocation>> ChunkCache::find(const Digest& chunk) {
   std::lock_guard lock(mutex_);
+  return findLocked(chunk);
+}
+
+Expected<std::vector<std::optional<ChunkLocation>>> ChunkCache::findAll(
+    const std::vector<Digest>& chunks) {
+  std::lock_guard lock(mutex_);
+  if (db_ == nullptr) return makeError("chunk cache: closed");
+  if (Error err = execute("BEGIN")) return err;
+  std::vector<std::optional<ChunkLocation>> found;
+  found.reserve(chunks.size());
+  for (const Digest& chunk : chunks) {
+    Expected<std::optional<ChunkLocation>> location = findLocked(chunk);
+    if (!location) {
+      consumeError(execute("ROLLBACK"));
+      return location.error();
+    }
+    found.push_back(*location);
+  }
+  if (Error err = execute("COMMIT")) {
+    consumeError(execute("ROLLBACK"));
+    return err;
+  }
+  return found;
+}
+
+Expected<std::optional<ChunkLocation>> ChunkCache::findLocked(
+    const Digest& chunk) {
   if (db_ == nullptr) return makeError("chunk cache: closed");
   if (findStatement_ == nullptr) {
     Expected<Statement> select = prepare(

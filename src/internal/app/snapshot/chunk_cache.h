@@ -55,6 +55,10 @@ class ChunkCache {
   Error addIndex(const std::string& name,
                  const std::vector<IndexedPack>& packs);
   Expected<std::optional<ChunkLocation>> find(const Digest& chunk);
+  // find() of each chunk, in one read transaction: a lookup on its own
+  // takes and drops the file's lock and checks for a journal every time.
+  Expected<std::vector<std::optional<ChunkLocation>>> findAll(
+      const std::vector<Digest>& chunks);
 
   Error close();
 
@@ -64,6 +68,8 @@ class ChunkCache {
         directory_(std::move(directory)),
         deleteOnClose_(deleteOnClose) {}
   Error execute(const char* sql);
+  // find() with the mutex held.
+  Expected<std::optional<ChunkLocation>> findLocked(const Digest& chunk);
 
   std::mutex mutex_;
   sqlite3* db_;

@@ -59,6 +59,11 @@ Expected<std::optional<ChunkLocation>> RepositoryState::locate(
   return cache->find(chunk);
 }
 
+Expected<std::vector<std::optional<ChunkLocation>>> RepositoryState::locateAll(
+    const std::vector<Digest>& chunks) {
+  return cache->findAll(chunks);
+}
+
 Expected<SnapshotObject> RepositoryState::readSnapshot(const Context& ctx,
                                                        const Digest& id) {
   const std::string name = snapshotObjectName(id);
@@ -189,15 +194,18 @@ Error RepositoryState::readChunks(
   for (std::size_t first = 0; first < chunks.size(); first += kWindowChunks) {
     if (Error err = ctx.err()) return err;
     const std::size_t last = std::min(chunks.size(), first + kWindowChunks);
+    const std::vector<Digest> window(chunks.begin() + first,
+                                     chunks.begin() + last);
+    Expected<std::vector<std::optional<ChunkLocation>>> found =
+        locateAll(window);
+    if (!found) return found.error();
     std::vector<ChunkLocation> located;
-    located.reserve(last - first);
-    for (std::size_t i = first; i < last; ++i) {
-      Expected<std::optional<ChunkLocation>> location = locate(chunks[i]);
-      if (!location) return location.error();
-      if (!*location) {
-        return errorf("chunk {} of {} is missing", hexDigest(chunks[i]), file);
+    located.reserve(window.size());
+    for (std::size_t i = 0; i < window.size(); ++i) {
+      if (!(*found)[i]) {
+        return errorf("chunk {} of {} is missing", hexDigest(window[i]), file);
       }
-      located.push_back(**location);
+      located.push_back(*(*found)[i]);
     }
     std::vector<std::size_t> readOf;
     std::vector<PackRead> reads = planReads(located, readOf);

@@ -33,6 +33,8 @@ struct RepositoryState {
   Error syncIndex(const Context& ctx);
   // Where a chunk is stored, as the index objects taken in say.
   Expected<std::optional<ChunkLocation>> locate(const Digest& chunk);
+  Expected<std::vector<std::optional<ChunkLocation>>> locateAll(
+      const std::vector<Digest>& chunks);
 
   // One stored snapshot, checked against its name. A snapshot object that
   // is there but unreadable fails with errDamagedSnapshot() in the chain;
