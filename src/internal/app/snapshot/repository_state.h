@@ -51,8 +51,9 @@ struct RepositoryState {
 
   // Hands the bytes of `chunks` to `consume` in order, each read from its
   // pack, decompressed and checked against its digest; `file` names the
-  // file in errors. Chunks that lie one after another in a pack are read
-  // with one request.
+  // file in errors. They are looked up and read a window of chunks at a
+  // time; within a window, the chunks of one pack that lie close together
+  // are read with one request.
   Error readChunks(const Context& ctx, const std::vector<Digest>& chunks,
                    const std::string& file,
                    const std::function<Error(std::string_view)>& consume);

@@ -41,13 +41,6 @@ Expected<GcmCipher> GcmCipher::create(const SecretBytes& key,
   return cipher;
 }
 
-Error GcmCipher::seal(const unsigned char* nonce, unsigned char* data,
-                      std::size_t size, unsigned char* tag) {
-  if (Error err = beginSeal(nonce)) return err;
-  if (Error err = sealPart(data, size)) return err;
-  return finishSeal(tag);
-}
-
 Error GcmCipher::beginSeal(const unsigned char* nonce) {
   if (EVP_EncryptInit_ex(context_.get(), nullptr, nullptr, nullptr, nonce) !=
       1) {

@@ -21,14 +21,10 @@ class GcmCipher {
   static Expected<GcmCipher> create(const SecretBytes& key,
                                     Direction direction);
 
-  // Encrypts `size` bytes at `data` in place and writes the 16-byte tag to
-  // `tag`.
-  Error seal(const unsigned char* nonce, unsigned char* data, std::size_t size,
-             unsigned char* tag);
-
-  // seal() in steps, so that the start of a chunk can be written out while
-  // the rest is still being sealed: beginSeal, then sealPart over the bytes
-  // in order (in place, any sizes), then finishSeal for the tag.
+  // Encrypts one chunk in place in steps, so that the start of a chunk can
+  // be written out while the rest is still being sealed: beginSeal with the
+  // chunk's nonce, then sealPart over the bytes in order (any sizes), then
+  // finishSeal for the 16-byte tag.
   Error beginSeal(const unsigned char* nonce);
   Error sealPart(unsigned char* data, std::size_t size);
   Error finishSeal(unsigned char* tag);

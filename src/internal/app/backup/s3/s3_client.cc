@@ -375,61 +375,65 @@ void S3Client::abortMultipart(const std::string& key,
   log::debug("Aborted multipart upload of s3://" + config_.bucket + "/" + key);
 }
 
-Expected<std::vector<BackupRef>> S3Client::list(const Context& ctx) {
-  ContextAndCancel limited = withTimeout(ctx, kListLimit);
-  const std::string prefix = listPrefix();
-  log::debug(
-      fmt::format("Listing backups in s3://{}/{}", config_.bucket, prefix));
-  const std::string what =
-      fmt::format("list s3://{}/{}", config_.bucket, prefix);
-  std::vector<BackupRef> backups;
+Error S3Client::forEachListPage(
+    const Context& ctx, const std::string& prefix, bool delimited,
+    const std::string& what,
+    const std::function<Error(std::vector<std::string>& keys)>& onPage) {
   std::string token;
   for (;;) {
     Call call{.method = "GET",
               .key = {},
-              .query = {{"list-type", "2"}, {"delimiter", "/"}},
+              .query = {{"list-type", "2"}},
               .body = {},
               .hasBody = false,
               .what = what};
+    if (delimited) call.query.emplace_back("delimiter", "/");
     if (!prefix.empty()) call.query.emplace_back("prefix", prefix);
     if (options_.listPageSize > 0) {
       call.query.emplace_back("max-keys",
                               std::to_string(options_.listPageSize));
     }
     if (!token.empty()) call.query.emplace_back("continuation-token", token);
-    Expected<HttpAnswer> answer = send(limited.context, call);
-    Expected<ListPage> page = answer ? parseListPage(answer->body)
-                                     : Expected<ListPage>(answer.error());
-    if (!page) {
-      return wrapf(page.error(), "failed to list backups in s3://{}/{}",
-                   config_.bucket, prefix);
-    }
-    for (const std::string& key : page->keys) {
-      if (std::optional<std::string> name = backupRefForKey(key)) {
-        backups.push_back(BackupRef{std::move(*name)});
-      }
-    }
-    // What a service answers is outside input: the listing must end, and
-    // what it holds stays bounded.
-    if (backups.size() > kMaxListedBackups) {
-      return errorf(
-          "failed to list backups in s3://{}/{}: more than {} backups listed",
-          config_.bucket, prefix, kMaxListedBackups);
-    }
-    if (!page->truncated) break;
+    Expected<HttpAnswer> answer = send(ctx, call);
+    if (!answer) return answer.error();
+    Expected<ListPage> page = parseListPage(answer->body);
+    if (!page) return page.error();
+    if (Error err = onPage(page->keys)) return err;
+    if (!page->truncated) return Error();
     if (page->nextContinuationToken.empty()) {
-      return errorf(
-          "failed to list backups in s3://{}/{}: a truncated page carries no "
-          "continuation token",
-          config_.bucket, prefix);
+      return errorf("a truncated page carries no continuation token");
     }
     if (page->nextContinuationToken == token) {
-      return errorf(
-          "failed to list backups in s3://{}/{}: the service repeated its "
-          "continuation token",
-          config_.bucket, prefix);
+      return errorf("the service repeated its continuation token");
     }
     token = page->nextContinuationToken;
+  }
+}
+
+Expected<std::vector<BackupRef>> S3Client::list(const Context& ctx) {
+  ContextAndCancel limited = withTimeout(ctx, kListLimit);
+  const std::string prefix = listPrefix();
+  log::debug(
+      fmt::format("Listing backups in s3://{}/{}", config_.bucket, prefix));
+  std::vector<BackupRef> backups;
+  Error err = forEachListPage(
+      limited.context, prefix, /*delimited=*/true,
+      fmt::format("list s3://{}/{}", config_.bucket, prefix),
+      [&](std::vector<std::string>& keys) -> Error {
+        for (const std::string& key : keys) {
+          if (std::optional<std::string> name = backupRefForKey(key)) {
+            backups.push_back(BackupRef{std::move(*name)});
+          }
+        }
+        // What the listing holds stays bounded.
+        if (backups.size() > kMaxListedBackups) {
+          return errorf("more than {} backups listed", kMaxListedBackups);
+        }
+        return Error();
+      });
+  if (err) {
+    return wrapf(std::move(err), "failed to list backups in s3://{}/{}",
+                 config_.bucket, prefix);
   }
   return backups;
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -106,6 +107,17 @@ class S3Client final : public S3Backend {
   Expected<HttpAnswer> send(const Context& ctx, const Call& call);
   Expected<HttpAnswer> send(const Context& ctx, const Call& call,
                             const CallExtras& extras);
+
+  // Walks a ListObjectsV2 listing of `prefix` page by page (with
+  // `delimiter` "/" when `delimited`, so only the keys directly under the
+  // prefix), handing each page's keys to `onPage`; an error from onPage
+  // ends the walk. What a service answers is outside input: a truncated
+  // page without a new continuation token ends the walk with an error
+  // rather than asking for the same page again.
+  Error forEachListPage(
+      const Context& ctx, const std::string& prefix, bool delimited,
+      const std::string& what,
+      const std::function<Error(std::vector<std::string>& keys)>& onPage);
 
   Error putObject(const Context& ctx, int fd, std::uint64_t size,
                   const std::string& key);

@@ -113,36 +113,16 @@ Expected<std::vector<std::string>> S3Client::listKeys(const Context& ctx,
   const std::string what =
       fmt::format("list s3://{}/{}", config_.bucket, prefix);
   std::vector<std::string> keys;
-  std::string token;
-  for (;;) {
-    Call call{.method = "GET",
-              .key = {},
-              .query = {{"list-type", "2"}},
-              .body = {},
-              .hasBody = false,
-              .what = what};
-    if (!prefix.empty()) call.query.emplace_back("prefix", prefix);
-    if (options_.listPageSize > 0) {
-      call.query.emplace_back("max-keys",
-                              std::to_string(options_.listPageSize));
-    }
-    if (!token.empty()) call.query.emplace_back("continuation-token", token);
-    Expected<HttpAnswer> answer = send(limited.context, call);
-    Expected<ListPage> page = answer ? parseListPage(answer->body)
-                                     : Expected<ListPage>(answer.error());
-    if (!page) return wrapError(page.error(), "failed to " + what);
-    for (std::string& key : page->keys) keys.push_back(std::move(key));
-    if (keys.size() > limit) {
-      return errorf("failed to {}: more than {} keys", what, limit);
-    }
-    if (!page->truncated) break;
-    if (page->nextContinuationToken.empty() ||
-        page->nextContinuationToken == token) {
-      return errorf("failed to {}: the service gave no new continuation token",
-                    what);
-    }
-    token = page->nextContinuationToken;
-  }
+  Error err =
+      forEachListPage(limited.context, prefix, /*delimited=*/false, what,
+                      [&](std::vector<std::string>& page) -> Error {
+                        for (std::string& key : page)
+                          keys.push_back(std::move(key));
+                        if (keys.size() > limit)
+                          return errorf("more than {} keys", limit);
+                        return Error();
+                      });
+  if (err) return wrapError(std::move(err), "failed to " + what);
   return keys;
 }
 
