@@ -24,12 +24,19 @@ RE2::Options redactionPatternOptions() {
 }
 
 // Key names that say their value is a secret, in key=value text, query
-// strings and JSON members. "pass" alone would hide "passed=3" and
+// strings and JSON members: one holding a marker, or one ending in "key"
+// (telemetry_key, SECRET_KEY, key). "pass" alone would hide "passed=3" and
 // "bypass=true"; "pwd" is kept for db_pwd and the like, but PWD and OLDPWD
 // (the working directory in an environment listing) are no secrets.
+// "auth" covers NEO4J_AUTH=user/password, "cookie" the Erlang cookie and
+// session cookies.
 constexpr std::string_view kSecretKeyMarkers =
     "passw|passphrase|pwd|secret|token|api[_-]?key|access[_-]?key|"
-    "private[_-]?key|credential|signature";
+    "private[_-]?key|credential|signature|cookie|auth";
+std::string secretKeyName() {
+  return "(?:(?:" + std::string(kSecretKeyMarkers) +
+         R"()[A-Za-z0-9_.\-]*|key))";
+}
 
 // Indices in this order: RedactionCandidate.
 const RE2::Set& candidateSet() {
@@ -45,8 +52,7 @@ const RE2::Set& candidateSet() {
         R"(-----BEGIN [^\n]*PRIVATE KEY)",
         R"((?i)authorization)",
         R"(e[wy][A-Za-z0-9_\-]*\.e[wy])",
-        "(?i)(?:" + std::string(kSecretKeyMarkers) +
-            R"()[A-Za-z0-9_.\-]*\\?["']?[ \t]*[=:])",
+        "(?i)" + secretKeyName() + R"(\\?["']?[ \t]*[=:])",
         R"((?:AKIA|ASIA|ABIA|ACCA|AGPA|AIDA|AIPA|ANPA|ANVA|AROA|APKA)[A-Z0-9]{16})",
     };
     for (const std::string& pattern : patterns) built->Add(pattern, nullptr);
@@ -320,13 +326,19 @@ std::optional<Span> secretValueAt(std::string_view text, std::size_t start) {
   return Span{start, end};
 }
 
+bool startsWithAuthScheme(std::string_view value) {
+  const std::string start = loweredText(value.substr(0, 7));
+  return start.starts_with("bearer ") || start.starts_with("basic ") ||
+         start.starts_with("token ");
+}
+
 // key=value, key = "value", "key": "value", 'key': value, \"key\":\"v\".
 // The colon form only after a quoted key: "Token: expired" in a sentence
 // is no setting.
 void redactSecretParameters(std::string& line, RedactionCounts& counts) {
   static const RE2 pattern(
-      "((?i)[A-Za-z0-9_.\\-]*(?:" + std::string(kSecretKeyMarkers) +
-          R"()[A-Za-z0-9_.\-]*)(\\?["']?[ \t]*=[ \t]*|\\?["'][ \t]*:[ \t]*))",
+      R"(((?i)[A-Za-z0-9_.\-]*)" + secretKeyName() +
+          R"()(\\?["']?[ \t]*=[ \t]*|\\?["'][ \t]*:[ \t]*))",
       redactionPatternOptions());
   maskMatches(line, pattern, RedactionRule::SecretParameter, counts,
               [](std::string_view text,
@@ -339,7 +351,15 @@ void redactSecretParameters(std::string& line, RedactionCounts& counts) {
                 if (valueStart < text.size() && text[valueStart] == '=') {
                   return std::nullopt;
                 }
-                return secretValueAt(text, valueStart);
+                const std::optional<Span> value =
+                    secretValueAt(text, valueStart);
+                // The credential of "authorization=Bearer X" is the
+                // Authorization rule's; the scheme word is no secret.
+                if (value && key.ends_with("authorization") &&
+                    startsWithAuthScheme(text.substr(value->begin))) {
+                  return std::nullopt;
+                }
+                return value;
               });
 }
 

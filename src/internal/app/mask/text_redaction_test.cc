@@ -108,6 +108,15 @@ TEST(TextRedactionTest, MasksTheSecretsOfRealLogLines) {
        "upload "
        "https://s3.example/b/k?X-Amz-Signature=********&X-Amz-Expires=60",
        RedactionRule::SecretParameter, 1},
+      {"key names ending in key, cookies and auth",
+       "cfg telemetry_key=tk-1 RABBITMQ_ERLANG_COOKIE=ck NEO4J_AUTH=neo4j/pw",
+       "cfg telemetry_key=******** RABBITMQ_ERLANG_COOKIE=******** "
+       "NEO4J_AUTH=********",
+       RedactionRule::SecretParameter, 3},
+      {"an authorization setting keeps its scheme word",
+       R"({"authorization": "Bearer abc"} authorization=Basic dXNlcg==)",
+       R"({"authorization": "Bearer ********"} authorization=Basic ********)",
+       RedactionRule::Authorization, 2},
       // AWS keys.
       {"access key id with its secret",
        "using AKIAIOSFODNN7EXAMPLE wJalrXUtnFEMI/K7MDENG/bPxRfiCYEXAMPLEKEY",
@@ -127,6 +136,7 @@ TEST(TextRedactionTest, LeavesWhatIsNoSecret) {
       "token refreshed; 3 tokens left, max_tokens == 5",
       "Authorization: required for /admin",
       "PWD=/home/korvalen OLDPWD=/",
+      "redis keyspace=db0 keys=5 expires=0",
       // Two "ey" parts, but the first decodes to no token header.
       "trace eyJzZXJ2aWNlIjoiYXBpIn0.eyJfoo.bar kept",
       "word eyJhbGciOiJIUzI1NiJ9 with no dots",
