@@ -25,7 +25,8 @@ RE2::Options redactionPatternOptions() {
 
 // Key names that say their value is a secret, in key=value text, query
 // strings and JSON members: one holding a marker, or one ending in "key"
-// (telemetry_key, SECRET_KEY, key). "pass" alone would hide "passed=3" and
+// (telemetry_key, SIGNINGKEY) but not "key" alone, which in logs is mostly
+// a cache or lookup key. "pass" alone would hide "passed=3" and
 // "bypass=true"; "pwd" is kept for db_pwd and the like, but PWD and OLDPWD
 // (the working directory in an environment listing) are no secrets.
 // "auth" covers NEO4J_AUTH=user/password, "cookie" the Erlang cookie and
@@ -35,7 +36,7 @@ constexpr std::string_view kSecretKeyMarkers =
     "private[_-]?key|credential|signature|cookie|auth";
 std::string secretKeyName() {
   return "(?:(?:" + std::string(kSecretKeyMarkers) +
-         R"()[A-Za-z0-9_.\-]*|key))";
+         R"()[A-Za-z0-9_.\-]*|[A-Za-z0-9][_.\-]?key))";
 }
 
 // Indices in this order: RedactionCandidate.
