@@ -86,6 +86,9 @@ std::string loweredText(std::string_view text) {
 struct Span {
   std::size_t begin;
   std::size_t end;
+  // The mask stands in quotes: a bare JSON value (a number) masked
+  // without them would leave the document unreadable as JSON.
+  bool quoted = false;
 };
 
 // For every match of `pattern` in `line`, `decide` names the span to hide
@@ -111,7 +114,9 @@ void maskMatches(std::string& line, const RE2& pattern, RedactionRule rule,
     if (span && span->begin >= copied && span->end > span->begin &&
         text.substr(span->begin, span->end - span->begin) != kMaskedValue) {
       out.append(text.substr(copied, span->begin - copied));
+      if (span->quoted) out += '"';
       out.append(kMaskedValue);
+      if (span->quoted) out += '"';
       copied = span->end;
       ++counts[rule];
       next = std::max(next, span->end);
@@ -352,8 +357,12 @@ void redactSecretParameters(std::string& line, RedactionCounts& counts) {
                 if (valueStart < text.size() && text[valueStart] == '=') {
                   return std::nullopt;
                 }
-                const std::optional<Span> value =
-                    secretValueAt(text, valueStart);
+                std::optional<Span> value = secretValueAt(text, valueStart);
+                // A JSON member's bare value: the mask goes in quotes.
+                if (value && value->begin == valueStart &&
+                    match[2].find(':') != re2::StringPiece::npos) {
+                  value->quoted = true;
+                }
                 // The credential of "authorization=Bearer X" is the
                 // Authorization rule's; the scheme word is no secret.
                 if (value && key.ends_with("authorization") &&

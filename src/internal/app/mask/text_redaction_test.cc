@@ -88,7 +88,7 @@ TEST(TextRedactionTest, MasksTheSecretsOfRealLogLines) {
        R"(settings db_password="********" port=5)",
        RedactionRule::SecretParameter, 1},
       {"JSON members", R"({"client_secret": "cs-1", "api_key": 12345})",
-       R"({"client_secret": "********", "api_key": ********})",
+       R"({"client_secret": "********", "api_key": "********"})",
        RedactionRule::SecretParameter, 2},
       {"libpq key=value connection string",
        "host=task-manager-db user=prefect password=pg-pass dbname=prefect",
