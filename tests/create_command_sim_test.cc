@@ -25,6 +25,8 @@
 #include "support/test_archive.h"
 #include "support/test_files.h"
 
+#include <zlib.h>
+
 namespace korvalen {
 namespace create_command_sim_test {
 
@@ -440,6 +442,154 @@ TEST_F(CreateCommandSim, HostileContainerOutputIsBoundedAndEscaped) {
                 "MB, 6.6 MB more dropped");
     } else {
       EXPECT_NE(collector["status"], "failed") << collector.dump();
+    }
+  }
+}
+
+// Lines a service might log that carry the deployment's secrets, one per
+// shape the redaction knows: connection strings, URL credentials, an
+// Authorization header, secret settings, and a private key over lines.
+std::vector<std::string> secretLogLines(
+    const std::map<std::string, std::string>& secrets) {
+  auto secret = [&secrets](const char* name) {
+    const auto found = secrets.find(name);
+    EXPECT_NE(found, secrets.end()) << name;
+    return found == secrets.end() ? std::string() : found->second;
+  };
+  return {
+      "INFO graph driver bolt://neo4j:" + secret("neo4j-password") +
+          "@database:7687",
+      "DEBUG engine postgresql+asyncpg://prefect:" +
+          secret("postgres-password") + "@task-manager-db:5432/prefect",
+      "INFO cache redis://:" + secret("redis-password") + "@cache:6379/0",
+      "INFO broker amqp://korvalen:" + secret("rabbitmq-password") +
+          "@message-queue:5672/",
+      "DEBUG node RABBITMQ_ERLANG_COOKIE=" + secret("erlang-cookie"),
+      "DEBUG request GET /api/info headers={'Authorization': 'Bearer " +
+          secret("admin-token") + "'}",
+      "DEBUG GET /api/tasks?page=1&api_token=" + secret("api-token") + " 200",
+      "INFO settings JWT_SECRET=" + secret("jwt-secret") +
+          " PREFECT_API_KEY=\"" + secret("prefect-api-key") + "\"",
+      R"({"level":"info","msg":"telemetry","telemetry_key":")" +
+          secret("telemetry-key") + R"("})",
+      "WARN mail relay smtp://mailer:" + secret("smtp-password") +
+          "@smtp.example:587 refused",
+      "INFO store s3://writer:" + secret("s3-secret-key") +
+          "@minio:9000/backups",
+      "INFO hook https://" + secret("webhook-token") + "@hooks.example/x",
+      "ERROR bad key material: " + secret("tls-private-key"),
+  };
+}
+
+// The file's text, decompressed when it is a gzip stream, so that a secret
+// inside a compressed file is found too.
+std::string decompressedText(const std::string& content) {
+  if (content.rfind("\x1f\x8b", 0) != 0) return content;
+  z_stream stream{};
+  if (inflateInit2(&stream, 16 + MAX_WBITS) != Z_OK) return content;
+  std::string out;
+  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(content.data()));
+  stream.avail_in = static_cast<uInt>(content.size());
+  char buffer[65536];
+  int rc = Z_OK;
+  while (rc == Z_OK) {
+    stream.next_out = reinterpret_cast<Bytef*>(buffer);
+    stream.avail_out = sizeof buffer;
+    rc = inflate(&stream, Z_NO_FLUSH);
+    out.append(buffer, sizeof buffer - stream.avail_out);
+  }
+  inflateEnd(&stream);
+  return out;
+}
+
+const std::string kServerLog = fmt::format(
+    "bundle/logs/korvalen-server/{}-korvalen-server-1.log", kBundleProject);
+
+// A service logs every secret of the deployment, in the shapes a real log
+// holds them: none of them is anywhere in the bundle, every file read
+// decompressed, while the lines around them stay readable, and the report
+// counts what was hidden where.
+TEST_F(CreateCommandSim, SecretsInLogsAreRedactedEverywhere) {
+  const std::map<std::string, std::string> secrets = sim().secrets();
+  std::vector<std::string> args = {"seed-logs", kBundleProject,
+                                   "korvalen-server"};
+  for (const std::string& line : secretLogLines(secrets)) {
+    args.insert(args.end(), {"--text", line});
+  }
+  ASSERT_TRUE(sim().simctl(args).error.ok());
+  testing::ProcessResult result = runCreate({});
+  ASSERT_EQ(result.exitStatus, 0) << result.err;
+
+  const std::vector<testing::ArchivedEntry> entries = onlyArchive();
+  std::map<std::string, std::string> files;
+  for (const auto& entry : entries) {
+    if (entry.type == AE_IFREG) {
+      files[entry.name] = decompressedText(entry.content);
+    }
+  }
+  for (const std::string& secret : secretValues()) {
+    EXPECT_EQ(result.err.find(secret), std::string::npos);
+    for (const auto& [name, text] : files) {
+      EXPECT_EQ(text.find(secret), std::string::npos)
+          << "a secret leaked into " << name;
+    }
+  }
+  ASSERT_TRUE(files.count(kServerLog));
+  const std::string& log = files[kServerLog];
+  for (const char* kept :
+       {"INFO graph driver bolt://neo4j:********@database:7687\n",
+        "'Authorization': 'Bearer ********'}\n",
+        "page=1&api_token=******** 200\n",
+        "JWT_SECRET=******** PREFECT_API_KEY=\"********\"\n",
+        "ERROR bad key material: ********\n"}) {
+    EXPECT_THAT(log, HasSubstr(kept));
+  }
+
+  ASSERT_TRUE(files.count("bundle/redaction_report.json"));
+  const nlohmann::json report =
+      nlohmann::json::parse(files["bundle/redaction_report.json"]);
+  const nlohmann::json& counts =
+      report["files"][kServerLog.substr(std::string("bundle/").size())];
+  EXPECT_GE(counts.value("connection_string", 0), 4) << report.dump();
+  EXPECT_GE(counts.value("url_credentials", 0), 3) << report.dump();
+  EXPECT_GE(counts.value("authorization", 0), 1) << report.dump();
+  EXPECT_GE(counts.value("secret_parameter", 0), 5) << report.dump();
+  EXPECT_GE(counts.value("private_key", 0), 1) << report.dump();
+}
+
+// With --no-redact-logs a log reaches the bundle as the service wrote it,
+// while configuration dumps stay masked by their own masks.
+TEST_F(CreateCommandSim, NoRedactLogsLeavesLogsAsTheyWere) {
+  const std::string line =
+      "DEBUG login password=" + sim().secrets().at("redis-password") +
+      " marker-" + marker_;
+  ASSERT_TRUE(sim()
+                  .simctl({"seed-logs", kBundleProject, "korvalen-server",
+                           "--text", line})
+                  .error.ok());
+  for (const auto& [args, env] :
+       std::vector<std::pair<std::vector<std::string>,
+                             std::map<std::string, std::string>>>{
+           {{"--no-redact-logs"}, {}},
+           {{}, {{"KORVALEN_NO_REDACT_LOGS", "true"}}}}) {
+    SCOPED_TRACE(::testing::PrintToString(args));
+    testing::ProcessResult result =
+        testing::runProcess(createRequest(args, env));
+    ASSERT_EQ(result.exitStatus, 0) << result.err;
+    std::map<std::string, std::string> files;
+    for (const auto& entry : onlyArchive()) files[entry.name] = entry.content;
+    EXPECT_THAT(files[kServerLog], HasSubstr(line + "\n"));
+    EXPECT_FALSE(files.count("bundle/redaction_report.json"));
+    for (const char* dump :
+         {"bundle/server/environment.txt", "bundle/server/config.json",
+          "bundle/cache/config.txt"}) {
+      ASSERT_TRUE(files.count(dump)) << dump;
+      for (const std::string& secret : secretValues()) {
+        EXPECT_EQ(files[dump].find(secret), std::string::npos) << dump;
+      }
+    }
+    for (const std::string& name : testing::filesIn(output_.path())) {
+      std::filesystem::remove(output_.path() + "/" + name);
     }
   }
 }

@@ -188,6 +188,15 @@ TEST_F(KubernetesNamespaceSim, CreateCollectsTheNamespace) {
   ASSERT_TRUE(sim().simctl({"kill", kNamespace, "korvalen-server"}).error.ok());
   std::this_thread::sleep_for(3s);  // restart back-off and start-up
 
+  // The workers log a connection string with the database password: the
+  // bundle holds it redacted, and its report says where.
+  ASSERT_TRUE(sim()
+                  .simctl({"seed-logs", kNamespace, "task-worker", "--text",
+                           "DEBUG engine postgresql://prefect:" +
+                               sim().secrets().at("postgres-password") +
+                               "@task-manager-db:5432/prefect"})
+                  .error.ok());
+
   testing::TempDir output;
   sim().clearInvocations();
   testing::ProcessResult result =
@@ -201,12 +210,27 @@ TEST_F(KubernetesNamespaceSim, CreateCollectsTheNamespace) {
       testing::readArchive(output.path() + "/" + names[0]);
   std::set<std::string> files;
   std::string manifestText;
+  std::string redactionReport;
   for (const auto& entry : entries) {
     if (entry.type == AE_IFREG) files.insert(entry.name);
     if (entry.name == "bundle/bundle_information.json") {
       manifestText = entry.content;
     }
+    if (entry.name == "bundle/redaction_report.json") {
+      redactionReport = entry.content;
+    }
   }
+  const nlohmann::json redacted =
+      nlohmann::json::parse(redactionReport, nullptr, false);
+  ASSERT_TRUE(redacted.is_object()) << redactionReport;
+  int workerLogsRedacted = 0;
+  for (const auto& [path, counts] : redacted["files"].items()) {
+    if (path.starts_with("logs/task-worker/") &&
+        counts.value("connection_string", 0) >= 1) {
+      ++workerLogsRedacted;
+    }
+  }
+  EXPECT_EQ(workerLogsRedacted, 2) << redactionReport;
 
   std::vector<std::string> expected = {
       "bundle/logs/korvalen-server/" + server + "_korvalen-server.log",

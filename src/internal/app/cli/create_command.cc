@@ -18,6 +18,10 @@ void addCreateFlags(CLI::App& create, CreateFlags& flags) {
   flags.telemetryDays.addTo(
       create,
       "Look-back window in days for the Korvalen product-telemetry export");
+  flags.noRedactLogs.addTo(
+      create,
+      "Leave secrets in logs and other text files of the bundle unredacted "
+      "(configuration dumps stay masked)");
 }
 
 CollectOptions resolveCollectOptions(const CreateFlags& flags,
@@ -30,6 +34,7 @@ CollectOptions resolveCollectOptions(const CreateFlags& flags,
   options.includeQueries = flags.includeQueries.value(environment);
   options.benchmark = flags.benchmark.value(environment);
   options.telemetryDays = flags.telemetryDays.value(environment);
+  options.redactLogs = !flags.noRedactLogs.value(environment);
   return options;
 }
 

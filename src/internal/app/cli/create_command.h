@@ -18,12 +18,13 @@ struct CreateFlags {
   TruthFlag includeQueries{"include-queries", false};
   TruthFlag benchmark{"benchmark", false};
   IntegerFlag telemetryDays{"telemetry-days", 30};
+  TruthFlag noRedactLogs{"no-redact-logs", false};
 };
 
-// Adds the five flags of `create` with their help texts.
+// Adds the flags of `create` with their help texts.
 void addCreateFlags(CLI::App& create, CreateFlags& flags);
 
-// The six values for collectBundle, each from its flag, else its non-empty
+// The values for collectBundle, each from its flag, else its non-empty
 // variable, else its default.
 CollectOptions resolveCollectOptions(const CreateFlags& flags,
                                      const TextFlag& outputDir,

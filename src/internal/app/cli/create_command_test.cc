@@ -99,6 +99,24 @@ TEST(ResolveCollectOptionsTest, QueriesAndBenchmarkReadTheirOwnVariables) {
   EXPECT_TRUE(options.benchmark);
 }
 
+TEST(ResolveCollectOptionsTest, RedactionIsOnUnlessTurnedOff) {
+  const struct {
+    std::vector<std::string> args;
+    Variables env;
+    bool redactLogs;
+  } rows[] = {
+      {{}, {}, true},
+      {{"--no-redact-logs"}, {}, false},
+      {{}, {{"KORVALEN_NO_REDACT_LOGS", "true"}}, false},
+      {{}, {{"KORVALEN_NO_REDACT_LOGS", "yes"}}, true},
+      {{"--no-redact-logs=false"}, {{"KORVALEN_NO_REDACT_LOGS", "1"}}, true},
+  };
+  for (const auto& row : rows) {
+    EXPECT_EQ(resolve(row.args, row.env).redactLogs, row.redactLogs)
+        << ::testing::PrintToString(row.args);
+  }
+}
+
 TEST(CheckLogLinesTest, OnlyPositiveCountsPass) {
   EXPECT_TRUE(checkLogLines(1).ok());
   EXPECT_EQ(checkLogLines(0).message(),

@@ -6,7 +6,7 @@
 
 namespace korvalen {
 
-// The six values `create` hands to collectBundle.
+// The values `create` hands to collectBundle.
 struct CollectOptions {
   std::string outputDir;
   std::int64_t logLines = 0;
@@ -14,6 +14,9 @@ struct CollectOptions {
   bool includeQueries = false;
   bool benchmark = false;
   std::int64_t telemetryDays = 0;
+  // Every text file of the bundle passes through the text redactor before
+  // packing (collect/bundle_redaction.h); off only when asked.
+  bool redactLogs = true;
 };
 
 }  // namespace korvalen

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "archive/tarball.h"
+#include "collect/bundle_redaction.h"
 #include "collect/collect_context.h"
 #include "collect/collect_skip_error.h"
 #include "collect/collector_guard.h"
@@ -182,6 +183,13 @@ Error collectIntoStaging(KorvalenOps& ops, EnvironmentBackend& backend,
   CollectContext cc{ctx, ops, backend, options, bundleDir, manifest, ""};
   if (!runCollectors(plan, cc)) return interrupted(ctx);
   if (Error err = manifest.write(bundleDir)) return err;
+  // Last before packing, so that whatever any step wrote is redacted.
+  if (options.redactLogs) {
+    if (Error err = redactBundleTree(ctx, bundleDir)) {
+      if (ctx.done()) return interrupted(ctx);
+      return wrapError(err, "failed to redact the bundle");
+    }
+  }
   if (ctx.done()) return interrupted(ctx);
   return packBundle(options.outputDir, collectID, stagingDir, ctx);
 }

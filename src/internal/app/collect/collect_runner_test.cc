@@ -238,6 +238,7 @@ TEST_F(CollectRunner, PacksTheBundleTreeWithItsManifest) {
   std::vector<std::string> names;
   for (const auto& entry : entries) names.push_back(entry.name);
   EXPECT_THAT(names, ElementsAre("bundle", "bundle/bundle_information.json",
+                                 "bundle/redaction_report.json",
                                  "bundle/server", "bundle/server/version.txt"));
   EXPECT_EQ(findEntry(entries, "bundle/server/version.txt")->content,
             "2.3.0\n");
@@ -381,9 +382,9 @@ TEST_F(CollectRunner, OtherFileTypesAreLeftOutWithAWarning) {
   const auto entries = testing::readArchive(onlyArchive());
   std::vector<std::string> names;
   for (const auto& entry : entries) names.push_back(entry.name);
-  EXPECT_THAT(names,
-              ElementsAre("bundle", "bundle/bundle_information.json",
-                          "bundle/database", "bundle/database/debug.log"));
+  EXPECT_THAT(names, ElementsAre("bundle", "bundle/bundle_information.json",
+                                 "bundle/database", "bundle/database/debug.log",
+                                 "bundle/redaction_report.json"));
   EXPECT_THAT(log_->messages("warning"),
               ElementsAre("Leaving bundle/database/neo4j.log out of the "
                           "archive: it is a symbolic link",

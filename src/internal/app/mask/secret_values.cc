@@ -63,6 +63,11 @@ std::size_t schemeStartBefore(std::string_view text, std::size_t separator) {
 }  // namespace
 
 std::optional<std::string> maskedUrlCredentials(std::string_view text) {
+  return maskedUrlCredentials(text, MaskedUrlNotice());
+}
+
+std::optional<std::string> maskedUrlCredentials(std::string_view text,
+                                                const MaskedUrlNotice& notice) {
   std::string masked;
   std::size_t copied = 0;  // text before this index is in `masked`
   std::size_t search = 0;
@@ -98,6 +103,8 @@ std::optional<std::string> maskedUrlCredentials(std::string_view text) {
         colon == std::string_view::npos ? authority : authority + colon + 1;
     search = at + 1;
     if (secret == at) continue;
+    if (text.substr(secret, at - secret) == kMaskedValue) continue;
+    if (notice) notice(text.substr(schemeStart, separator - schemeStart));
     masked.append(text.substr(copied, secret - copied));
     masked.append(kMaskedValue);
     copied = at;
@@ -108,6 +115,11 @@ std::optional<std::string> maskedUrlCredentials(std::string_view text) {
 }
 
 std::optional<std::string> maskedPrivateKeyBlocks(std::string_view text) {
+  return maskPrivateKeyBlocksCounted(text).masked;
+}
+
+PrivateKeyMasking maskPrivateKeyBlocksCounted(std::string_view text) {
+  PrivateKeyMasking result;
   std::string masked;
   std::size_t copied = 0;
   std::size_t search = 0;
@@ -124,11 +136,14 @@ std::optional<std::string> maskedPrivateKeyBlocks(std::string_view text) {
       continue;
     }
     std::size_t blockEnd = text.size();
+    ++result.blocks;
+    result.leftOpen = true;
     const std::size_t end = text.find(kPemEnd, labelEnd + kPemDashes.size());
     if (end != std::string_view::npos) {
       const std::size_t closing = text.find(kPemDashes, end + kPemEnd.size());
       if (closing != std::string_view::npos) {
         blockEnd = closing + kPemDashes.size();
+        result.leftOpen = false;
       }
     }
     masked.append(text.substr(copied, begin - copied));
@@ -136,9 +151,10 @@ std::optional<std::string> maskedPrivateKeyBlocks(std::string_view text) {
     copied = search = blockEnd;
     if (blockEnd == text.size()) break;
   }
-  if (copied == 0) return std::nullopt;
+  if (result.blocks == 0) return result;
   masked.append(text.substr(copied));
-  return masked;
+  result.masked = std::move(masked);
+  return result;
 }
 
 std::string maskUrlCredentials(std::string_view text) {

@@ -4,6 +4,8 @@
 // or a key pasted into a harmless field still leaves the bundle masked.
 #pragma once
 
+#include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -34,5 +36,25 @@ std::optional<std::string> maskedUrlCredentials(std::string_view text);
 std::optional<std::string> maskedPrivateKeyBlocks(std::string_view text);
 // Replaces the text only when something in it was masked.
 void maskSecretValuesInPlace(std::string& text);
+
+// Told the scheme ("postgresql+asyncpg", "https") of each URL whose
+// credential was masked.
+using MaskedUrlNotice = std::function<void(std::string_view scheme)>;
+
+// maskedUrlCredentials, telling `notice` of every credential it hides. A
+// credential that already reads ******** (a text masked before) is left as
+// it is and not told, so masking twice changes nothing and counts nothing.
+std::optional<std::string> maskedUrlCredentials(std::string_view text,
+                                                const MaskedUrlNotice& notice);
+
+// What maskedPrivateKeyBlocks did to one text.
+struct PrivateKeyMasking {
+  std::optional<std::string> masked;  // nothing when no block was found
+  std::size_t blocks = 0;             // blocks masked
+  // The last block has no END line: it was masked to the end of the text,
+  // and a reader of a longer stream should look for its END further on.
+  bool leftOpen = false;
+};
+PrivateKeyMasking maskPrivateKeyBlocksCounted(std::string_view text);
 
 }  // namespace korvalen

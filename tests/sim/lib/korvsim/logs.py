@@ -151,6 +151,22 @@ def write_out(records, out_fd, err_fd, timestamps=False):
     flush()
 
 
+def seed_text(path, texts, stream="both"):
+    """Append the given lines as records, verbatim (alternating streams with "both")."""
+    ts = rfc3339(time.time())
+    out = []
+    for i, text in enumerate(texts):
+        if stream == "both":
+            s = "e" if i % 2 else "o"
+        else:
+            s = "o" if stream == "stdout" else "e"
+        out.append("%s %s %s\n" % (s, ts, text))
+    data = "".join(out).encode()
+    with open(path, "ab") as f:
+        f.write(data)
+    return len(data)
+
+
 def seed(path, lines, width=200, stream="both", service="svc"):
     """Append `lines` generated records of about `width` bytes each (payload)."""
     ts0 = time.time() - lines * 0.001

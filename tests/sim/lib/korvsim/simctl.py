@@ -352,8 +352,12 @@ def _containers(d, service, replica=None):
 
 def cmd_seed_logs(root, a):
     d = _dep(root, a.name)
+    texts = [line for text in (a.text or []) for line in text.split("\n")]
     for c in _containers(d, a.service, a.replica):
-        logs.seed(c.logfile, a.lines, a.width, a.stream, a.service)
+        if a.lines:
+            logs.seed(c.logfile, a.lines, a.width, a.stream, a.service)
+        if texts:
+            logs.seed_text(c.logfile, texts, a.stream)
     return 0
 
 
@@ -516,7 +520,9 @@ def build_parser():
     s = sub.add_parser("seed-logs", help="append generated lines to a service's container log")
     s.add_argument("name")
     s.add_argument("service")
-    s.add_argument("--lines", type=int, required=True)
+    s.add_argument("--lines", type=int, default=0)
+    s.add_argument("--text", action="append",
+                   help="a line to append as it is (repeatable; a line break in it starts another)")
     s.add_argument("--width", type=int, default=200)
     s.add_argument("--replica", type=int)
     s.add_argument("--stream", choices=["both", "stdout", "stderr"], default="both")
