@@ -3,14 +3,18 @@
 #include <fmt/format.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "archive/tarball.h"
 #include "collect/collect_context.h"
 #include "collect/collect_skip_error.h"
 #include "collect/collector_guard.h"
+#include "collect/tree_bytes.h"
 #include "config/created_archive_log.h"
 #include "core/errno_error.h"
 #include "core/log.h"
@@ -114,11 +118,40 @@ CollectorEnd runCollector(const Collector& collector, CollectContext& cc) {
   return CollectorEnd::Recorded;
 }
 
+// The bundle tree's size, or nothing when it cannot be measured; the size
+// only informs the reader, so a failure costs the figure, not the run.
+std::optional<std::int64_t> measuredTreeBytes(const std::string& bundleDir) {
+  Expected<std::int64_t> bytes = treeBytes(bundleDir);
+  if (bytes) return *bytes;
+  log::warn(fmt::format("Could not measure the bundle tree: {}",
+                        bytes.error().message()));
+  return std::nullopt;
+}
+
+// Runs one collector and stores in its manifest entry how long it took and
+// how much it added to the tree.
+CollectorEnd runMeasured(const Collector& collector, CollectContext& cc) {
+  const std::optional<std::int64_t> before = measuredTreeBytes(cc.bundleDir);
+  const auto start = std::chrono::steady_clock::now();
+  const CollectorEnd end = runCollector(collector, cc);
+  if (end == CollectorEnd::Interrupted || cc.manifest.collectors.empty()) {
+    return end;
+  }
+  CollectorResult& result = cc.manifest.collectors.back();
+  result.durationMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          std::chrono::steady_clock::now() - start)
+                          .count();
+  const std::optional<std::int64_t> after = measuredTreeBytes(cc.bundleDir);
+  if (before && after)
+    result.bytes = std::max<std::int64_t>(0, *after - *before);
+  return end;
+}
+
 // False when the run was interrupted before the plan's end.
 bool runCollectors(const std::vector<Collector>& plan, CollectContext& cc) {
   for (const Collector& collector : plan) {
     if (cc.ctx.done()) return false;
-    if (runCollector(collector, cc) == CollectorEnd::Interrupted) return false;
+    if (runMeasured(collector, cc) == CollectorEnd::Interrupted) return false;
   }
   return true;
 }
