@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -14,6 +15,7 @@
 #include "collect/collect_context.h"
 #include "collect/collect_skip_error.h"
 #include "collect/collector_guard.h"
+#include "collect/run_summary.h"
 #include "collect/tree_bytes.h"
 #include "config/created_archive_log.h"
 #include "core/errno_error.h"
@@ -25,6 +27,8 @@
 #include "core/signals.h"
 #include "core/unique_directory.h"
 #include "exec/timeout_error.h"
+#include "findings/bundle_source.h"
+#include "findings/rule_engine.h"
 
 namespace korvalen {
 namespace {
@@ -196,6 +200,22 @@ Error packBundle(const std::string& outputDir, const std::string& collectID,
   return Error();
 }
 
+// The rules read the finished tree, the manifest included (a failed
+// collector is a finding), so the manifest is written once without the
+// findings first. Rules that cannot run cost the findings, not the bundle.
+Error recordFindings(BundleManifest& manifest, const std::string& bundleDir) {
+  if (Error err = manifest.write(bundleDir)) return err;
+  std::unique_ptr<BundleSource> tree = stagingTreeSource(bundleDir);
+  Expected<std::vector<Finding>> findings = findInBundle(*tree);
+  if (findings) {
+    manifest.findings = std::move(*findings);
+  } else {
+    log::warn(fmt::format("Could not look for findings in the bundle: {}",
+                          findings.error().message()));
+  }
+  return Error();
+}
+
 // Everything after the staging tree exists: describe, collect, write the
 // manifest, pack.
 Error collectIntoStaging(KorvalenOps& ops, EnvironmentBackend& backend,
@@ -214,9 +234,14 @@ Error collectIntoStaging(KorvalenOps& ops, EnvironmentBackend& backend,
 
   CollectContext cc{ctx, ops, backend, options, bundleDir, manifest, ""};
   if (!runCollectors(plan, cc)) return interrupted(ctx);
+  if (Error err = recordFindings(manifest, bundleDir)) return err;
   if (Error err = manifest.write(bundleDir)) return err;
   if (ctx.done()) return interrupted(ctx);
-  return packBundle(options.outputDir, collectID, stagingDir, ctx);
+  if (Error err = packBundle(options.outputDir, collectID, stagingDir, ctx)) {
+    return err;
+  }
+  printRunSummary(runSummary(manifest));
+  return Error();
 }
 
 }  // namespace

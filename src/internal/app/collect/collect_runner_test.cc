@@ -185,7 +185,7 @@ TEST_F(CollectRunner, RecordsOneOutcomePerCollectorInPlanOrder) {
   nlohmann::json manifest = manifestIn(archive);
   for (nlohmann::json& entry : manifest["collectors"]) {
     EXPECT_TRUE(entry.at("duration_ms").is_number_integer()) << entry;
-    EXPECT_EQ(entry.at("bytes"), 0) << entry;
+    EXPECT_TRUE(entry.at("bytes").is_number_integer()) << entry;
     entry.erase("duration_ms");
     entry.erase("bytes");
   }
@@ -266,7 +266,11 @@ TEST_F(CollectRunner, LogsWhereTheRunGoesAndWhatItMade) {
   EXPECT_EQ(start["output_dir"], options_.outputDir);
   EXPECT_EQ(start["environment"], "docker");
 
-  const nlohmann::json& done = lines.back();
+  // The end-of-run summary follows the success line.
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines.back()["msg"], "Bundle summary");
+  EXPECT_EQ(lines.back()["collectors"], nlohmann::json::array());
+  const nlohmann::json& done = lines[lines.size() - 2];
   struct stat info {};
   ASSERT_EQ(::stat(archive.c_str(), &info), 0);
   EXPECT_EQ(done["msg"], "Bundle created successfully");

@@ -17,8 +17,7 @@ using enum RuleCheck;
 // than one in one container's log means the container started again.
 constexpr std::string_view kStartBanners =
     R"(Redis is starting|starting PostgreSQL \d|Starting RabbitMQ \d|)"
-    R"(Starting broker\.\.\.|INFO  Starting\.\.\.$|Started server process|)"
-    R"(Starting Prefect (worker|server|services)|Worker .* started)";
+    R"(INFO  Starting\.\.\.$|Started server process|Worker '.*' started)";
 
 }  // namespace
 
