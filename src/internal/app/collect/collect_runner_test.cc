@@ -266,11 +266,7 @@ TEST_F(CollectRunner, LogsWhereTheRunGoesAndWhatItMade) {
   EXPECT_EQ(start["output_dir"], options_.outputDir);
   EXPECT_EQ(start["environment"], "docker");
 
-  // The end-of-run summary follows the success line.
-  ASSERT_GE(lines.size(), 2u);
-  EXPECT_EQ(lines.back()["msg"], "Bundle summary");
-  EXPECT_EQ(lines.back()["collectors"], nlohmann::json::array());
-  const nlohmann::json& done = lines[lines.size() - 2];
+  const nlohmann::json& done = lines.back();
   struct stat info {};
   ASSERT_EQ(::stat(archive.c_str(), &info), 0);
   EXPECT_EQ(done["msg"], "Bundle created successfully");

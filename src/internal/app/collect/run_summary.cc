@@ -1,6 +1,7 @@
 #include "collect/run_summary.h"
 
 #include <fmt/format.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <map>
@@ -15,6 +16,16 @@ namespace {
 std::string durationText(std::int64_t ms) {
   if (ms < 1000) return fmt::format("{}ms", ms);
   return fmt::format("{:.1f}s", static_cast<double>(ms) / 1000.0);
+}
+
+void writeStandardError(const std::string& text) {
+  std::size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n =
+        ::write(STDERR_FILENO, text.data() + done, text.size() - done);
+    if (n <= 0) return;  // nowhere left to tell it
+    done += static_cast<std::size_t>(n);
+  }
 }
 
 }  // namespace
@@ -87,13 +98,13 @@ nlohmann::ordered_json runSummaryJson(const RunSummary& summary) {
 
 void printRunSummary(const RunSummary& summary) {
   if (log::configuredFormat() == log::Format::Json) {
-    log::writeText(
+    writeStandardError(
         runSummaryJson(summary).dump(-1, ' ', false,
                                      nlohmann::json::error_handler_t::replace) +
         "\n");
     return;
   }
-  log::writeText(runSummaryTable(summary));
+  writeStandardError(runSummaryTable(summary));
 }
 
 }  // namespace korvalen

@@ -34,8 +34,8 @@ std::string runSummaryTable(const RunSummary& summary);
 // finding.
 nlohmann::ordered_json runSummaryJson(const RunSummary& summary);
 
-// Prints the table, or with the JSON log form the object on one line, where
-// the log goes (standard error).
+// Prints the table, or with the JSON log form the object on one line, on
+// standard error (after the log's last line, which went there too).
 void printRunSummary(const RunSummary& summary);
 
 }  // namespace korvalen

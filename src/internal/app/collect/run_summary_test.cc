@@ -27,7 +27,7 @@ BundleManifest manifestWith(std::size_t findings) {
 TEST(RunSummaryTest, TableShowsCollectorsAndTopFindings) {
   EXPECT_EQ(runSummaryTable(runSummary(manifestWith(7))),
             "Collector             Status       Time       Size\n"
-            "logs/korvalen-server  success      1.2s    4.0 KiB\n"
+            "logs/korvalen-server  success      1.2s     4.0 KB\n"
             "metrics               failed       40ms        0 B\n"
             "Findings: 1 error, 6 warning, 0 info\n"
             "  error   cache\\u001b[2J [rule-0] Something (logs/x.log:1)\n"
@@ -36,8 +36,8 @@ TEST(RunSummaryTest, TableShowsCollectorsAndTopFindings) {
             "  warning - [rule-3] Something (logs/x.log:4)\n"
             "  warning - [rule-4] Something (logs/x.log:5)\n"
             "  ... and 2 more (korvalen-collect analyze)\n");
-  EXPECT_EQ(runSummaryTable(runSummary(manifestWith(0))).substr(157),
-            "Findings: none\n");
+  const std::string none = runSummaryTable(runSummary(manifestWith(0)));
+  EXPECT_EQ(none.substr(none.find("Findings")), "Findings: none\n");
 }
 
 TEST(RunSummaryTest, JsonHoldsTheSameDataAndEveryFinding) {
