@@ -149,7 +149,8 @@ TEST(FindingRulesTest, FailedCollectorsFromTheManifest) {
   EXPECT_EQ(found[0].rule, "collector-failed");
   EXPECT_EQ(found[0].service, "metrics");
   EXPECT_EQ(found[0].evidenceLine, 9);
-  EXPECT_EQ(found[0].evidenceText, "get amqp://korvalen:********@mq:5672 failed");
+  EXPECT_EQ(found[0].evidenceText,
+            "get amqp://korvalen:********@mq:5672 failed");
   // An older manifest, or none that parses, gives no finding and no error.
   EXPECT_TRUE(
       findingsOf("bundle_information.json", "{\"collectors\": 3}").empty());
@@ -161,8 +162,9 @@ TEST(FindingRulesTest, FailedCollectorsFromTheManifest) {
 TEST(FindingRulesTest, RepeatedAndHugeLinesStayBounded) {
   std::string log;
   for (int i = 0; i < 200; ++i) {
-    log += "2026 UTC [9] FATAL:  role \"x\" postgres://app:hunter2hunter2@db/x " +
-           std::string(100000, 'x') + "\n";
+    log +=
+        "2026 UTC [9] FATAL:  role \"x\" postgres://app:hunter2hunter2@db/x " +
+        std::string(100000, 'x') + "\n";
   }
   const std::vector<Finding> found =
       findingsOf("logs/task-manager-db/db-0.log", log);
