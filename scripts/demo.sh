@@ -51,6 +51,9 @@ for c in manifest["collectors"]:
     print("  %-34s %-8s %s" % (c["name"], c["status"], c.get("reason", "")))
 '
   echo "== Files in the bundle: $(tar -tvzf "$archive" | grep -c '^-')"
+  # Status 1 means findings of severity error: shown, not a failed demo.
+  echo "== korvalen-collect analyze $archive"
+  "$tool" analyze "$archive" || [ $? -eq 1 ]
 }
 
 echo "== Bringing up the simulated Compose deployment (project \"$deployment\")"

@@ -192,9 +192,9 @@ TEST_F(CreateCommandSim, ProducesACompleteBundleWithoutSecrets) {
       expected.push_back("bundle/task-worker/" + label + "/" + file);
     }
   }
-  for (const char* file :
-       {"queues.txt", "exchanges.txt", "bindings.txt", "connections.txt",
-        "channels.txt", "status.txt", "environment.txt"}) {
+  for (const char* file : {"queues.txt", "exchanges.txt", "bindings.txt",
+                           "connections.txt", "channels.txt", "status.txt",
+                           "environment.txt", "queue-consumers.txt"}) {
     expected.push_back(std::string("bundle/message-queue/") + file);
   }
   for (const char* file :

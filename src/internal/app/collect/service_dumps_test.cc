@@ -40,13 +40,16 @@ MATCHER_P3(Row, filename, command, masked, "") {
 TEST(ServiceDumpListsTest, MessageQueue) {
   EXPECT_THAT(
       rows(messageQueueDumps()),
-      ElementsAre(Row("queues.txt", "rabbitmqctl list_queues", false),
-                  Row("exchanges.txt", "rabbitmqctl list_exchanges", false),
-                  Row("bindings.txt", "rabbitmqctl list_bindings", false),
-                  Row("connections.txt", "rabbitmqctl list_connections", false),
-                  Row("channels.txt", "rabbitmqctl list_channels", false),
-                  Row("status.txt", "rabbitmqctl status", true),
-                  Row("environment.txt", "rabbitmqctl environment", true)));
+      ElementsAre(
+          Row("queues.txt", "rabbitmqctl list_queues", false),
+          Row("exchanges.txt", "rabbitmqctl list_exchanges", false),
+          Row("bindings.txt", "rabbitmqctl list_bindings", false),
+          Row("connections.txt", "rabbitmqctl list_connections", false),
+          Row("channels.txt", "rabbitmqctl list_channels", false),
+          Row("status.txt", "rabbitmqctl status", true),
+          Row("environment.txt", "rabbitmqctl environment", true),
+          Row("queue-consumers.txt",
+              "rabbitmqctl list_queues name messages consumers", false)));
 }
 
 TEST(ServiceDumpListsTest, Cache) {
