@@ -59,6 +59,7 @@ OrderedJson manifestJson(const BundleManifest& manifest) {
     collectors.push_back(resultJson(result));
   }
   object["collectors"] = std::move(collectors);
+  putIfNotEmpty(object, "since", manifest.since);
   return object;
 }
 

@@ -50,6 +50,9 @@ struct BundleManifest {
   std::optional<HelmRelease> helm;
   std::int64_t logLines = 0;
   std::vector<CollectorResult> collectors;  // in run order
+  // The start of the service logs' window (`--since`), RFC 3339 in UTC;
+  // left out when the whole logs were asked for.
+  std::string since;
 
   // Each appends one result at the end of `collectors`.
   void recordSuccess(std::string name);

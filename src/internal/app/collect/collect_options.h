@@ -1,12 +1,15 @@
 // What one bundle collection run is asked to do.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace korvalen {
 
-// The six values `create` hands to collectBundle.
+// The six values `create` hands to collectBundle, and the options added
+// beside them.
 struct CollectOptions {
   std::string outputDir;
   std::int64_t logLines = 0;
@@ -14,6 +17,9 @@ struct CollectOptions {
   bool includeQueries = false;
   bool benchmark = false;
   std::int64_t telemetryDays = 0;
+  // `--since`: the start of the window of the service logs, one point for
+  // every container of the run; nullopt takes the whole log.
+  std::optional<std::chrono::sys_seconds> logsSince;
 };
 
 }  // namespace korvalen
