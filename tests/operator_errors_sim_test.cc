@@ -56,6 +56,8 @@ struct Case {
   // The whole text after "Error: " (RE2); the output directory's path is
   // written as OUT.
   std::string error;
+  // The simulated engine stopped (simctl fault engine-down) for the case.
+  bool engineDown = false;
 };
 
 void PrintTo(const Case& c, std::ostream* os) {
@@ -65,6 +67,12 @@ void PrintTo(const Case& c, std::ostream* os) {
 const std::string kNoEngine =
     R"(docker said: "Cannot connect to the Docker daemon at unix://\S+\. )"
     R"(Is the docker daemon running\?")";
+// The docker of this machine reaches no engine, and may lack the compose
+// plugin, which it then says first.
+const std::string kRealDockerAnswer =
+    R"(docker said: "(docker: unknown command: docker compose|Cannot )"
+    R"(connect to the Docker daemon at \S+\. Is the docker daemon )"
+    R"(running\?)")";
 const std::string kForbidden =
     R"(kubectl said: "Error from server \(Forbidden\): pods is forbidden: )"
     R"(User \"system:serviceaccount:korvalen:operator\" cannot list resource )"
@@ -73,26 +81,37 @@ const std::string kForbidden =
 const Case kCases[] = {
     {"StoppedEngineCreate",
      {"create"},
+     Tools::SimulatedBoth,
+     Output::Plain,
+     "bundle collection requires a usable Korvalen environment: environment "
+     "detection errors: docker: failed to list docker compose projects: exit "
+     "status 1 \\(" +
+         kNoEngine + "\\)",
+     true},
+    {"StoppedEngineDetect",
+     {"environment", "detect"},
+     Tools::SimulatedBoth,
+     Output::Plain,
+     "environment detection errors: docker: failed to list docker compose "
+     "projects: exit status 1 \\(" +
+         kNoEngine + "\\)",
+     true},
+    {"StoppedEngineBackup",
+     {"backup", "create"},
+     Tools::SimulatedBoth,
+     Output::Plain,
+     ".*environment detection errors: docker: failed to list docker compose "
+     "projects: exit status 1 \\(" +
+         kNoEngine + "\\)",
+     true},
+    {"RealDockerOfThisMachine",
+     {"create"},
      Tools::RealDockerOnly,
      Output::Plain,
      "bundle collection requires a usable Korvalen environment: environment "
      "detection errors: docker: failed to list docker compose projects: exit "
      "status 1 \\(" +
-         kNoEngine + "; not found on PATH: kubectl\\)"},
-    {"StoppedEngineDetect",
-     {"environment", "detect"},
-     Tools::RealDockerOnly,
-     Output::Plain,
-     "environment detection errors: docker: failed to list docker compose "
-     "projects: exit status 1 \\(" +
-         kNoEngine + "; not found on PATH: kubectl\\)"},
-    {"StoppedEngineBackup",
-     {"backup", "create"},
-     Tools::RealDockerOnly,
-     Output::Plain,
-     ".*environment detection errors: docker: failed to list docker compose "
-     "projects: exit status 1 \\(" +
-         kNoEngine + "; not found on PATH: kubectl\\)"},
+         kRealDockerAnswer + "; not found on PATH: kubectl\\)"},
     {"NeitherClientCreate",
      {"create"},
      Tools::None,
@@ -248,6 +267,17 @@ TEST_P(OperatorErrorsSim, TheSpecifiedTextThenWhatToDo) {
                  c.output == Output::ReadOnly ? MS_RDONLY : 0);
     if (!disk->mounted()) GTEST_SKIP() << "cannot mount a tmpfs here";
   }
+
+  // Started again at the end of the case, whatever its outcome.
+  struct EngineStop {
+    explicit EngineStop(bool stopped) : stopped(stopped) {
+      if (stopped) consumeError(sim().simctl({"fault", "engine-down"}));
+    }
+    ~EngineStop() {
+      if (stopped) consumeError(sim().simctl({"fault", "engine-up"}));
+    }
+    bool stopped;
+  } engine(c.engineDown);
 
   std::vector<std::string> args = c.args;
   args.insert(args.end(),

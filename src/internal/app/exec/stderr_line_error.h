@@ -10,7 +10,9 @@ namespace korvalen {
 
 // The same failure, with the same text, carrying the last non-empty line
 // the program printed on its standard error (or in its combined output),
-// raw and at most kErrorOutputTail bytes. The text stays the cause's own:
+// raw and at most kErrorOutputTail bytes. A pointer to the help that docker
+// and kubectl print after the line that matters ("Run 'docker --help' for
+// more information") is passed over. The text stays the cause's own:
 // where and how the line is shown (masked, escaped) is decided where the
 // failure reaches the operator, so no message on the way changes.
 class StderrLineError : public ErrorNode {

@@ -63,6 +63,30 @@ TEST(StderrLineErrorTest, NothingIsAddedWithoutTextOrFailure) {
   EXPECT_EQ(carriedLine(late.error), "waiting");
 }
 
+TEST(StderrLineErrorTest, APointerToTheHelpIsPassedOver) {
+  const struct {
+    std::string output;
+    std::string line;
+  } cases[] = {
+      {"docker: unknown command: docker compose\n\nRun 'docker --help' for "
+       "more information\n",
+       "docker: unknown command: docker compose"},
+      {"Error: unknown flag: --x\nSee 'kubectl logs --help' for usage.\n",
+       "Error: unknown flag: --x"},
+      {"error: expected 'logs (POD)'\nSee 'kubectl logs -h' for help and "
+       "examples",
+       "error: expected 'logs (POD)'"},
+      {"Run 'docker --help' for more information",
+       "Run 'docker --help' for "
+       "more information"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(
+        carriedLine(withStderrLine(makeError("exit status 1"), "sh", c.output)),
+        c.line);
+  }
+}
+
 TEST(StderrLineErrorTest, AVeryLongLastLineKeepsOnlyItsEnd) {
   const std::string longLine(10000, 'x');
   const Error err = withStderrLine(makeError("exit status 1"), "/usr/bin/sh",

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdlib>
+
 #include "core/removal_guard.h"
 #include "core/unique_directory.h"
 #include "core/write_file.h"
@@ -101,7 +103,7 @@ TEST_F(KubectlLogsRealClient, TheVectorsFailOnlyAtTheConnection) {
   for (bool previous : {false, true}) {
     SCOPED_TRACE(previous ? "previous instance" : "current instance");
     const std::vector<std::string> args = logsArguments(previous);
-    ASSERT_THAT(args, testing::Contains("--since-time=2026-03-14T09:30:05Z"));
+    ASSERT_THAT(args, ::testing::Contains("--since-time=2026-03-14T09:30:05Z"));
     const std::string output = run(args);
     EXPECT_THAT(output, AnyOf(HasSubstr("connection refused"),
                               HasSubstr("The connection to the server")));
