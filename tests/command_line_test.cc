@@ -163,7 +163,7 @@ const Case kCases[] = {
      {},
      1,
      "",
-     "Error: invalid --since value \"2d\": time: unknown unit \"d\" in "
+     "Error: invalid --since value \"2d\": unknown unit \"d\" in "
      "duration \"2d\"; use a duration such as 90s, 15m, 1h30m or 2h; an RFC "
      "3339 time such as 2026-03-14T09:30:00Z or 2026-03-14T11:30:00+02:00; or "
      "a date such as 2026-03-14 (midnight UTC)\n"},

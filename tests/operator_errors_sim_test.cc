@@ -35,9 +35,10 @@ constexpr const char* kForbiddenNamespace = "kvforbidden";
 
 // The tools a case runs with.
 enum class Tools {
-  RealDockerOnly,    // the machine's docker (no engine), nothing else
-  None,              // neither docker nor kubectl
-  SimulatedKubectl,  // the simulation without any docker
+  RealDockerOnly,  // the machine's docker (no engine), nothing else
+  None,            // neither docker nor kubectl
+  WithoutDocker,   // `simctl env --no-docker`: the machine's tools less docker
+  SimulatedKubectl,  // the simulation's kubectl, and no docker
   SimulatedBoth,     // the simulation's docker and kubectl
 };
 
@@ -72,7 +73,7 @@ const std::string kNoEngine =
 const std::string kRealDockerAnswer =
     R"(docker said: "(docker: unknown command: docker compose|Cannot )"
     R"(connect to the Docker daemon at \S+\. Is the docker daemon )"
-    R"(running\?)")";
+    R"re(running\?)")re";
 const std::string kForbidden =
     R"(kubectl said: "Error from server \(Forbidden\): pods is forbidden: )"
     R"(User \"system:serviceaccount:korvalen:operator\" cannot list resource )"
@@ -126,7 +127,7 @@ const Case kCases[] = {
      "kubectl\\)"},
     {"NoDockerCreate",
      {"create"},
-     Tools::SimulatedKubectl,
+     Tools::WithoutDocker,
      Output::Plain,
      "bundle collection requires a usable Korvalen environment: no Korvalen "
      "environment detected \\(not found on PATH: docker\\)"},
@@ -246,7 +247,12 @@ class OperatorErrorsSim : public testing::SimDeploymentTest,
         std::filesystem::create_symlink(kRealDocker, tools_.join("docker"));
         return tools_.path();
       case Tools::None: return tools_.path();
-      case Tools::SimulatedKubectl: return pathWithoutDocker();
+      case Tools::WithoutDocker: return pathWithoutDocker();
+      case Tools::SimulatedKubectl:
+        std::filesystem::create_symlink(
+            sim().environment().at("KORVALEN_SIM_BIN") + "/kubectl",
+            tools_.join("kubectl"));
+        return tools_.path();
       case Tools::SimulatedBoth: return std::string(std::getenv("PATH"));
     }
     return std::nullopt;
