@@ -133,7 +133,8 @@ const Case kCases[] = {
      {},
      1,
      "",
-     "Error: no Korvalen environment detected\n",
+     "Error: no Korvalen environment detected (not found on PATH: docker, "
+     "kubectl)\n",
      true,
      true},
     {"ListWithoutToolsFindsNothing",
