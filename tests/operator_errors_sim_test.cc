@@ -1,5 +1,5 @@
 // Every top-level failure, of every command, as the operator sees it: the
-// specified text first, then what the operator needs to act on it (the last
+// failure's own text first, then what the operator needs to act on it (the last
 // line of a failing client's standard error, masked and escaped, and the
 // programs looked for on PATH and not found), in one "Error: " line and in
 // the log's "Command failed: " line alike.
@@ -262,7 +262,7 @@ class OperatorErrorsSim : public testing::SimDeploymentTest,
   testing::TempDir output_;
 };
 
-TEST_P(OperatorErrorsSim, TheSpecifiedTextThenWhatToDo) {
+TEST_P(OperatorErrorsSim, TheOwnTextThenWhatToDo) {
   const Case& c = GetParam();
   const std::optional<std::string> path = pathFor(c.tools);
   if (!path) GTEST_SKIP() << kRealDocker << " is not installed";
