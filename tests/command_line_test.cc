@@ -133,7 +133,8 @@ const Case kCases[] = {
      {},
      1,
      "",
-     "Error: no Korvalen environment detected\n",
+     "Error: no Korvalen environment detected (not found on PATH: docker, "
+     "kubectl)\n",
      true,
      true},
     {"ListWithoutToolsFindsNothing",
@@ -158,6 +159,27 @@ const Case kCases[] = {
      "Error: "},
     {"UnknownFlag", {"--bogus"}, {}, 1, "", "Error: ", true},
     {"UnknownCommand", {"bogus"}, {}, 1, "", "Error: ", true},
+    {"CreateRefusesABadSinceWithTheAcceptedForms",
+     {"create", "--since", "2d"},
+     {},
+     1,
+     "",
+     "Error: invalid --since value \"2d\": unknown unit \"d\" in "
+     "duration \"2d\"; use a duration such as 90s, 15m, 1h30m or 2h; an RFC "
+     "3339 time such as 2026-03-14T09:30:00Z or 2026-03-14T11:30:00+02:00; or "
+     "a date such as 2026-03-14 (midnight UTC)\n"},
+    {"CreateRefusesASinceVariableInTheFuture",
+     {"create"},
+     {{"KORVALEN_SINCE", "9999-01-01"}},
+     1,
+     "",
+     "Error: invalid --since value \"9999-01-01\": the time is in the future"},
+    {"SinceFlagBeatsVariable",
+     {"create", "--since", "15m"},
+     {{"KORVALEN_SINCE", "garbage"}},
+     1,
+     "",
+     "Error: bundle collection requires a usable Korvalen environment: "},
     {"BadIntegerFlagOfCreateHidesUsage",
      {"create", "--log-lines", "abc"},
      {},
@@ -206,12 +228,29 @@ TEST(ProgramLookupTest, ADockerInTheWorkingDirectoryNeverRuns) {
   }
 }
 
-TEST(CreateTest, InvalidLogLinesCreatesNoOutputDirectory) {
-  testing::TempDir cwd;
-  testing::ProcessResult result =
-      runKorvalen({"create", "--log-lines", "0"}, {}, cwd.path());
-  EXPECT_EQ(result.exitStatus, 1);
-  EXPECT_TRUE(std::filesystem::is_empty(cwd.path()));
+TEST(CreateTest, InvalidValuesCreateNoOutputDirectoryAndRunNothing) {
+  const std::vector<std::string> invalid[] = {
+      {"create", "--log-lines", "0"},
+      {"create", "--since", "-1h"},
+      {"create", "--since", "2026-02-30"},
+  };
+  for (const std::vector<std::string>& args : invalid) {
+    SCOPED_TRACE(args.back());
+    testing::TempDir cwd;
+    testing::TempDir tools;
+    // A docker that would leave a mark if anything ran it.
+    testing::writeTestFile(tools.join("docker"),
+                           "#!/bin/sh\necho ran >" + cwd.join("ran") + "\n");
+    std::filesystem::permissions(tools.join("docker"),
+                                 std::filesystem::perms::owner_all);
+    std::string saved = std::getenv("PATH") ? std::getenv("PATH") : "";
+    ::setenv("PATH", tools.path().c_str(), 1);
+    testing::ProcessResult result = runKorvalen(args, {}, cwd.path());
+    ::setenv("PATH", saved.c_str(), 1);
+    EXPECT_EQ(result.exitStatus, 1);
+    EXPECT_TRUE(std::filesystem::is_empty(cwd.path()))
+        << "an output directory was made, or docker ran";
+  }
 }
 
 TEST(HelpTest, ShowsComputedDefaultsFromTheEnvironment) {

@@ -34,6 +34,7 @@ using namespace std::chrono_literals;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
+using ::testing::Not;
 using ::testing::SizeIs;
 using ::testing::StartsWith;
 
@@ -772,6 +773,66 @@ TEST_F(BundleFilesSim, ArchiveNamesTakenByOthersAreLeftAlone) {
   EXPECT_THAT(result.err, HasSubstr("path=" + made[0]));
   const nlohmann::json manifest = manifestOf(testing::readArchive(made[0]));
   EXPECT_THAT(made[0], HasSubstr(manifest.value("collect_id", "?")));
+}
+
+// The content of the only entry whose name starts with `prefix` and ends
+// with `suffix`; empty (and a failure) otherwise.
+std::string onlyEntryText(const std::vector<testing::ArchivedEntry>& entries,
+                          const std::string& prefix,
+                          const std::string& suffix) {
+  std::vector<const testing::ArchivedEntry*> found;
+  for (const auto& entry : entries) {
+    if (entry.name.starts_with(prefix) && entry.name.ends_with(suffix)) {
+      found.push_back(&entry);
+    }
+  }
+  EXPECT_THAT(found, SizeIs(1)) << prefix << "*" << suffix;
+  return found.size() == 1 ? found.front()->content : "";
+}
+
+// `--since` narrows the service logs to the window, with `--log-lines` on
+// top, and the manifest names the window's start in UTC after its existing
+// keys. An hour apart, the seeded lines 8 to 10 lie inside a window of the
+// last two and a half hours, line 7 outside it.
+TEST_F(BundleFilesSim, SinceNarrowsTheServiceLogsAndTheManifestNamesIt) {
+  CommandOutput seeded =
+      sim().simctl({"seed-logs", kFilesProject, "korvalen-server", "--lines",
+                    "11", "--span", "36000", "--width", "60"});
+  ASSERT_TRUE(seeded.error.ok()) << seeded.output;
+  const auto start = std::chrono::floor<std::chrono::seconds>(
+      std::chrono::system_clock::now() - 150min);
+  const std::string inUtc = fmt::format("{:%Y-%m-%dT%H:%M:%SZ}", start);
+  // The same point as a time two hours east of UTC.
+  const std::string withOffset =
+      fmt::format("{:%Y-%m-%dT%H:%M:%S}+02:00", start + 2h);
+  const std::string serverLogs = "bundle/logs/korvalen-server/";
+
+  const testing::ProcessResult windowed = runCreate({"--since", withOffset});
+  ASSERT_EQ(windowed.exitStatus, 0) << windowed.err;
+  const std::vector<testing::ArchivedEntry> entries = onlyArchive();
+  const std::string log = onlyEntryText(entries, serverLogs, ".log");
+  EXPECT_THAT(log, HasSubstr("seeded log line 0000008"));
+  EXPECT_THAT(log, HasSubstr("seeded log line 0000010"));
+  EXPECT_THAT(log, Not(HasSubstr("seeded log line 0000007")));
+  const testing::ArchivedEntry* manifestEntry =
+      entryNamed(entries, "bundle/bundle_information.json");
+  ASSERT_NE(manifestEntry, nullptr);
+  const nlohmann::ordered_json manifest =
+      nlohmann::ordered_json::parse(manifestEntry->content);
+  EXPECT_EQ(manifest.value("since", ""), inUtc);
+  ASSERT_FALSE(manifest.empty());
+  EXPECT_EQ((--manifest.end()).key(), "since") << "after the existing keys";
+  std::filesystem::remove_all(output_.path());
+  std::filesystem::create_directory(output_.path());
+
+  const testing::ProcessResult both =
+      runCreate({"--since", "2h30m", "--log-lines", "1"});
+  ASSERT_EQ(both.exitStatus, 0) << both.err;
+  const std::vector<testing::ArchivedEntry> narrow = onlyArchive();
+  const std::string last = onlyEntryText(narrow, serverLogs, ".log");
+  EXPECT_EQ(std::count(last.begin(), last.end(), '\n'), 1) << last;
+  EXPECT_THAT(last, Not(HasSubstr("seeded log line 0000007")));
+  EXPECT_TRUE(manifestOf(narrow).contains("since"));
 }
 
 // Two operators run `create` at once. When both runs get the same collect

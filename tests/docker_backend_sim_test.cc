@@ -120,7 +120,7 @@ TEST_F(DockerSim, CopiesLogsMetricsAndServiceControl) {
 
   Replica cache{"cache", "", "envdocker-cache-1", false};
   CommandPipe logs =
-      backend.replicaLogs(Context::background(), cache, 5, false);
+      backend.replicaLogs(Context::background(), cache, 5, false, std::nullopt);
   ASSERT_TRUE(logs.error.ok()) << logs.error.message();
   Expected<std::string> text = readToEnd(*logs.reader);
   consumeError(logs.reader->close());

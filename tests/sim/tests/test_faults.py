@@ -257,6 +257,27 @@ class InterleavedLogTest(DeploymentCase):
         r = docker("logs", "--tail", "2", "-t", "kvlogs-worker-1")
         self.assertRegex(r.stdout.splitlines()[-1], r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{9}Z ")
 
+    def test_logs_window_as_the_docker_client_reads_it(self):
+        # Eleven lines an hour apart, the last one now.
+        simctl("seed-logs", self.NAME, "web", "--lines", "11", "--span", "36000", "--width", "60")
+        start = time.time() - 2.5 * 3600
+        at_z = time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime(start))
+        at_offset = time.strftime("%Y-%m-%dT%H:%M:%S-05:00", time.gmtime(start - 5 * 3600))
+        for since in ("2h30m", "150m", at_z, at_offset, "%.3f" % start):
+            with self.subTest(since=since):
+                r = docker("logs", "--since", since, "kvlogs-web-1")
+                self.assertEqual(r.returncode, 0, r.stderr)
+                text = r.stdout + r.stderr
+                self.assertIn("seeded log line 0000008", text)
+                self.assertIn("seeded log line 0000010", text)
+                self.assertNotIn("seeded log line 0000007", text)
+        r = docker("logs", "--tail", "2", "--since", at_z, "kvlogs-web-1")
+        lines = (r.stdout + r.stderr).splitlines()
+        self.assertEqual(sorted(l.split("seeded log line ")[1][:7] for l in lines), ["0000009", "0000010"])
+        r = docker("logs", "--since", "yesterday", "kvlogs-web-1")
+        self.assertEqual(r.returncode, 1)
+        self.assertIn('invalid value for "since": failed to parse value as time or duration: "yesterday"', r.stderr)
+
     def test_other_project_is_not_korvalen(self):
         r = docker("compose", "-p", "kvlogs", "ps", "-a")
         self.assertEqual(r.returncode, 0)

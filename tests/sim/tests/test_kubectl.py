@@ -39,6 +39,7 @@ class KubectlTest(DeploymentCase):
     def tearDown(self):
         simctl("fault", self.NAME, "clear")
         simctl("fault", "cluster-allowed")
+        simctl("fault", "namespace-allowed", "kvkube")
 
     def ok(self, *args, **kw):
         r = kubectl(*args, **kw)
@@ -152,6 +153,48 @@ class KubectlTest(DeploymentCase):
             r = kubectl("cp", "kvkube/korvalen-database-0:/logs/none.log", os.path.join(tmp, "none.log"))
             self.assertEqual(r.returncode, 1)
             self.assertFalse(os.path.exists(os.path.join(tmp, "none.log")))
+
+    def test_a_forbidden_namespace_refuses_every_request_in_it(self):
+        simctl("fault", "namespace-forbidden", "kvkube")
+        for args, access in ((["get", "pods", "-n", "kvkube"], 'cannot list resource "pods" in API group ""'),
+                             (["logs", "-n", "kvkube", "korvalen-cache-0"], 'cannot get resource "pods/log"'),
+                             (["exec", "-n", "kvkube", "korvalen-cache-0", "--", "true"],
+                              'cannot create resource "pods/exec"')):
+            with self.subTest(args=args):
+                r = kubectl(*args)
+                self.assertEqual(r.returncode, 1)
+                self.assertEqual(r.stdout, "")
+                self.assertIn('Error from server (Forbidden): pods is forbidden: User '
+                              '"system:serviceaccount:korvalen:operator" ' + access, r.stderr)
+                self.assertIn('in the namespace "kvkube"', r.stderr)
+        # Elsewhere the account still works.
+        self.assertIn("kvkube", self.ok("get", "pods", "-A"))
+        simctl("fault", "namespace-allowed", "kvkube")
+        self.assertIn("korvalen-cache-0", self.ok("get", "pods", "-n", "kvkube"))
+
+    def test_logs_window_since_a_duration_or_a_time(self):
+        # Eleven lines an hour apart, the last one now.
+        simctl("seed-logs", self.NAME, "cache", "--lines", "11", "--span", "36000", "--width", "60")
+        start = time.time() - 2.5 * 3600
+        at_z = time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime(start))
+        at_offset = time.strftime("%Y-%m-%dT%H:%M:%S+02:00", time.gmtime(start + 7200))
+        base = ["logs", "-n", "kvkube", "korvalen-cache-0"]
+        for window in (["--since=2h30m"], ["--since-time=" + at_z], ["--since-time=" + at_offset]):
+            with self.subTest(window=window):
+                text = self.ok(*(base + window))
+                self.assertIn("seeded log line 0000008", text)
+                self.assertIn("seeded log line 0000010", text)
+                self.assertNotIn("seeded log line 0000007", text)
+        text = self.ok(*(base + ["--tail=2", "--since-time=" + at_z]))
+        self.assertEqual([l.split("seeded log line ")[1][:7] for l in text.splitlines()], ["0000009", "0000010"])
+        for wrong, message in ((["--since=1d"], 'invalid argument "1d" for "--since" flag: time: unknown unit'),
+                               (["--since-time=2026-03-14"], 'error: parsing time "2026-03-14"'),
+                               (["--since=1h", "--since-time=" + at_z], "at most one of `sinceTime` or `sinceSeconds`")):
+            with self.subTest(wrong=wrong):
+                r = kubectl(*(base + wrong))
+                self.assertEqual(r.returncode, 1)
+                self.assertIn(message, r.stderr)
+                self.assertEqual(r.stdout, "")
 
     def test_scaling_to_zero_stops_the_processes_and_back_starts_new_pods(self):
         status = json.loads(simctl("status", self.NAME, "--json").stdout)[0]

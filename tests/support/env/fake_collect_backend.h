@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/error.h"
+#include "core/time_text.h"
 #include "env/environment_backend.h"
 
 namespace korvalen::testing {
@@ -119,10 +120,13 @@ class FakeCollectBackend : public EnvironmentBackend {
     return found->second;
   }
 
+  // A request names its window only when it has one.
   CommandPipe replicaLogs(const Context& /*ctx*/, const Replica& replica,
-                          std::int64_t tail, bool previous) override {
+                          std::int64_t tail, bool previous,
+                          const LogsSince& since) override {
     requests_.push_back(replica.container + " tail=" + std::to_string(tail) +
-                        " previous=" + (previous ? "1" : "0"));
+                        " previous=" + (previous ? "1" : "0") +
+                        (since ? " since=" + rfc3339UtcSeconds(*since) : ""));
     auto found = logs_.find({replica.container, previous});
     FakeLog log = found == logs_.end() ? FakeLog{} : found->second;
     if (log.startError) return CommandPipe{{}, {}, {}, log.startError};

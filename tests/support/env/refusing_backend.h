@@ -74,8 +74,8 @@ class RefusingBackend : public EnvironmentBackend {
                                                  const std::string&) override {
     return unused();
   }
-  CommandPipe replicaLogs(const Context&, const Replica&, std::int64_t,
-                          bool) override {
+  CommandPipe replicaLogs(const Context&, const Replica&, std::int64_t, bool,
+                          const LogsSince&) override {
     return {{}, {}, {}, unused()};
   }
   Expected<std::string> metrics(const Context&) override { return unused(); }

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "cli/exit_status.h"
+#include "cli/operator_hints.h"
 #include "core/control_escape.h"
 #include "core/signals.h"
 
@@ -80,7 +81,9 @@ Error dispatchCommandLine(CommandTree& tree, int argc, const char* const* argv,
   }
   tree.runPreRunHooks();
   Error failure = interruptedCommand(tree, command, runAction(*action));
-  if (failure) return reportFailure(tree, command, failure, streams);
+  if (failure) {
+    return reportFailure(tree, command, withOperatorHints(failure), streams);
+  }
   return Error();
 }
 

@@ -2,6 +2,7 @@
 
 #include "backup/create_backup.h"
 #include "collect/collect_bundle.h"
+#include "collect/logs_since.h"
 
 namespace korvalen::cli {
 
@@ -22,6 +23,10 @@ void addCreateFlags(CLI::App& create, CreateFlags& flags) {
       create,
       "Leave secrets in logs and other text files of the bundle unredacted "
       "(configuration dumps stay masked)");
+  flags.since.addTo(create,
+                    "Collect only service log lines written since this "
+                    "point: " +
+                        std::string(kLogsSinceForms));
 }
 
 CollectOptions resolveCollectOptions(const CreateFlags& flags,
@@ -41,6 +46,16 @@ CollectOptions resolveCollectOptions(const CreateFlags& flags,
 Error checkLogLines(std::int64_t logLines) {
   if (logLines > 0) return Error();
   return errorf("--log-lines must be a positive integer, got {}", logLines);
+}
+
+Expected<std::optional<std::chrono::sys_seconds>> resolveLogsSince(
+    const CreateFlags& flags, const EnvironmentLookup& environment,
+    std::chrono::system_clock::time_point now) {
+  const std::optional<std::string> text = flags.since.valueIfSet(environment);
+  if (!text) return std::optional<std::chrono::sys_seconds>();
+  Expected<std::chrono::sys_seconds> start = parseLogsSince(*text, now);
+  if (!start) return start.error();
+  return std::optional<std::chrono::sys_seconds>(*start);
 }
 
 void attachCreateCommand(CommandTree& tree, KorvalenOps& ops,
@@ -63,6 +78,11 @@ void attachCreateCommand(CommandTree& tree, KorvalenOps& ops,
         CollectOptions options =
             resolveCollectOptions(*flags, *outputDir, environment);
         if (Error invalid = checkLogLines(options.logLines)) return invalid;
+        Expected<std::optional<std::chrono::sys_seconds>> since =
+            resolveLogsSince(*flags, environment,
+                             std::chrono::system_clock::now());
+        if (!since) return since.error();
+        options.logsSince = *since;
         return collectBundle(ops, options, [timings](CollectContext& cc) {
           return createBackup(cc.ops, cc.ctx, BackupRequest::standard(),
                               timings);

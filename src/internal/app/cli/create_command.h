@@ -1,7 +1,9 @@
 // The `create` command: collect a troubleshooting bundle.
 #pragma once
 
+#include <chrono>
 #include <memory>
+#include <optional>
 
 #include "backup/backup_timings.h"
 #include "cli/bound_flag.h"
@@ -19,6 +21,7 @@ struct CreateFlags {
   TruthFlag benchmark{"benchmark", false};
   IntegerFlag telemetryDays{"telemetry-days", 30};
   TruthFlag noRedactLogs{"no-redact-logs", false};
+  TextFlag since{"since", ""};
 };
 
 // Adds the flags of `create` with their help texts.
@@ -32,6 +35,13 @@ CollectOptions resolveCollectOptions(const CreateFlags& flags,
 
 // "--log-lines must be a positive integer, got N" unless logLines > 0.
 Error checkLogLines(std::int64_t logLines);
+
+// `--since` (or KORVALEN_SINCE) as the start of the log window, read
+// against `now`; nullopt when neither is set. A bad value fails with the
+// accepted forms in the message.
+Expected<std::optional<std::chrono::sys_seconds>> resolveLogsSince(
+    const CreateFlags& flags, const EnvironmentLookup& environment,
+    std::chrono::system_clock::time_point now);
 
 void attachCreateCommand(CommandTree& tree, KorvalenOps& ops,
                          std::shared_ptr<const TextFlag> outputDir,

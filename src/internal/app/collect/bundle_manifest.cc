@@ -61,6 +61,7 @@ OrderedJson manifestJson(const BundleManifest& manifest) {
     collectors.push_back(resultJson(result));
   }
   object["collectors"] = std::move(collectors);
+  putIfNotEmpty(object, "since", manifest.since);
   OrderedJson findings = OrderedJson::array();
   for (const Finding& finding : manifest.findings) {
     findings.push_back(findingManifestJson(finding));

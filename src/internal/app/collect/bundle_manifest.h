@@ -58,6 +58,9 @@ struct BundleManifest {
   // What the rules found in the finished tree; written after every other
   // key, without the evidence text (the file and line point at it).
   std::vector<Finding> findings;
+  // The start of the service logs' window (`--since`), RFC 3339 in UTC;
+  // left out when the whole logs were asked for.
+  std::string since;
 
   // Each appends one result at the end of `collectors`.
   void recordSuccess(std::string name);

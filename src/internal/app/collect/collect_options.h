@@ -1,12 +1,15 @@
 // What one bundle collection run is asked to do.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace korvalen {
 
-// The values `create` hands to collectBundle.
+// The six values `create` hands to collectBundle, and the options added
+// beside them.
 struct CollectOptions {
   std::string outputDir;
   std::int64_t logLines = 0;
@@ -17,6 +20,9 @@ struct CollectOptions {
   // Every text file of the bundle passes through the text redactor before
   // packing (collect/bundle_redaction.h); off only when asked.
   bool redactLogs = true;
+  // `--since`: the start of the window of the service logs, one point for
+  // every container of the run; nullopt takes the whole log.
+  std::optional<std::chrono::sys_seconds> logsSince;
 };
 
 }  // namespace korvalen

@@ -26,6 +26,7 @@
 #include "core/publish_file.h"
 #include "core/removal_guard.h"
 #include "core/signals.h"
+#include "core/time_text.h"
 #include "core/unique_directory.h"
 #include "exec/timeout_error.h"
 #include "findings/bundle_source.h"
@@ -227,6 +228,7 @@ Error collectIntoStaging(KorvalenOps& ops, EnvironmentBackend& backend,
   const std::string collectID = generateCollectID();
   BundleManifest manifest =
       newBundleManifest(collectID, backend.name(), options.logLines);
+  if (options.logsSince) manifest.since = rfc3339UtcSeconds(*options.logsSince);
   if (hooks.describe) hooks.describe(ctx, backend, manifest);
   log::info("Collecting troubleshooting bundle",
             {{"collect_id", collectID},

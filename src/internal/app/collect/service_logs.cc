@@ -83,8 +83,9 @@ void collectReplicaLogs(const CollectContext& cc, EnvironmentBackend& backend,
                         PartialFailures& partial) {
   const std::int64_t lines = cc.opts.logLines;
   const std::string fileName = label + ".log";
-  Error err = writeReplicaLog(backend, replica, lines, false,
-                              directory + "/" + fileName, cc.ctx);
+  Error err =
+      writeReplicaLog(backend, replica, lines, false,
+                      directory + "/" + fileName, cc.ctx, cc.opts.logsSince);
   if (err) {
     log::warn(fmt::format("Failed to collect logs for {}: {}", fileName,
                           err.message()));
@@ -93,7 +94,8 @@ void collectReplicaLogs(const CollectContext& cc, EnvironmentBackend& backend,
   }
   if (!replica.restarted) return;
   err = writeReplicaLog(backend, replica, lines, true,
-                        directory + "/" + label + ".previous.log", cc.ctx);
+                        directory + "/" + label + ".previous.log", cc.ctx,
+                        cc.opts.logsSince);
   if (err) {
     log::warn(fmt::format("Previous logs unavailable for {}: {}", fileName,
                           err.message()));
@@ -107,8 +109,9 @@ void collectReplicaLogs(const CollectContext& cc, EnvironmentBackend& backend,
 
 Error writeReplicaLog(EnvironmentBackend& backend, const Replica& replica,
                       std::int64_t lines, bool previous,
-                      const std::string& path, const Context& ctx) {
-  CommandPipe pipe = backend.replicaLogs(ctx, replica, lines, previous);
+                      const std::string& path, const Context& ctx,
+                      const LogsSince& since) {
+  CommandPipe pipe = backend.replicaLogs(ctx, replica, lines, previous, since);
   if (pipe.error) return wrapError(pipe.error, "failed to start log stream");
   LogStreamCloser stream(*pipe.reader, path);
 

@@ -19,14 +19,15 @@ namespace korvalen {
 Error collectServiceLogs(CollectContext& cc, const std::string& service);
 
 // Streams the last `lines` lines of one container's log (of its previous
-// instance when `previous`) into `path`, created with 0666 before the
-// umask. What was written stays even when the log command fails later; a
-// failure before the first byte leaves no file.
-// Cancelling `ctx` ends the log command.
+// instance when `previous`), of those written at or after `since` when it
+// is set, into `path`, created with 0666 before the umask. What was written
+// stays even when the log command fails later; a failure before the first
+// byte leaves no file. Cancelling `ctx` ends the log command.
 Error writeReplicaLog(EnvironmentBackend& backend, const Replica& replica,
                       std::int64_t lines, bool previous,
                       const std::string& path,
-                      const Context& ctx = Context::background());
+                      const Context& ctx = Context::background(),
+                      const LogsSince& since = std::nullopt);
 
 // "logs/<service>", skipped when the service has no container.
 Collector serviceLogCollector(std::string service);

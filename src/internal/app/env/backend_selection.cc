@@ -17,12 +17,17 @@ bool isAbsence(const Error& err) {
 
 }  // namespace
 
+// Every probe's error stays in the chain of the one reported, absences
+// included: what a client printed, or that it was not found on PATH, is
+// what the operator needs to act on.
 Expected<EnvironmentBackend*> selectBackend(
     const std::vector<EnvironmentBackend*>& order) {
   std::vector<std::string> failures;
+  std::vector<Error> probes;
   for (EnvironmentBackend* backend : order) {
     Error err = backend->detect();
     if (!err) {
+      for (const Error& probe : probes) consumeError(probe);
       log::info(fmt::format("Detected {} environment ({})", backend->name(),
                             backend->info()));
       return backend;
@@ -32,12 +37,15 @@ Expected<EnvironmentBackend*> selectBackend(
     } else {
       failures.push_back(fmt::format("{}: {}", backend->name(), err));
     }
+    probes.push_back(std::move(err));
   }
   if (!failures.empty()) {
-    return errorf("environment detection errors: {}",
-                  fmt::join(failures, "; "));
+    return Error::of<ErrorNode>(fmt::format("environment detection errors: {}",
+                                            fmt::join(failures, "; ")),
+                                std::move(probes));
   }
-  return makeError("no Korvalen environment detected");
+  return Error::of<ErrorNode>("no Korvalen environment detected",
+                              std::move(probes));
 }
 
 }  // namespace korvalen

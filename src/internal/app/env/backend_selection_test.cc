@@ -89,5 +89,33 @@ TEST(SelectBackend, OutcomesOverTheProbingOrder) {
   }
 }
 
+// The error reported keeps every probe's error, absences included, so the
+// top of the program can still say why each backend was not used.
+TEST(SelectBackend, TheReportedErrorKeepsEveryProbesError) {
+  const Error notFound = makeError("exec: \"kubectl\": not found");
+  const Error engine = makeError("exit status 1");
+  const struct {
+    Error docker;
+    Error kubernetes;
+  } cases[] = {
+      {cliNotAvailable("docker CLI not available", notFound),
+       cliNotAvailable("kubectl CLI not available", engine)},
+      {wrapError(engine, "failed to list docker compose projects"),
+       cliNotAvailable("kubectl CLI not available", notFound)},
+  };
+  for (const auto& c : cases) {
+    ProbeOnlyBackend docker("docker", c.docker, "kv");
+    ProbeOnlyBackend kubernetes("kubernetes", c.kubernetes, "ns");
+    Expected<EnvironmentBackend*> chosen =
+        selectBackend({&docker, &kubernetes});
+    ASSERT_FALSE(chosen.ok());
+    EXPECT_TRUE(isError(chosen.error(), notFound)) << chosen.error().message();
+    EXPECT_TRUE(isError(chosen.error(), engine)) << chosen.error().message();
+  }
+  EXPECT_TRUE(isError(cliNotAvailable("x", notFound), errCLINotAvailable()));
+  EXPECT_EQ(cliNotAvailable("x CLI not available", notFound).message(),
+            "x CLI not available: CLI not available");
+}
+
 }  // namespace backend_selection_test
 }  // namespace korvalen

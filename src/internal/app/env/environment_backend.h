@@ -7,6 +7,7 @@
 // (exec/command_runner.h) leaves them bounded by the context alone.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -25,6 +26,10 @@ namespace korvalen {
 
 using Command = std::vector<std::string>;
 using ServiceList = std::vector<std::string>;
+
+// The oldest point of a container's log to read; nullopt reads the whole
+// log (still within the line limit).
+using LogsSince = std::optional<std::chrono::sys_seconds>;
 
 // A started command that reads from a caller's stream: call wait exactly
 // once. On a start failure only `error` is set.
@@ -130,10 +135,12 @@ class EnvironmentBackend {
   virtual Expected<std::vector<Replica>> serviceReplicas(
       const Context& ctx, const std::string& service) = 0;
 
-  // The last `tail` lines of one container's log. `previous` asks for the
-  // previous instance's log, which only Kubernetes keeps.
+  // The last `tail` lines of one container's log, of those written at or
+  // after `since` when it is set. `previous` asks for the previous
+  // instance's log, which only Kubernetes keeps.
   virtual CommandPipe replicaLogs(const Context& ctx, const Replica& replica,
-                                  std::int64_t tail, bool previous) = 0;
+                                  std::int64_t tail, bool previous,
+                                  const LogsSince& since) = 0;
 
   // The platform tool's resource-usage table of the running containers or
   // pods.

@@ -1,5 +1,9 @@
 #include "env/errors.h"
 
+#include <fmt/format.h>
+
+#include <vector>
+
 namespace korvalen {
 
 const Error& errEnvironmentNotFound() {
@@ -10,6 +14,12 @@ const Error& errEnvironmentNotFound() {
 const Error& errCLINotAvailable() {
   static const Error err = sentinelError("CLI not available");
   return err;
+}
+
+Error cliNotAvailable(std::string_view prefix, const Error& startFailure) {
+  const Error& sentinel = errCLINotAvailable();
+  return Error::of<ErrorNode>(fmt::format("{}: {}", prefix, sentinel.message()),
+                              std::vector<Error>{sentinel, startFailure});
 }
 
 }  // namespace korvalen

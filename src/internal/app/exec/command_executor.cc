@@ -3,6 +3,7 @@
 
 #include "core/signals.h"
 #include "exec/collected_run.h"
+#include "exec/stderr_line_error.h"
 #include "exec/timeout_error.h"
 
 namespace korvalen {
@@ -29,7 +30,8 @@ CommandOutput CommandExecutor::runCommand(const std::string& name,
                                           const CommandInput& input) const {
   CollectedRun run = collectRun(interruptionContext(), name, args, input,
                                 Capture::Combined, outputLimit_);
-  return CommandOutput{trimmedInPlace(run.stdoutText), run.error,
+  Error failure = withStderrLine(run.error, name, run.stdoutText);
+  return CommandOutput{trimmedInPlace(run.stdoutText), failure,
                        run.stdoutTruncation};
 }
 
@@ -47,8 +49,9 @@ CommandOutput CommandExecutor::runCommandContext(
   auto [limited, release] = withTimeout(ctx, limit);
   CollectedRun run =
       collectRun(limited, name, args, input, Capture::Combined, outputLimit_);
-  return CommandOutput{trimmedInPlace(run.stdoutText),
-                       timeoutIfDeadlinePassed(run.error, limited, limit),
+  Error failure = withStderrLine(
+      timeoutIfDeadlinePassed(run.error, limited, limit), name, run.stdoutText);
+  return CommandOutput{trimmedInPlace(run.stdoutText), failure,
                        run.stdoutTruncation};
 }
 
@@ -58,9 +61,10 @@ SeparateOutput CommandExecutor::runCommandSeparateContext(
   auto [limited, release] = withTimeout(ctx, limit);
   CollectedRun run =
       collectRun(limited, name, args, input, Capture::Separate, outputLimit_);
+  Error failure = withStderrLine(
+      timeoutIfDeadlinePassed(run.error, limited, limit), name, run.stderrText);
   return SeparateOutput{trimmedInPlace(run.stdoutText),
-                        trimmedInPlace(run.stderrText),
-                        timeoutIfDeadlinePassed(run.error, limited, limit),
+                        trimmedInPlace(run.stderrText), failure,
                         run.stdoutTruncation, run.stderrTruncation};
 }
 

@@ -29,6 +29,7 @@ std::string startText(const std::string& name, int code) {
 
 StartError::StartError(const std::string& name, int code)
     : ErrorNode(startText(name, code)),
+      name_(name),
       code_(code),
       notFound_(name.empty() || isSearchMiss(name, code)) {}
 

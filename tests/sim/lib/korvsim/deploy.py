@@ -782,11 +782,12 @@ def down_all(root, grace=2.0, purge=False):
         os.unlink(root.engine_down_flag())
     except FileNotFoundError:
         pass
-    from .kubemodel import forbidden_flag
-    try:
-        os.unlink(forbidden_flag(root))
-    except FileNotFoundError:
-        pass
+    from .kubemodel import forbidden_flag, forbidden_namespaces_file
+    for flag in (forbidden_flag(root), forbidden_namespaces_file(root)):
+        try:
+            os.unlink(flag)
+        except FileNotFoundError:
+            pass
     if purge and os.path.isdir(root.path):
         runtime.safe_rmtree(root.path)
 

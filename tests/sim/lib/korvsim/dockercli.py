@@ -651,7 +651,7 @@ class Docker:
             if tail is not None and tail < 0:
                 tail = None
         since = parse_time(vals["since"]) if vals["since"] else None
-        until = parse_time(vals["until"]) if vals["until"] else None
+        until = parse_time(vals["until"], "until") if vals["until"] else None
         recs = logs.read_records(cont.logfile, tail=tail if since is None and until is None else None)
         if since is not None or until is not None:
             recs = [r for r in recs if _in_window(r[1], since, until)]
@@ -1070,29 +1070,24 @@ def _dsize(n):
 
 # ---------------------------------------------------------------- time parsing for logs
 
-def parse_time(text):
-    import re
+def parse_time(text, name="since"):
+    """A --since/--until value as the docker client reads it (gotime.docker_timestamp)."""
+    from . import gotime
     try:
-        return float(text)
-    except ValueError:
-        pass
-    m = re.fullmatch(r"(?:(\d+)h)?(?:(\d+)m)?(?:(\d+(?:\.\d+)?)s)?", text)
-    if m and any(m.groups()):
-        h, mi, s = m.groups()
-        return time.time() - (int(h or 0) * 3600 + int(mi or 0) * 60 + float(s or 0))
-    for fmt in ("%Y-%m-%dT%H:%M:%S", "%Y-%m-%d"):
-        try:
-            t = text.rstrip("Z").split(".")[0]
-            return datetime.datetime.strptime(t, fmt).replace(tzinfo=datetime.timezone.utc).timestamp()
-        except ValueError:
-            continue
-    fail('invalid value for "since": failed to parse value as time or duration: "%s"' % text, 1)
+        return gotime.docker_timestamp(text)
+    except ValueError as e:
+        message = str(e)
+        if not message.startswith("failed to parse"):
+            fail(message, 1)
+        fail('invalid value for "%s": %s' % (name, message), 1)
 
 
 def _in_window(ts, since, until):
+    """The engine keeps a record at or after since and at or before until,
+    to the nanosecond of its timestamp."""
+    from . import gotime
     try:
-        t = datetime.datetime.strptime(ts.decode()[:19], "%Y-%m-%dT%H:%M:%S").replace(
-            tzinfo=datetime.timezone.utc).timestamp()
+        t = gotime.record_time(ts)
     except ValueError:
         return True
     if since is not None and t < since:

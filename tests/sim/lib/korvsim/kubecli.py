@@ -14,7 +14,7 @@ import subprocess
 import sys
 import time
 
-from . import containerops, deploy, faults, kubejsonpath, kubemodel, logs, runtime
+from . import containerops, deploy, faults, gotime, kubejsonpath, kubemodel, logs, runtime
 from .containerops import OpError, copy_from, copy_to, proxy, sample_stats, _drain_stdin_async
 from .dockercli import log_invocation, known_image, run_engine_container
 from .flags import Flag, FlagError, parse
@@ -71,6 +71,34 @@ def forbidden(plural, verb="list"):
     fail('Error from server (Forbidden): %s is forbidden: User "%s" cannot %s resource "%s" in API group "%s" '
          "at the cluster scope" % (plural, FORBIDDEN_USER, verb, plural.split(".")[0],
                                    plural.split(".", 1)[1] if "." in plural else ""))
+
+
+# What each command asks of the API server: verb, resource and API group, for the
+# Forbidden answer in a namespace the account may not use.
+NAMESPACED_ACCESS = {
+    "get": ("list", "pods", ""), "logs": ("get", "pods/log", ""), "exec": ("create", "pods/exec", ""),
+    "cp": ("create", "pods/exec", ""), "top": ("list", "pods", "metrics.k8s.io"),
+    "scale": ("patch", "deployments/scale", "apps"), "run": ("create", "pods", ""),
+    "delete": ("delete", "pods", ""),
+}
+
+
+def namespace_in(argv):
+    """The -n/--namespace value of a command line, or None."""
+    for i, a in enumerate(argv):
+        if a in ("-n", "--namespace") and i + 1 < len(argv):
+            return argv[i + 1]
+        if a.startswith("--namespace="):
+            return a.split("=", 1)[1]
+        if a.startswith("-n") and len(a) > 2 and not a.startswith("--"):
+            return a[2:]
+    return None
+
+
+def forbidden_in_namespace(cmd, namespace):
+    verb, resource, group = NAMESPACED_ACCESS[cmd]
+    fail('Error from server (Forbidden): %s is forbidden: User "%s" cannot %s resource "%s" in API group "%s" '
+         'in the namespace "%s"' % (resource.split("/")[0], FORBIDDEN_USER, verb, resource, group, namespace))
 
 
 def rfc3339(ts):
@@ -258,6 +286,10 @@ class Kubectl:
         handler = {"version": self.version, "get": self.get, "exec": self.exec_, "logs": self.logs,
                    "cp": self.cp, "top": self.top, "scale": self.scale, "run": self.run_,
                    "delete": self.delete}.get(cmd)
+        if cmd in NAMESPACED_ACCESS:
+            namespace = namespace_in(rest)
+            if namespace is not None and namespace in kubemodel.forbidden_namespaces(self.root):
+                forbidden_in_namespace(cmd, namespace)
         if handler is None:
             known = ("create", "expose", "set", "explain", "edit", "rollout", "autoscale", "certificate",
                      "cluster-info", "cordon", "uncordon", "drain", "taint", "describe", "attach",
@@ -519,8 +551,10 @@ class Kubectl:
     def logs(self, args):
         c = Command("kubectl logs", [Flag("container", "c", "string"), Flag("tail", kind="int", default=-1),
                                      Flag("previous", "p"), Flag("follow", "f"), Flag("timestamps"),
-                                     Flag("since", kind="string"), Flag("all-containers"), Flag("prefix")])
+                                     Flag("since", kind="string"), Flag("since-time", kind="string"),
+                                     Flag("all-containers"), Flag("prefix")])
         vals, pos = c.parse(args)
+        since = self.logs_since(vals)
         if len(pos) != 1:
             fail("error: expected 'logs [-f] [-p] (POD | TYPE/NAME) [-c CONTAINER]'.\nPOD or TYPE/NAME is a "
                  "required argument for the logs command\nSee 'kubectl logs -h' for help and examples")
@@ -540,12 +574,36 @@ class Kubectl:
         if tail is not None and tail < -1:
             fail("error: --tail must be greater than or equal to -1")
         recs = logs.read_records(cont.logfile, tail=None if tail == -1 else tail, start=start, end=end)
+        if since is not None:
+            recs = (r for r in recs if gotime.record_time(r[1]) >= since)
         try:
             # kubectl prints both streams of the container on its own standard output.
             logs.write_out(recs, 1, 1, vals["timestamps"])
         except BrokenPipeError:
             raise Exit(0)
         return 0
+
+    @staticmethod
+    def logs_since(vals):
+        """The start of the window of --since (a Go duration) or --since-time
+        (RFC 3339), read and refused as kubectl does before it connects."""
+        since_text, time_text = vals["since"], vals["since-time"]
+        if since_text is not None and time_text is not None:
+            fail("error: at most one of `sinceTime` or `sinceSeconds` may be specified")
+        if since_text is not None:
+            try:
+                seconds = gotime.parse_duration(since_text)
+            except ValueError as e:
+                fail('Error: invalid argument "%s" for "--since" flag: %s\n'
+                     "See 'kubectl logs --help' for usage." % (since_text, e))
+            # The API server takes whole seconds, at least one.
+            return time.time() - max(1, int(seconds)) if seconds > 0 else None
+        if time_text is not None:
+            try:
+                return gotime.parse_rfc3339(time_text)
+            except ValueError as e:
+                fail("error: %s" % e)
+        return None
 
     # -- cp ------------------------------------------------------------------------
     def cp(self, args):

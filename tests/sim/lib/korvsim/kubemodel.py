@@ -45,6 +45,7 @@ STANDBY_STYLES = ("cnpg", "role")
 # The alphabet of generated Kubernetes names (no vowels, no look-alikes).
 SAFE_ALPHABET = "bcdfghjklmnpqrstvwxz2456789"
 CLUSTER_FORBIDDEN_FLAG = "kube-forbidden"
+FORBIDDEN_NAMESPACES_FILE = "kube-forbidden-namespaces"
 
 
 def is_kubernetes(dep):
@@ -66,6 +67,30 @@ def forbidden_flag(root):
 
 def cluster_listing_forbidden(root):
     return os.path.exists(forbidden_flag(root))
+
+
+def forbidden_namespaces_file(root):
+    return os.path.join(root.engine, FORBIDDEN_NAMESPACES_FILE)
+
+
+def forbidden_namespaces(root):
+    """Namespaces in which the operator's account may do nothing."""
+    try:
+        with open(forbidden_namespaces_file(root)) as f:
+            return {line.strip() for line in f if line.strip()}
+    except FileNotFoundError:
+        return set()
+
+
+def set_namespace_forbidden(root, namespace, forbidden):
+    names = forbidden_namespaces(root)
+    if forbidden:
+        names.add(namespace)
+    else:
+        names.discard(namespace)
+    os.makedirs(root.engine, exist_ok=True)
+    with open(forbidden_namespaces_file(root), "w") as f:
+        f.write("".join(n + "\n" for n in sorted(names)))
 
 
 def safe_random(n):

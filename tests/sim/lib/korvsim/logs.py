@@ -167,9 +167,12 @@ def seed_text(path, texts, stream="both"):
     return len(data)
 
 
-def seed(path, lines, width=200, stream="both", service="svc"):
-    """Append `lines` generated records of about `width` bytes each (payload)."""
-    ts0 = time.time() - lines * 0.001
+def seed(path, lines, width=200, stream="both", service="svc", span=None):
+    """Append `lines` generated records of about `width` bytes each (payload), 1 ms
+    apart and ending now, or with `span` seconds spread evenly over that many
+    seconds up to now (the last line now) to give a log whose lines lie hours apart."""
+    step = 0.001 if span is None or lines < 2 else span / (lines - 1)
+    ts0 = time.time() - (lines * 0.001 if span is None else step * (lines - 1))
     out = []
     written = 0
     levels = ["INFO ", "DEBUG", "INFO ", "WARN ", "INFO "]
@@ -179,7 +182,7 @@ def seed(path, lines, width=200, stream="both", service="svc"):
                 s = "e" if i % 5 == 3 else "o"
             else:
                 s = "o" if stream == "stdout" else "e"
-            ts = rfc3339(ts0 + i * 0.001)
+            ts = rfc3339(ts0 + i * step)
             head = "%s %s [%s] seeded log line %07d " % (ts, levels[i % 5], service, i)
             pad = max(0, width - len(head))
             payload = head + ("x" * pad)

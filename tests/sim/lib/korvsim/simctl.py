@@ -201,6 +201,11 @@ def cmd_fault(root, a):
         except FileNotFoundError:
             pass
         return 0
+    if args[0] in ("namespace-forbidden", "namespace-allowed"):
+        if len(args) != 2:
+            raise SimError("usage: simctl fault namespace-forbidden|namespace-allowed NAMESPACE")
+        kubemodel.set_namespace_forbidden(root, args[1], args[0] == "namespace-forbidden")
+        return 0
     if args[0] in ("cluster-forbidden", "cluster-allowed"):
         os.makedirs(root.engine, exist_ok=True)
         if args[0] == "cluster-forbidden":
@@ -355,7 +360,7 @@ def cmd_seed_logs(root, a):
     texts = [line for text in (a.text or []) for line in text.split("\n")]
     for c in _containers(d, a.service, a.replica):
         if a.lines:
-            logs.seed(c.logfile, a.lines, a.width, a.stream, a.service)
+            logs.seed(c.logfile, a.lines, a.width, a.stream, a.service, a.span)
         if texts:
             logs.seed_text(c.logfile, texts, a.stream)
     return 0
@@ -492,6 +497,7 @@ def build_parser():
         "[--times N] [--signal-caller SIG] [--run] | "
         "simctl fault NAME docker [...same matching and effects] | "
         "simctl fault NAME kubectl [...same matching and effects] | simctl fault cluster-forbidden|cluster-allowed | "
+        "simctl fault namespace-forbidden|namespace-allowed NAMESPACE | "
         "simctl fault NAME file SERVICE PATH (--symlink TARGET | --content TEXT | --sparse SIZE) [--replica K] | "
         "simctl fault NAME missing-service SERVICE | simctl fault NAME restore-service SERVICE | "
         "simctl fault NAME clear [--id N] | simctl fault engine-down | simctl fault engine-up | "
@@ -526,6 +532,7 @@ def build_parser():
     s.add_argument("--width", type=int, default=200)
     s.add_argument("--replica", type=int)
     s.add_argument("--stream", choices=["both", "stdout", "stderr"], default="both")
+    s.add_argument("--span", type=float, help="spread the lines over this many seconds up to now")
     s.set_defaults(fn=cmd_seed_logs)
 
     s = sub.add_parser("tasks", help="Prefect flow runs seen by korvalenctl and the SDK")

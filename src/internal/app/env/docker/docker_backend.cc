@@ -31,7 +31,7 @@ Error DockerBackend::detect() {
       return wrapError(err,
                        "docker CLI not available (required for --project)");
     }
-    return wrapError(errCLINotAvailable(), "docker CLI not available");
+    return cliNotAvailable("docker CLI not available", err);
   }
   Expected<std::vector<std::string>> listed = listDockerProjects(runner_);
   if (!listed) return listed.error();

@@ -7,6 +7,7 @@
 #include <chrono>
 
 #include "core/read_to_end.h"
+#include "core/time_text.h"
 #include "env/korvalen_edition.h"
 #include "exec/error_output.h"
 #include "exec/exit_error.h"
@@ -98,9 +99,12 @@ Expected<std::string> DockerBackend::korvalenEdition(const Context& ctx) {
   return editionFromContainers(kServerService, *rows);
 }
 
+// The window's start goes as an RFC 3339 time in UTC, which docker reads
+// the same whatever the local zone of this machine.
 CommandPipe DockerBackend::replicaLogs(const Context& ctx,
                                        const Replica& replica,
-                                       std::int64_t tail, bool previous) {
+                                       std::int64_t tail, bool previous,
+                                       const LogsSince& since) {
   if (previous) {
     return CommandPipe{
         {},
@@ -108,9 +112,10 @@ CommandPipe DockerBackend::replicaLogs(const Context& ctx,
         {},
         makeError("previous container logs are not available on docker")};
   }
-  return runner_.runCommandCombinedPipeContext(
-      ctx, kLogsLimit, "docker",
-      {"logs", "--tail", std::to_string(tail), replica.container});
+  Arguments args{"logs", "--tail", std::to_string(tail)};
+  if (since) args.insert(args.end(), {"--since", rfc3339UtcSeconds(*since)});
+  args.push_back(replica.container);
+  return runner_.runCommandCombinedPipeContext(ctx, kLogsLimit, "docker", args);
 }
 
 Expected<std::string> DockerBackend::metrics(const Context& ctx) {

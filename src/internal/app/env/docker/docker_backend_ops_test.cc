@@ -24,6 +24,11 @@ using ::testing::Not;
 using testing::Reply;
 using testing::ScriptedRunner;
 
+// 2026-03-14T09:30:05Z, the start of a log window.
+constexpr std::chrono::sys_seconds kWindowStart{
+    std::chrono::sys_days(std::chrono::year(2026) / 3 / 14) +
+    std::chrono::hours(9) + std::chrono::minutes(30) + std::chrono::seconds(5)};
+
 // A backend whose project "kv" was detected; the detection calls are
 // forgotten.
 class DockerOps : public ::testing::Test {
@@ -80,8 +85,8 @@ TEST_F(DockerOps, ArgumentVectorsExecutorsAndLimits) {
   const OperationCase cases[] = {
       {"exec",
        [&](DockerBackend& b, auto& ctx) {
-         consumeError(b.exec(ctx, kNoLimit, "database", {"cypher-shell", "-a", "x"},
-                      opts));
+         consumeError(b.exec(ctx, kNoLimit, "database",
+                             {"cypher-shell", "-a", "x"}, opts));
        },
        "runCommandContext",
        {"docker", "compose", "-p", "kv", "exec", "-T", "-u", "neo4j", "-e",
@@ -104,7 +109,8 @@ TEST_F(DockerOps, ArgumentVectorsExecutorsAndLimits) {
        7s},
       {"execStream",
        [](DockerBackend& b, auto& ctx) {
-         consumeError(b.execStream(ctx, "task-worker", {"python", "-u", "/tmp/s.py"}));
+         consumeError(
+             b.execStream(ctx, "task-worker", {"python", "-u", "/tmp/s.py"}));
        },
        "runCommandWithStreamContext",
        {"docker", "compose", "-p", "kv", "exec", "-T", "task-worker", "python",
@@ -133,7 +139,8 @@ TEST_F(DockerOps, ArgumentVectorsExecutorsAndLimits) {
        5s},
       {"copyTo",
        [](DockerBackend& b, auto& ctx) {
-         consumeError(b.copyTo(ctx, 300s, "task-worker", "/tmp/a.py", "/tmp/b.py"));
+         consumeError(
+             b.copyTo(ctx, 300s, "task-worker", "/tmp/a.py", "/tmp/b.py"));
        },
        "runCommandContext",
        {"docker", "compose", "-p", "kv", "cp", "-a", "/tmp/a.py",
@@ -141,7 +148,8 @@ TEST_F(DockerOps, ArgumentVectorsExecutorsAndLimits) {
        300s},
       {"copyFrom",
        [](DockerBackend& b, auto& ctx) {
-         consumeError(b.copyFrom(ctx, kNoLimit, "database", "/logs", "/tmp/out"));
+         consumeError(
+             b.copyFrom(ctx, kNoLimit, "database", "/logs", "/tmp/out"));
        },
        "runCommandContext",
        {"docker", "compose", "-p", "kv", "cp", "database:/logs", "/tmp/out"},
@@ -162,17 +170,28 @@ TEST_F(DockerOps, ArgumentVectorsExecutorsAndLimits) {
        {"docker", "compose", "-p", "kv", "stop", "korvalen-server"},
        kNoLimit},
       {"isRunning",
-       [](DockerBackend& b, auto& ctx) { consumeError(b.isRunning(ctx, "cache")); },
+       [](DockerBackend& b, auto& ctx) {
+         consumeError(b.isRunning(ctx, "cache"));
+       },
        "runCommandContext",
        {"docker", "compose", "-p", "kv", "ps", "cache"},
        kNoLimit},
       {"replicaLogs",
        [&](DockerBackend& b, auto&) {
-         consumeError(
-             b.replicaLogs(Context::background(), replica, 100000, false));
+         consumeError(b.replicaLogs(Context::background(), replica, 100000,
+                                    false, std::nullopt));
        },
        "runCommandCombinedPipeContext",
        {"docker", "logs", "--tail", "100000", "kv-database-1"},
+       300s},
+      {"replicaLogs since a point in time",
+       [&](DockerBackend& b, auto&) {
+         consumeError(b.replicaLogs(Context::background(), replica, 50, false,
+                                    kWindowStart));
+       },
+       "runCommandCombinedPipeContext",
+       {"docker", "logs", "--tail", "50", "--since", "2026-03-14T09:30:05Z",
+        "kv-database-1"},
        300s},
   };
   for (const OperationCase& c : cases) {
@@ -228,8 +247,10 @@ TEST_F(DockerOps, EveryOperationRunsUnderTheCallersContext) {
        [](DockerBackend& b, const Context& ctx) {
          consumeError(b.start(ctx, kNoLimit, {"cache"}));
        }},
-      {"stop", [](DockerBackend& b,
-                  const Context& ctx) { consumeError(b.stop(ctx, {"cache"})); }},
+      {"stop",
+       [](DockerBackend& b, const Context& ctx) {
+         consumeError(b.stop(ctx, {"cache"}));
+       }},
       {"isRunning",
        [](DockerBackend& b, const Context& ctx) {
          consumeError(b.isRunning(ctx, "cache"));
@@ -238,8 +259,8 @@ TEST_F(DockerOps, EveryOperationRunsUnderTheCallersContext) {
        [](DockerBackend& b, const Context& ctx) {
          consumeError(b.serviceReplicas(ctx, "cache"));
        }},
-      {"metrics",
-       [](DockerBackend& b, const Context& ctx) { consumeError(b.metrics(ctx)); }},
+      {"metrics", [](DockerBackend& b,
+                     const Context& ctx) { consumeError(b.metrics(ctx)); }},
       {"korvalenEdition",
        [](DockerBackend& b, const Context& ctx) {
          consumeError(b.korvalenEdition(ctx));
@@ -325,9 +346,9 @@ TEST_F(DockerOps, IsRunningLooksForUp) {
 }
 
 TEST_F(DockerOps, PreviousLogsAreRefusedWithoutRunningAnything) {
-  CommandPipe pipe =
-      backend_.replicaLogs(Context::background(),
-                           {"database", "", "kv-database-1", false}, 10, true);
+  CommandPipe pipe = backend_.replicaLogs(
+      Context::background(), {"database", "", "kv-database-1", false}, 10, true,
+      std::nullopt);
   EXPECT_EQ(pipe.error.message(),
             "previous container logs are not available on docker");
   EXPECT_FALSE(pipe.reader);
@@ -540,18 +561,20 @@ TEST_F(DockerOps, SecretsGoToStandardInputOnly) {
   const Context bg = Context::background();
   std::vector<std::function<void()>> operations{
       [&] {
-        consumeError(backend_.execStream(bg_, "task-manager-db", {"pg_dump"}, opts));
+        consumeError(
+            backend_.execStream(bg_, "task-manager-db", {"pg_dump"}, opts));
       },
       [&] {
-        consumeError(backend_.execStreamPipe(bg_, "task-manager-db", {"pg_dump"},
-                                      opts));
+        consumeError(
+            backend_.execStreamPipe(bg_, "task-manager-db", {"pg_dump"}, opts));
       },
       [&] {
-        consumeError(backend_.exec(bg, 5s, "task-manager-db", {"pg_dump"}, opts));
+        consumeError(
+            backend_.exec(bg, 5s, "task-manager-db", {"pg_dump"}, opts));
       },
       [&] {
-        consumeError(backend_.execSeparate(bg, 5s, "task-manager-db", {"pg_dump"},
-                                    opts));
+        consumeError(backend_.execSeparate(bg, 5s, "task-manager-db",
+                                           {"pg_dump"}, opts));
       },
   };
   const std::vector<std::string> expected{

@@ -65,7 +65,7 @@ Error KubernetesBackend::detect() {
       return wrapError(
           err, "kubectl CLI not available (required for --k8s-namespace)");
     }
-    return wrapError(errCLINotAvailable(), "kubectl CLI not available");
+    return cliNotAvailable("kubectl CLI not available", err);
   }
   if (configured) {
     const std::string wanted = config_.k8sNamespace;

@@ -106,7 +106,8 @@ class KubernetesBackend final : public EnvironmentBackend {
   Expected<std::vector<Replica>> serviceReplicas(
       const Context& ctx, const std::string& service) override;
   CommandPipe replicaLogs(const Context& ctx, const Replica& replica,
-                          std::int64_t tail, bool previous) override;
+                          std::int64_t tail, bool previous,
+                          const LogsSince& since) override;
   Expected<std::string> metrics(const Context& ctx) override;
   // Runs the benchmark image as a throw-away pod in the namespace.
   Expected<std::string> runBenchmark(const Context& ctx,

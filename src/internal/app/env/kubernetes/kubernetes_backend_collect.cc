@@ -5,6 +5,7 @@
 #include <chrono>
 
 #include "core/log.h"
+#include "core/time_text.h"
 #include "env/command_error_line.h"
 #include "env/kubernetes/helm_chart_labels.h"
 #include "env/kubernetes/kubernetes_backend.h"
@@ -27,10 +28,13 @@ constexpr const char* kChartQuery =
 
 // Standard output and error of the container come interleaved on kubectl's
 // standard output. Cancelling `ctx` kills the command, so an interrupted
-// run does not wait for a long log.
+// run does not wait for a long log. The window's start goes as
+// --since-time, the one form that takes a point in time (--since takes a
+// duration only), in RFC 3339 as kubectl requires.
 CommandPipe KubernetesBackend::replicaLogs(const Context& ctx,
                                            const Replica& replica,
-                                           std::int64_t tail, bool previous) {
+                                           std::int64_t tail, bool previous,
+                                           const LogsSince& since) {
   KubectlArguments args{"logs",
                         "-n",
                         namespace_,
@@ -38,6 +42,9 @@ CommandPipe KubernetesBackend::replicaLogs(const Context& ctx,
                         "-c",
                         replica.container,
                         fmt::format("--tail={}", tail)};
+  if (since) {
+    args.push_back(fmt::format("--since-time={}", rfc3339UtcSeconds(*since)));
+  }
   if (previous) args.push_back("--previous");
   return runner_.runCommandPipeContext(ctx, kPodLogsLimit, "kubectl", args);
 }

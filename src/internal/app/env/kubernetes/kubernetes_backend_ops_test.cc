@@ -34,6 +34,11 @@ std::vector<std::string> selectorQuery(const std::string& selector) {
           "-l",      selector, "-o",   kNameQuery};
 }
 
+// 2026-03-14T09:30:05Z, the start of a log window.
+constexpr std::chrono::sys_seconds kWindowStart{
+    std::chrono::sys_days(std::chrono::year(2026) / 3 / 14) +
+    std::chrono::hours(9) + std::chrono::minutes(30) + std::chrono::seconds(5)};
+
 // A backend for the configured namespace "kv" whose detection calls are
 // forgotten; every service has one pod "<service>-0" under the first
 // selector.
@@ -86,8 +91,8 @@ TEST_F(KubernetesOps, ArgumentVectorsExecutorsAndLimits) {
   const OperationCase cases[] = {
       {"exec with user and environment",
        [&](KubernetesBackend& b, auto& ctx) {
-         consumeError(b.exec(ctx, kNoLimit, "database", {"cypher-shell", "-a", "x"},
-                      opts));
+         consumeError(b.exec(ctx, kNoLimit, "database",
+                             {"cypher-shell", "-a", "x"}, opts));
        },
        "runCommandContext",
        {"kubectl", "exec", "-n", "kv", "database-0", "--", "su", "-", "neo4j",
@@ -103,7 +108,7 @@ TEST_F(KubernetesOps, ArgumentVectorsExecutorsAndLimits) {
       {"execSeparate",
        [](KubernetesBackend& b, auto& ctx) {
          consumeError(b.execSeparate(ctx, 7s, "cache", {"redis-cli"},
-                              {"", {{"A", "1"}}, {}}));
+                                     {"", {{"A", "1"}}, {}}));
        },
        "runCommandSeparateContext",
        {"kubectl", "exec", "-n", "kv", "cache-0", "--", "env", "A=1",
@@ -111,7 +116,8 @@ TEST_F(KubernetesOps, ArgumentVectorsExecutorsAndLimits) {
        7s},
       {"execStream",
        [](KubernetesBackend& b, auto& ctx) {
-         consumeError(b.execStream(ctx, "task-worker", {"python", "-u", "/tmp/s.py"}));
+         consumeError(
+             b.execStream(ctx, "task-worker", {"python", "-u", "/tmp/s.py"}));
        },
        "runCommandWithStreamContext",
        {"kubectl", "exec", "-n", "kv", "task-worker-0", "--", "python", "-u",
@@ -141,32 +147,42 @@ TEST_F(KubernetesOps, ArgumentVectorsExecutorsAndLimits) {
        5s},
       {"copyTo",
        [](KubernetesBackend& b, auto& ctx) {
-         consumeError(b.copyTo(ctx, 300s, "task-worker", "/tmp/a.py", "/tmp/b.py"));
+         consumeError(
+             b.copyTo(ctx, 300s, "task-worker", "/tmp/a.py", "/tmp/b.py"));
        },
        "runCommandContext",
        {"kubectl", "cp", "/tmp/a.py", "kv/task-worker-0:/tmp/b.py"},
        300s},
       {"copyFrom",
        [](KubernetesBackend& b, auto& ctx) {
-         consumeError(b.copyFrom(ctx, kNoLimit, "database", "/logs", "/tmp/out"));
+         consumeError(
+             b.copyFrom(ctx, kNoLimit, "database", "/logs", "/tmp/out"));
        },
        "runCommandContext",
        {"kubectl", "cp", "kv/database-0:/logs", "/tmp/out"},
        kNoLimit},
       {"replicaLogs",
        [&](KubernetesBackend& b, auto& ctx) {
-         consumeError(b.replicaLogs(ctx, replica, 100000, false));
+         consumeError(b.replicaLogs(ctx, replica, 100000, false, std::nullopt));
        },
        "runCommandPipeContext",
        {"kubectl", "logs", "-n", "kv", "db-0", "-c", "neo4j", "--tail=100000"},
        300s},
       {"replicaLogs of the previous instance, tail 0",
        [&](KubernetesBackend& b, auto& ctx) {
-         consumeError(b.replicaLogs(ctx, replica, 0, true));
+         consumeError(b.replicaLogs(ctx, replica, 0, true, std::nullopt));
        },
        "runCommandPipeContext",
        {"kubectl", "logs", "-n", "kv", "db-0", "-c", "neo4j", "--tail=0",
         "--previous"},
+       300s},
+      {"replicaLogs of the previous instance since a point in time",
+       [&](KubernetesBackend& b, auto& ctx) {
+         consumeError(b.replicaLogs(ctx, replica, 50, true, kWindowStart));
+       },
+       "runCommandPipeContext",
+       {"kubectl", "logs", "-n", "kv", "db-0", "-c", "neo4j", "--tail=50",
+        "--since-time=2026-03-14T09:30:05Z", "--previous"},
        300s},
       {"metrics",
        [](KubernetesBackend& b, auto& ctx) { consumeError(b.metrics(ctx)); },
@@ -209,8 +225,10 @@ TEST_F(KubernetesOps, EveryOperationRunsUnderTheCallersContext) {
        [](KubernetesBackend& b, const Context& ctx) {
          consumeError(b.start(ctx, kNoLimit, {"cache"}));
        }},
-      {"stop", [](KubernetesBackend& b,
-                  const Context& ctx) { consumeError(b.stop(ctx, {"cache"})); }},
+      {"stop",
+       [](KubernetesBackend& b, const Context& ctx) {
+         consumeError(b.stop(ctx, {"cache"}));
+       }},
       {"isRunning",
        [](KubernetesBackend& b, const Context& ctx) {
          consumeError(b.isRunning(ctx, "cache"));
@@ -219,10 +237,12 @@ TEST_F(KubernetesOps, EveryOperationRunsUnderTheCallersContext) {
        [](KubernetesBackend& b, const Context& ctx) {
          consumeError(b.serviceReplicas(ctx, "cache"));
        }},
-      {"metrics",
-       [](KubernetesBackend& b, const Context& ctx) { consumeError(b.metrics(ctx)); }},
-      {"helmRelease", [](KubernetesBackend& b,
-                         const Context& ctx) { consumeError(b.helmRelease(ctx)); }},
+      {"metrics", [](KubernetesBackend& b,
+                     const Context& ctx) { consumeError(b.metrics(ctx)); }},
+      {"helmRelease",
+       [](KubernetesBackend& b, const Context& ctx) {
+         consumeError(b.helmRelease(ctx));
+       }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -318,7 +338,7 @@ TEST_F(KubernetesOps, AFailedLookupRunsNoExecAndNoCopy) {
 TEST_F(KubernetesOps, SecretsGoToStandardInputOfExecI) {
   const ExecOptions options{"", {}, {{"PGPASSWORD", "hunter2"}}};
   consumeError(backend_.exec(bg_, kNoLimit, "database", {"pg_dump", "prefect"},
-                      options));
+                             options));
   std::vector<Call> calls = callsAfterLookup();
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_THAT(
