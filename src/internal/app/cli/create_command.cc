@@ -18,6 +18,10 @@ void addCreateFlags(CLI::App& create, CreateFlags& flags) {
   flags.telemetryDays.addTo(
       create,
       "Look-back window in days for the Korvalen product-telemetry export");
+  flags.parallel.addTo(create,
+                       "Collectors run at a time; their log lines are shown "
+                       "per collector as each ends (the backup and the "
+                       "benchmark always run alone)");
 }
 
 CollectOptions resolveCollectOptions(const CreateFlags& flags,
@@ -30,12 +34,18 @@ CollectOptions resolveCollectOptions(const CreateFlags& flags,
   options.includeQueries = flags.includeQueries.value(environment);
   options.benchmark = flags.benchmark.value(environment);
   options.telemetryDays = flags.telemetryDays.value(environment);
+  options.parallel = flags.parallel.value(environment);
   return options;
 }
 
 Error checkLogLines(std::int64_t logLines) {
   if (logLines > 0) return Error();
   return errorf("--log-lines must be a positive integer, got {}", logLines);
+}
+
+Error checkParallel(std::int64_t parallel) {
+  if (parallel > 0) return Error();
+  return errorf("--parallel must be a positive integer, got {}", parallel);
 }
 
 void attachCreateCommand(CommandTree& tree, KorvalenOps& ops,
@@ -58,6 +68,7 @@ void attachCreateCommand(CommandTree& tree, KorvalenOps& ops,
         CollectOptions options =
             resolveCollectOptions(*flags, *outputDir, environment);
         if (Error invalid = checkLogLines(options.logLines)) return invalid;
+        if (Error invalid = checkParallel(options.parallel)) return invalid;
         return collectBundle(ops, options, [timings](CollectContext& cc) {
           return createBackup(cc.ops, cc.ctx, BackupRequest::standard(),
                               timings);

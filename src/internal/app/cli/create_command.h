@@ -18,12 +18,13 @@ struct CreateFlags {
   TruthFlag includeQueries{"include-queries", false};
   TruthFlag benchmark{"benchmark", false};
   IntegerFlag telemetryDays{"telemetry-days", 30};
+  IntegerFlag parallel{"parallel", 1};
 };
 
-// Adds the five flags of `create` with their help texts.
+// Adds the flags of `create` with their help texts.
 void addCreateFlags(CLI::App& create, CreateFlags& flags);
 
-// The six values for collectBundle, each from its flag, else its non-empty
+// The values for collectBundle, each from its flag, else its non-empty
 // variable, else its default.
 CollectOptions resolveCollectOptions(const CreateFlags& flags,
                                      const TextFlag& outputDir,
@@ -31,6 +32,8 @@ CollectOptions resolveCollectOptions(const CreateFlags& flags,
 
 // "--log-lines must be a positive integer, got N" unless logLines > 0.
 Error checkLogLines(std::int64_t logLines);
+// "--parallel must be a positive integer, got N" unless parallel > 0.
+Error checkParallel(std::int64_t parallel);
 
 void attachCreateCommand(CommandTree& tree, KorvalenOps& ops,
                          std::shared_ptr<const TextFlag> outputDir,

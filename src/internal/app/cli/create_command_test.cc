@@ -32,6 +32,7 @@ TEST(ResolveCollectOptionsTest, Defaults) {
   EXPECT_FALSE(options.includeQueries);
   EXPECT_FALSE(options.benchmark);
   EXPECT_EQ(options.telemetryDays, 30);
+  EXPECT_EQ(options.parallel, 1);
 }
 
 TEST(ResolveCollectOptionsTest, FlagThenVariableThenDefault) {
@@ -97,6 +98,17 @@ TEST(ResolveCollectOptionsTest, QueriesAndBenchmarkReadTheirOwnVariables) {
       {{"KORVALEN_INCLUDE_QUERIES", "t"}, {"KORVALEN_BENCHMARK", "false"}});
   EXPECT_TRUE(options.includeQueries);
   EXPECT_TRUE(options.benchmark);
+}
+
+TEST(ResolveCollectOptionsTest, ParallelFromFlagThenVariable) {
+  EXPECT_EQ(resolve({"--parallel", "4"}, {{"KORVALEN_PARALLEL", "2"}}).parallel,
+            4);
+  EXPECT_EQ(resolve({}, {{"KORVALEN_PARALLEL", "3"}}).parallel, 3);
+  EXPECT_EQ(checkParallel(0).message(),
+            "--parallel must be a positive integer, got 0");
+  EXPECT_EQ(checkParallel(-2).message(),
+            "--parallel must be a positive integer, got -2");
+  EXPECT_TRUE(checkParallel(1).ok());
 }
 
 TEST(CheckLogLinesTest, OnlyPositiveCountsPass) {

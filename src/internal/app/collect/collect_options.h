@@ -6,7 +6,7 @@
 
 namespace korvalen {
 
-// The six values `create` hands to collectBundle.
+// The values `create` hands to collectBundle.
 struct CollectOptions {
   std::string outputDir;
   std::int64_t logLines = 0;
@@ -14,6 +14,8 @@ struct CollectOptions {
   bool includeQueries = false;
   bool benchmark = false;
   std::int64_t telemetryDays = 0;
+  // Collectors run at a time; 1 runs them one after another.
+  std::int64_t parallel = 1;
 };
 
 }  // namespace korvalen

@@ -11,6 +11,7 @@
 #include "collect/collect_context.h"
 #include "collect/collect_skip_error.h"
 #include "collect/collector_guard.h"
+#include "collect/collector_workers.h"
 #include "config/created_archive_log.h"
 #include "core/errno_error.h"
 #include "core/log.h"
@@ -116,6 +117,13 @@ CollectorEnd runCollector(const Collector& collector, CollectContext& cc) {
 
 // False when the run was interrupted before the plan's end.
 bool runCollectors(const std::vector<Collector>& plan, CollectContext& cc) {
+  if (cc.opts.parallel > 1) {
+    return runCollectorsOnWorkers(
+        plan, cc, static_cast<std::size_t>(cc.opts.parallel),
+        [](const Collector& collector, CollectContext& worker) {
+          return runCollector(collector, worker) == CollectorEnd::Recorded;
+        });
+  }
   for (const Collector& collector : plan) {
     if (cc.ctx.done()) return false;
     if (runCollector(collector, cc) == CollectorEnd::Interrupted) return false;
