@@ -67,8 +67,8 @@ TEST(LineBufferTest, HeldLinesCarryTheirOriginAndWaitForTheFlush) {
   // The origin may come from a deployment: its controls are escaped.
   EXPECT_THAT(output.lines(),
               ElementsAre(HasSubstr("msg=unheld"),
-                          StartsWith("[logs:api\\x1b[2J] time="),
-                          StartsWith("[logs:api\\x1b[2J] time=")));
+                          StartsWith("[logs:api\\u001b[2J] time="),
+                          StartsWith("[logs:api\\u001b[2J] time=")));
   EXPECT_THAT(output.lines()[2], HasSubstr("level=warning msg=two k=v"));
 }
 
@@ -78,14 +78,20 @@ TEST(LineBufferTest, MemoryStaysBoundedAndNothingIsLost) {
   TextLog output;
   LineBuffer buffer("chatty", 300);
   BufferedLines held(&buffer);
-  for (int i = 0; i < 20; ++i) info("line " + std::to_string(i));
-  const std::size_t beforeFlush = output.lines().size();
-  EXPECT_GT(beforeFlush, 0u);
-  EXPECT_LT(beforeFlush, 20u);
+  for (int i = 0; i < 21; ++i) info("line " + std::to_string(i));
+  auto bytes = [](const std::vector<std::string>& lines) {
+    std::size_t total = 0;
+    for (const std::string& line : lines) total += line.size() + 1;
+    return total;
+  };
+  const std::size_t writtenBeforeFlush = bytes(output.lines());
+  EXPECT_GT(writtenBeforeFlush, 0u);
   buffer.flush();
   const std::vector<std::string> lines = output.lines();
-  ASSERT_EQ(lines.size(), 20u);
-  for (int i = 0; i < 20; ++i) {
+  // What was held at the end never reached the limit.
+  EXPECT_LT(bytes(lines) - writtenBeforeFlush, 300u);
+  ASSERT_EQ(lines.size(), 21u);
+  for (int i = 0; i < 21; ++i) {
     EXPECT_THAT(lines[i], HasSubstr("msg=\"line " + std::to_string(i) + "\""));
   }
 }

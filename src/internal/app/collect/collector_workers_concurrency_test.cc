@@ -118,7 +118,8 @@ class ParallelCollectRun : public ::testing::Test {
   // (name, status) of each manifest entry, in its order.
   std::vector<std::pair<std::string, std::string>> outcomes() {
     std::vector<std::pair<std::string, std::string>> found;
-    for (const auto& entry : manifest()["collectors"]) {
+    const nlohmann::json written = manifest();
+    for (const auto& entry : written["collectors"]) {
       found.emplace_back(entry["name"], entry["status"]);
     }
     return found;
