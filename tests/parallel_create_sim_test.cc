@@ -86,7 +86,8 @@ class ParallelCreateSim : public testing::SimDeploymentTest {
          testing::readArchive(outputDir + "/" + names.front())) {
       if (entry.type == AE_IFREG) bundle.files.insert(entry.name);
       if (entry.name != "bundle/bundle_information.json") continue;
-      for (const auto& c : nlohmann::json::parse(entry.content)["collectors"]) {
+      const nlohmann::json manifest = nlohmann::json::parse(entry.content);
+      for (const auto& c : manifest["collectors"]) {
         bundle.outcomes.emplace_back(c["name"], c["status"]);
       }
     }
