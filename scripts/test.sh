@@ -35,6 +35,10 @@ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
   -DKORVALEN_SANITIZE=ON -DKORVALEN_BUILD_BENCHMARKS=OFF \
   -DKORVALEN_RELEASE_CHECK="$release_out"
 cmake --build "$build"
+# What collectors running side by side share, under ThreadSanitizer: a
+# build of its own that makes only the concurrency tests and the libraries
+# they need (a few minutes on two cores, mostly from the compiler cache).
+"$root/scripts/tsan.sh" "$root/build-tsan"
 # CTest starts the costliest entries first, by the times of earlier runs;
 # the release check would then hold a slot while it waits. Its own low cost
 # keeps it last.

@@ -116,6 +116,18 @@ const Case kCases[] = {
      1,
      "",
      "got -3"},
+    {"CreateRejectsZeroParallel",
+     {"create", "--parallel", "0"},
+     {},
+     1,
+     "",
+     "Error: --parallel must be a positive integer, got 0\n"},
+    {"UnparsableParallelVariableCountsAsZero",
+     {"create"},
+     {{"KORVALEN_PARALLEL", "four"}},
+     1,
+     "",
+     "Error: --parallel must be a positive integer, got 0\n"},
     {"LogLinesFlagBeatsVariable",
      {"create", "--log-lines", "5"},
      {{"KORVALEN_LOG_LINES", "0"}},
@@ -276,12 +288,13 @@ TEST(HelpTest, ShowsComputedDefaultsFromTheEnvironment) {
 TEST(HelpTest, SubcommandHelpHasLongDescriptionAndGlobalOptions) {
   testing::ProcessResult result = runKorvalen({"create", "--help"});
   EXPECT_EQ(result.exitStatus, 0);
-  EXPECT_THAT(result.out,
-              AllOf(HasSubstr("Collection is read-only: no container or pod "
-                              "is stopped, restarted, or scaled."),
-                    HasSubstr("--log-lines INT=100000"),
-                    HasSubstr("--telemetry-days INT=30"),
-                    HasSubstr("Global Options:"), HasSubstr("--output-dir")));
+  EXPECT_THAT(
+      result.out,
+      AllOf(HasSubstr("Collection is read-only: no container or pod "
+                      "is stopped, restarted, or scaled."),
+            HasSubstr("--log-lines INT=100000"),
+            HasSubstr("--telemetry-days INT=30"), HasSubstr("--parallel INT=1"),
+            HasSubstr("Global Options:"), HasSubstr("--output-dir")));
   testing::ProcessResult root = runKorvalen({"--help"});
   EXPECT_THAT(root.out,
               AllOf(HasSubstr("Collect a troubleshooting bundle from the "

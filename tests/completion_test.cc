@@ -21,15 +21,18 @@ const std::string kBinary = KORVALEN_BINARY;
 const char* const kCommands[] = {"create",  "environment", "detect",
                                  "list",    "update",      "version",
                                  "analyze", "help",        "completion"};
-const char* const kFlags[] = {
-    "project",         "backup-dir",  "k8s-namespace",
-    "log-format",      "backend",     "repo",
-    "backup-id",       "snapshot",    "s3-bucket",
-    "s3-prefix",       "s3-endpoint", "s3-region",
-    "output-dir",      "log-lines",   "include-backup",
-    "include-queries", "benchmark",   "telemetry-days",
-    "since",           "check",       "yes",
-    "version",         "help"};
+const char* const kFlags[] = {"project",        "backup-dir",
+                              "k8s-namespace",  "log-format",
+                              "backend",        "repo",
+                              "backup-id",      "snapshot",
+                              "s3-bucket",      "s3-prefix",
+                              "s3-endpoint",    "s3-region",
+                              "output-dir",     "log-lines",
+                              "include-backup", "include-queries",
+                              "benchmark",      "telemetry-days",
+                              "since",          "parallel",
+                              "check",          "yes",
+                              "version",        "help"};
 
 std::string script(const std::string& shell) {
   testing::ProcessResult result = runKorvalen({"completion", shell});

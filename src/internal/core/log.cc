@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/control_escape.h"
+#include "core/log_buffer.h"
 
 namespace korvalen::log {
 namespace {
@@ -117,13 +118,17 @@ std::vector<const Field*> sortedFields(Fields fields) {
 // A field named like a fixed member keeps its value as "fields.<key>"
 // instead of replacing the member.
 std::string jsonMemberName(const std::string& key) {
-  if (key == "time" || key == "level" || key == "msg") return "fields." + key;
+  if (key == "time" || key == "level" || key == "msg" || key == "origin") {
+    return "fields." + key;
+  }
   return key;
 }
 
-std::string jsonLine(Level level, std::string_view message, Fields fields) {
+std::string jsonLine(Level level, std::string_view message, Fields fields,
+                     std::string_view origin) {
   nlohmann::json line = nlohmann::json::object();
   for (const Field& f : fields) line[jsonMemberName(f.key)] = f.value;
+  if (!origin.empty()) line["origin"] = origin;
   line["time"] = rfc3339Now();
   line["level"] = levelName(level);
   line["msg"] = message;
@@ -171,7 +176,7 @@ std::string terminalLine(Level level, std::string_view message, Fields fields,
   return out;
 }
 
-void writeAll(int fd, const std::string& data) {
+void writeAll(int fd, std::string_view data) {
   std::size_t done = 0;
   while (done < data.size()) {
     ssize_t n = ::write(fd, data.data() + done, data.size() - done);
@@ -180,23 +185,49 @@ void writeAll(int fd, const std::string& data) {
   }
 }
 
+// A line held in a task's buffer names the task: in front in the text
+// forms (escaped, as the name may come from a deployment), as a member in
+// JSON.
+std::string lineOf(Level level, std::string_view message, Fields fields,
+                   Format format, bool terminal, bool fullTimestamp,
+                   std::string_view origin) {
+  if (format == Format::Json) return jsonLine(level, message, fields, origin);
+  std::string line = terminal
+                         ? terminalLine(level, message, fields, fullTimestamp)
+                         : keyValueLine(level, message, fields);
+  if (origin.empty()) return line;
+  return "[" + escapeControlCharacters(origin) + "] " + line;
+}
+
 }  // namespace
 
 std::string formatLine(Level level, std::string_view message, Fields fields,
                        Format format, bool terminal, bool fullTimestamp) {
-  if (format == Format::Json) return jsonLine(level, message, fields);
-  if (terminal) return terminalLine(level, message, fields, fullTimestamp);
-  return keyValueLine(level, message, fields);
+  return lineOf(level, message, fields, format, terminal, fullTimestamp, "");
 }
 
 void write(Level level, std::string_view message, Fields fields) {
   if (level == Level::Debug) return;  // threshold: info
+  LineBuffer* buffer = currentLineBuffer();
+  Sink& s = sink();
+  std::unique_lock lock(s.mutex);
+  std::string line =
+      lineOf(level, message, fields, s.format, s.terminal, s.configured,
+             buffer != nullptr ? std::string_view(buffer->origin()) : "");
+  line += '\n';
+  if (buffer == nullptr) {
+    writeAll(s.fd, line);
+    return;
+  }
+  // The buffer writes through writeBlock, which takes the sink's lock.
+  lock.unlock();
+  buffer->append(line);
+}
+
+void writeBlock(std::string_view block) {
   Sink& s = sink();
   std::lock_guard lock(s.mutex);
-  std::string line =
-      formatLine(level, message, fields, s.format, s.terminal, s.configured);
-  line += '\n';
-  writeAll(s.fd, line);
+  writeAll(s.fd, block);
 }
 
 void configure(Format format) {

@@ -27,6 +27,10 @@ void addCreateFlags(CLI::App& create, CreateFlags& flags) {
                     "Collect only service log lines written since this "
                     "point: " +
                         std::string(kLogsSinceForms));
+  flags.parallel.addTo(create,
+                       "Collectors run at a time; their log lines are shown "
+                       "per collector as each ends (the backup and the "
+                       "benchmark always run alone)");
 }
 
 CollectOptions resolveCollectOptions(const CreateFlags& flags,
@@ -40,6 +44,7 @@ CollectOptions resolveCollectOptions(const CreateFlags& flags,
   options.benchmark = flags.benchmark.value(environment);
   options.telemetryDays = flags.telemetryDays.value(environment);
   options.redactLogs = !flags.noRedactLogs.value(environment);
+  options.parallel = flags.parallel.value(environment);
   return options;
 }
 
@@ -56,6 +61,11 @@ Expected<std::optional<std::chrono::sys_seconds>> resolveLogsSince(
   Expected<std::chrono::sys_seconds> start = parseLogsSince(*text, now);
   if (!start) return start.error();
   return std::optional<std::chrono::sys_seconds>(*start);
+}
+
+Error checkParallel(std::int64_t parallel) {
+  if (parallel > 0) return Error();
+  return errorf("--parallel must be a positive integer, got {}", parallel);
 }
 
 void attachCreateCommand(CommandTree& tree, KorvalenOps& ops,
@@ -83,6 +93,7 @@ void attachCreateCommand(CommandTree& tree, KorvalenOps& ops,
                              std::chrono::system_clock::now());
         if (!since) return since.error();
         options.logsSince = *since;
+        if (Error invalid = checkParallel(options.parallel)) return invalid;
         return collectBundle(ops, options, [timings](CollectContext& cc) {
           return createBackup(cc.ops, cc.ctx, BackupRequest::standard(),
                               timings);

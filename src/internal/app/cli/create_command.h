@@ -22,6 +22,7 @@ struct CreateFlags {
   IntegerFlag telemetryDays{"telemetry-days", 30};
   TruthFlag noRedactLogs{"no-redact-logs", false};
   TextFlag since{"since", ""};
+  IntegerFlag parallel{"parallel", 1};
 };
 
 // Adds the flags of `create` with their help texts.
@@ -35,6 +36,8 @@ CollectOptions resolveCollectOptions(const CreateFlags& flags,
 
 // "--log-lines must be a positive integer, got N" unless logLines > 0.
 Error checkLogLines(std::int64_t logLines);
+// "--parallel must be a positive integer, got N" unless parallel > 0.
+Error checkParallel(std::int64_t parallel);
 
 // `--since` (or KORVALEN_SINCE) as the start of the log window, read
 // against `now`; nullopt when neither is set. A bad value fails with the

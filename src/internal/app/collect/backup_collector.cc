@@ -120,7 +120,10 @@ Collector includeBackupCollector(BackupRunner runner) {
   return {"backup", skipUnlessRequested(&CollectOptions::includeBackup),
           [runner = std::move(runner)](CollectContext& cc) {
             return runBackupCollector(cc, runner);
-          }};
+          },
+          // It stops and starts services: a collector beside it would
+          // read a deployment half down.
+          Concurrency::Alone};
 }
 
 }  // namespace korvalen

@@ -127,7 +127,10 @@ Collector benchmarkCollector(BenchmarkRunner runner,
           [runner = std::move(runner),
            environment = std::move(environment)](CollectContext& cc) {
             return runBenchmarkCollector(cc, runner, environment);
-          }};
+          },
+          // It loads the deployment on purpose: what runs beside it would
+          // both slow down and skew its figures.
+          Concurrency::Alone};
 }
 
 }  // namespace korvalen

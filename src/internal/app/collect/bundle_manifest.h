@@ -32,7 +32,10 @@ std::string_view collectorStatusText(CollectorStatus status);
 // or failed; `artifact` is the path of a file it produced outside the bundle
 // (the backup archive). Empty texts are left out of the JSON. `durationMs`
 // (the collector's wall time) and `bytes` (what it added to the bundle tree)
-// are set by the runner and always written, after the other keys.
+// are set by the runner and always written, after the other keys. Bytes are
+// counted only while a collector has the tree to itself: with collectors
+// side by side (`--parallel`) the tree's growth is not one collector's, so
+// `bytes` stays 0 for those.
 struct CollectorResult {
   std::string name;
   CollectorStatus status = CollectorStatus::Success;

@@ -23,6 +23,8 @@ struct CollectOptions {
   // `--since`: the start of the window of the service logs, one point for
   // every container of the run; nullopt takes the whole log.
   std::optional<std::chrono::sys_seconds> logsSince;
+  // Collectors run at a time; 1 runs them one after another.
+  std::int64_t parallel = 1;
 };
 
 }  // namespace korvalen

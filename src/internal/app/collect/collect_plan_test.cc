@@ -36,6 +36,18 @@ TEST(CollectPlanTest, EighteenCollectorsInRunOrder) {
                   "telemetry", "metrics", "benchmark", "backup"));
 }
 
+// With several workers these two run by themselves: the benchmark loads the
+// deployment on purpose, the backup stops and starts services.
+TEST(CollectPlanTest, OnlyTheBenchmarkAndTheBackupRunAlone) {
+  std::vector<std::string> alone;
+  for (const Collector& collector : collectPlan(CollectOptions{}, {})) {
+    if (collector.concurrency == Concurrency::Alone) {
+      alone.push_back(collector.name);
+    }
+  }
+  EXPECT_THAT(alone, ElementsAre("benchmark", "backup"));
+}
+
 TEST(CollectPlanTest, OptionalCollectorsRunOnlyWhenAskedFor) {
   const struct {
     const char* collector;

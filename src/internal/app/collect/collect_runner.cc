@@ -16,6 +16,7 @@
 #include "collect/collect_context.h"
 #include "collect/collect_skip_error.h"
 #include "collect/collector_guard.h"
+#include "collect/collector_workers.h"
 #include "collect/run_summary.h"
 #include "collect/tree_bytes.h"
 #include "config/created_archive_log.h"
@@ -136,8 +137,10 @@ std::optional<std::int64_t> measuredTreeBytes(const std::string& bundleDir) {
 
 // Runs one collector and stores in its manifest entry how long it took and
 // how much it added to the tree.
-CollectorEnd runMeasured(const Collector& collector, CollectContext& cc) {
-  const std::optional<std::int64_t> before = measuredTreeBytes(cc.bundleDir);
+CollectorEnd runMeasured(const Collector& collector, CollectContext& cc,
+                         bool countBytes = true) {
+  std::optional<std::int64_t> before;
+  if (countBytes) before = measuredTreeBytes(cc.bundleDir);
   const auto start = std::chrono::steady_clock::now();
   const CollectorEnd end = runCollector(collector, cc);
   if (end == CollectorEnd::Interrupted || cc.manifest.collectors.empty()) {
@@ -147,6 +150,7 @@ CollectorEnd runMeasured(const Collector& collector, CollectContext& cc) {
   result.durationMs = std::chrono::duration_cast<std::chrono::milliseconds>(
                           std::chrono::steady_clock::now() - start)
                           .count();
+  if (!countBytes) return end;
   const std::optional<std::int64_t> after = measuredTreeBytes(cc.bundleDir);
   if (before && after)
     result.bytes = std::max<std::int64_t>(0, *after - *before);
@@ -155,6 +159,17 @@ CollectorEnd runMeasured(const Collector& collector, CollectContext& cc) {
 
 // False when the run was interrupted before the plan's end.
 bool runCollectors(const std::vector<Collector>& plan, CollectContext& cc) {
+  if (cc.opts.parallel > 1) {
+    return runCollectorsOnWorkers(
+        plan, cc, static_cast<std::size_t>(cc.opts.parallel),
+        [](const Collector& collector, CollectContext& worker) {
+          // Other workers write into the tree meanwhile, except beside a
+          // collector that runs alone.
+          const bool alone = collector.concurrency == Concurrency::Alone;
+          return runMeasured(collector, worker, alone) ==
+                 CollectorEnd::Recorded;
+        });
+  }
   for (const Collector& collector : plan) {
     if (cc.ctx.done()) return false;
     if (runMeasured(collector, cc) == CollectorEnd::Interrupted) return false;

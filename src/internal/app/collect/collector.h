@@ -18,10 +18,16 @@ struct SkipDecision {
 using SkipFunction = std::function<SkipDecision(CollectContext&)>;
 using RunFunction = std::function<Error(CollectContext&)>;
 
+// Whether a collector may run beside others when the run has several
+// workers. One that stops or starts services, or loads the deployment on
+// purpose, runs alone in its place of the plan.
+enum class Concurrency { Shared, Alone };
+
 struct Collector {
   std::string name;   // in log lines and the manifest
   SkipFunction skip;  // empty: never skipped
   RunFunction run;
+  Concurrency concurrency = Concurrency::Shared;
 };
 
 // Runs the benchmark image; the result is its report.

@@ -45,6 +45,7 @@ std::vector<EnvironmentBackend*> KorvalenOps::backendOrder() {
 
 // Nothing is kept after a failure, so the next call probes afresh.
 Expected<EnvironmentBackend*> KorvalenOps::ensureBackend() {
+  std::lock_guard lock(selectionMutex_);
   if (backend_ != nullptr) return backend_;
   Expected<EnvironmentBackend*> selected = selectBackend(backendOrder());
   if (selected) backend_ = *selected;

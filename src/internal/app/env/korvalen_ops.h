@@ -9,6 +9,7 @@
 
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -133,6 +134,13 @@ class KorvalenOps {
   // By registration name; filled as backends are first needed.
   std::map<std::string, std::unique_ptr<EnvironmentBackend>> backends_;
   std::string korvalenInternalAddress_;
+  // What the facade looks up once and keeps (the selected backend, the
+  // credentials, the internal address) may be asked for by collectors
+  // running side by side: each lookup holds its lock to the end, so the
+  // second asker waits for the first one's answer instead of racing it.
+  std::recursive_mutex selectionMutex_;
+  std::mutex credentialsMutex_;
+  std::mutex addressMutex_;
 };
 
 }  // namespace korvalen

@@ -43,8 +43,10 @@ void setIfEmpty(std::string& field, const std::optional<std::string>& value) {
   if (value && field.empty()) field = *value;
 }
 
+// A field already holding the value is left alone: a repeated lookup then
+// writes nothing a reader on another thread could see half-done.
 void replaceIfGiven(std::string& field, const std::string& value) {
-  if (!value.empty()) field = value;
+  if (!value.empty() && field != value) field = value;
 }
 
 void fillIfEmpty(std::string& field, const std::string& fallback) {
@@ -54,6 +56,7 @@ void fillIfEmpty(std::string& field, const std::string& fallback) {
 }  // namespace
 
 Error KorvalenOps::fetchDatabaseCredentials(const Context& ctx) {
+  std::lock_guard lock(credentialsMutex_);
   Expected<EnvironmentBackend*> backend = ensureBackend();
   if (!backend) return backend.error();
   loadCredentialsFromEnvironment();

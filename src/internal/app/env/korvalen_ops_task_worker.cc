@@ -48,6 +48,7 @@ std::string KorvalenOps::getKorvalenVersion(const Context& ctx) {
 }
 
 std::string KorvalenOps::getKorvalenInternalAddress(const Context& ctx) {
+  std::lock_guard lock(addressMutex_);
   if (!korvalenInternalAddress_.empty()) return korvalenInternalAddress_;
   Expected<EnvironmentBackend*> backend = ensureBackend();
   if (!backend) {

@@ -1,5 +1,6 @@
 #include "env/temp_script.h"
 
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -44,8 +45,10 @@ Expected<std::string> writeTempScript(const std::string& tempDir,
   std::string pattern = fmt::format("{}/{}XXXXXX{}", tempDir, prefix, kSuffix);
   std::vector<char> path(pattern.begin(), pattern.end());
   path.push_back('\0');
-  const int fd =
-      ::mkstemps(path.data(), static_cast<int>(std::strlen(kSuffix)));
+  // Close-on-exec: a command that another thread starts meanwhile (the
+  // collectors of a parallel run) must not inherit the descriptor.
+  const int fd = ::mkostemps(path.data(),
+                             static_cast<int>(std::strlen(kSuffix)), O_CLOEXEC);
   if (fd < 0) {
     return wrapError(errnoError("mkstemps " + pattern, errno),
                      "failed to create temp file");

@@ -2,6 +2,7 @@
 #include <thread>
 
 #include "core/log.h"
+#include "core/log_buffer.h"
 #include "core/signals.h"
 #include "core/thread_start.h"
 #include "exec/bounded_text.h"
@@ -36,19 +37,24 @@ Expected<StreamReaders> openReaders(ChildPipes& pipes) {
 // Two reader threads drain standard output (into `kept`, then its logger)
 // and standard error (its own logger), so neither pipe can fill up while
 // the caller's thread writes the input and waits for the exit. The log
-// itself is safe to call from both. A thread that cannot be started ends
+// itself is safe to call from both; a caller whose lines are held in a
+// buffer (a collector among others) has its command's lines held there
+// too. A thread that cannot be started ends
 // the command, so that the other one reaches the end of its stream.
 Error streamOutputs(StreamReaders& readers, ChildSupervisor& supervisor,
                     BoundedText& kept, std::size_t outputLimit) {
   LineLogger stdoutLines(logLine, outputLimit);
   LineLogger stderrLines(logLine, outputLimit);
-  auto stdoutTask = startThread([&] {
+  log::LineBuffer* buffer = log::currentLineBuffer();
+  auto stdoutTask = startThread([&, buffer] {
+    log::BufferedLines held(buffer);
     copyStreamToLog(
         *readers.stdoutReader, [&](std::string_view c) { kept.append(c); },
         stdoutLines, "failed reading command stdout");
   });
   if (!stdoutTask) return stdoutTask.error();
-  auto stderrTask = startThread([&] {
+  auto stderrTask = startThread([&, buffer] {
+    log::BufferedLines held(buffer);
     copyStreamToLog(*readers.stderrReader, nullptr, stderrLines,
                     "failed reading command stderr");
   });

@@ -10,6 +10,7 @@
 
 #include <functional>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -173,9 +174,20 @@ class KubernetesBackend final : public EnvironmentBackend {
   std::string inPod(const std::string& pod, const std::string& path) const;
   void deleteBenchmarkPod(const std::string& name);
 
+  // The caches below are shared by collectors that run side by side; each
+  // access holds cacheMutex_, never across a command.
+  std::optional<std::string> cachedPod(const std::string& service) const;
+  void cachePod(const std::string& service, const std::string& pod);
+  void forgetPods();
+  void rememberStopped(const std::string& service, const WorkloadRef& workload);
+  std::optional<WorkloadRef> stoppedWorkload(const std::string& service) const;
+  void saveReplicaCount(const std::string& key, int count);
+  bool hasSavedCount(const std::string& key) const;
+
   Configuration& config_;
   const CommandRunner& runner_;
   std::string namespace_;
+  mutable std::mutex cacheMutex_;
   // Service to pod, until the next scaling.
   std::map<std::string, std::string> podCache_;
   // WorkloadRef::key() to the count stop() saw, for the whole process.

@@ -79,10 +79,7 @@ Expected<std::vector<std::string>> KubernetesBackend::allPods(
 
 Expected<std::string> KubernetesBackend::podForServiceWith(
     const KubectlRun& run, const std::string& service) {
-  auto cached = podCache_.find(service);
-  if (cached != podCache_.end() && !cached->second.empty()) {
-    return cached->second;
-  }
+  if (std::optional<std::string> cached = cachedPod(service)) return *cached;
   for (const std::string& selector : podSelectors(service)) {
     CommandOutput listed = run(
         {"get", "pods", "-n", namespace_, "-l", selector, "-o", kPodNameQuery});
@@ -94,7 +91,7 @@ Expected<std::string> KubernetesBackend::podForServiceWith(
     std::string chosen;
     if (pods->size() > 1) chosen = findPrimaryPod(run, *pods);
     if (chosen.empty()) chosen = pods->front();
-    podCache_[service] = chosen;
+    cachePod(service, chosen);
     return chosen;
   }
   CommandOutput all =
@@ -107,7 +104,7 @@ Expected<std::string> KubernetesBackend::podForServiceWith(
     return errorf("no pods found for service {} in namespace {}", service,
                   namespace_);
   }
-  podCache_[service] = named.front();
+  cachePod(service, named.front());
   return named.front();
 }
 

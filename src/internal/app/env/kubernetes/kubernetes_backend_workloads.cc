@@ -125,6 +125,7 @@ KubectlArguments KubernetesBackend::scaleArguments(const WorkloadRef& workload,
 }
 
 int KubernetesBackend::restoredCount(const std::string& key) const {
+  std::lock_guard lock(cacheMutex_);
   auto saved = replicaCache_.find(key);
   return saved != replicaCache_.end() && saved->second > 0 ? saved->second : 1;
 }
@@ -143,7 +144,7 @@ Error KubernetesBackend::scaleServices(const Context& ctx,
     }
   }
   // The pods of a scaled workload are new pods with new names.
-  if (!services.empty()) podCache_.clear();
+  if (!services.empty()) forgetPods();
   return Error();
 }
 
@@ -162,10 +163,10 @@ Error KubernetesBackend::startWith(const KubectlRun& run,
       return wrapf(workload.error(), "failed to resolve workload for {}",
                    service);
     }
-    stoppedWorkloads_[service] = *workload;
+    rememberStopped(service, *workload);
     const std::string key = workload->key();
     const int count = restoredCount(key);
-    if (replicaCache_.contains(key)) {
+    if (hasSavedCount(key)) {
       log::debug(fmt::format("Restoring replica count for {}: {}", key, count));
     }
     if (Error err = run(scaleArguments(*workload, count)).error) {
@@ -173,7 +174,7 @@ Error KubernetesBackend::startWith(const KubectlRun& run,
                    count);
     }
   }
-  podCache_.clear();
+  forgetPods();
   return Error();
 }
 
@@ -182,12 +183,12 @@ std::string KubernetesBackend::manualStartCommand(
     const ServiceList& services) const {
   std::string commands;
   for (const std::string& service : services) {
-    auto known = stoppedWorkloads_.find(service);
+    const std::optional<WorkloadRef> known = stoppedWorkload(service);
     std::string line;
-    if (known != stoppedWorkloads_.end()) {
+    if (known) {
       KubectlArguments words{"kubectl"};
       KubectlArguments scale =
-          scaleArguments(known->second, restoredCount(known->second.key()));
+          scaleArguments(*known, restoredCount(known->key()));
       words.insert(words.end(), scale.begin(), scale.end());
       line = shellCommandLine(words);
     } else {
@@ -202,10 +203,9 @@ std::string KubernetesBackend::manualStartCommand(
 
 std::string KubernetesBackend::manualExecCommand(const std::string& service,
                                                  const Command& command) const {
-  auto cached = podCache_.find(service);
-  const std::string pod = cached != podCache_.end()
-                              ? shellCommandLine({cached->second})
-                              : "<pod of " + service + ">";
+  const std::optional<std::string> cached = cachedPod(service);
+  const std::string pod =
+      cached ? shellCommandLine({*cached}) : "<pod of " + service + ">";
   KubectlArguments rest{"--"};
   rest.insert(rest.end(), command.begin(), command.end());
   return fmt::format("kubectl exec -n {} {} {}", shellCommandLine({namespace_}),
@@ -219,10 +219,10 @@ Error KubernetesBackend::stop(const Context& ctx, const ServiceList& services) {
   for (const std::string& service : services) {
     Expected<WorkloadRef> workload = findWorkloadResource(ctx, service);
     if (!workload) continue;
-    stoppedWorkloads_[service] = *workload;
+    rememberStopped(service, *workload);
     Expected<int> count = replicaCount(ctx, *workload);
     if (!count || *count <= 0) continue;
-    replicaCache_[workload->key()] = *count;
+    saveReplicaCount(workload->key(), *count);
     log::debug(
         fmt::format("Saved replica count for {}: {}", workload->key(), *count));
   }
