@@ -8,6 +8,7 @@
 #include <string>
 
 #include "archive/tarball.h"
+#include "collect/bundle_report.h"
 #include "collect/collect_context.h"
 #include "collect/collect_skip_error.h"
 #include "collect/collector_guard.h"
@@ -181,6 +182,7 @@ Error collectIntoStaging(KorvalenOps& ops, EnvironmentBackend& backend,
 
   CollectContext cc{ctx, ops, backend, options, bundleDir, manifest, ""};
   if (!runCollectors(plan, cc)) return interrupted(ctx);
+  writeBundleReport(cc);
   if (Error err = manifest.write(bundleDir)) return err;
   if (ctx.done()) return interrupted(ctx);
   return packBundle(options.outputDir, collectID, stagingDir, ctx);
