@@ -39,6 +39,8 @@ OrderedJson resultJson(const CollectorResult& result) {
   object["status"] = collectorStatusText(result.status);
   putIfNotEmpty(object, "reason", result.reason);
   putIfNotEmpty(object, "artifact", result.artifact);
+  object["duration_ms"] = result.durationMs;
+  object["bytes"] = result.bytes;
   return object;
 }
 
@@ -59,6 +61,11 @@ OrderedJson manifestJson(const BundleManifest& manifest) {
     collectors.push_back(resultJson(result));
   }
   object["collectors"] = std::move(collectors);
+  OrderedJson findings = OrderedJson::array();
+  for (const Finding& finding : manifest.findings) {
+    findings.push_back(findingManifestJson(finding));
+  }
+  object["findings"] = std::move(findings);
   return object;
 }
 
@@ -74,23 +81,33 @@ std::string_view collectorStatusText(CollectorStatus status) {
 }
 
 void BundleManifest::recordSuccess(std::string name) {
-  collectors.push_back({std::move(name), CollectorStatus::Success, {}, {}});
+  CollectorResult result;
+  result.name = std::move(name);
+  collectors.push_back(std::move(result));
 }
 
 void BundleManifest::recordSuccessArtifact(std::string name,
                                            std::string artifact) {
-  collectors.push_back(
-      {std::move(name), CollectorStatus::Success, {}, std::move(artifact)});
+  CollectorResult result;
+  result.name = std::move(name);
+  result.artifact = std::move(artifact);
+  collectors.push_back(std::move(result));
 }
 
 void BundleManifest::recordSkipped(std::string name, std::string reason) {
-  collectors.push_back(
-      {std::move(name), CollectorStatus::Skipped, std::move(reason), {}});
+  CollectorResult result;
+  result.name = std::move(name);
+  result.status = CollectorStatus::Skipped;
+  result.reason = std::move(reason);
+  collectors.push_back(std::move(result));
 }
 
 void BundleManifest::recordFailed(std::string name, std::string reason) {
-  collectors.push_back(
-      {std::move(name), CollectorStatus::Failed, std::move(reason), {}});
+  CollectorResult result;
+  result.name = std::move(name);
+  result.status = CollectorStatus::Failed;
+  result.reason = std::move(reason);
+  collectors.push_back(std::move(result));
 }
 
 Expected<std::string> BundleManifest::toJson() const {

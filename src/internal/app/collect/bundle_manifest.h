@@ -12,6 +12,7 @@
 
 #include "core/error.h"
 #include "env/helm_release.h"
+#include "findings/finding.h"
 
 namespace korvalen {
 
@@ -29,12 +30,16 @@ std::string_view collectorStatusText(CollectorStatus status);
 
 // What one collector of the plan achieved. `reason` says why it was skipped
 // or failed; `artifact` is the path of a file it produced outside the bundle
-// (the backup archive). Empty texts are left out of the JSON.
+// (the backup archive). Empty texts are left out of the JSON. `durationMs`
+// (the collector's wall time) and `bytes` (what it added to the bundle tree)
+// are set by the runner and always written, after the other keys.
 struct CollectorResult {
   std::string name;
   CollectorStatus status = CollectorStatus::Success;
   std::string reason;
   std::string artifact;
+  std::int64_t durationMs = 0;
+  std::int64_t bytes = 0;
 };
 
 struct BundleManifest {
@@ -50,6 +55,9 @@ struct BundleManifest {
   std::optional<HelmRelease> helm;
   std::int64_t logLines = 0;
   std::vector<CollectorResult> collectors;  // in run order
+  // What the rules found in the finished tree; written after every other
+  // key, without the evidence text (the file and line point at it).
+  std::vector<Finding> findings;
 
   // Each appends one result at the end of `collectors`.
   void recordSuccess(std::string name);

@@ -6,6 +6,8 @@
 
 #include <chrono>
 #include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
 
 #include "config/build_info.h"
 #include "support/test_files.h"
@@ -115,6 +117,14 @@ TEST(BundleManifestTest, FullManifestText) {
   manifest.recordSkipped("logs/task-manager-db", "service not deployed");
   manifest.recordFailed("metrics", "failed: <nil> & more");
   manifest.recordSuccessArtifact("backup", "/backups/korvalen_backup_1.tar.gz");
+  manifest.collectors[0].durationMs = 1250;
+  manifest.collectors[0].bytes = 4096;
+  manifest.collectors[3].durationMs = 61000;
+  manifest.collectors[3].bytes = 0;
+  manifest.findings.push_back({"postgres-fatal", FindingSeverity::Error,
+                               "task-manager-db", "PostgreSQL <FATAL>",
+                               "logs/task-manager-db.log", 12,
+                               "FATAL: password=********"});
   EXPECT_EQ(manifest.toJson().value(),
             R"({
     "manifest_version": 2026070200,
@@ -133,25 +143,75 @@ TEST(BundleManifestTest, FullManifestText) {
     "collectors": [
         {
             "name": "logs/korvalen-server",
-            "status": "success"
+            "status": "success",
+            "duration_ms": 1250,
+            "bytes": 4096
         },
         {
             "name": "logs/task-manager-db",
             "status": "skipped",
-            "reason": "service not deployed"
+            "reason": "service not deployed",
+            "duration_ms": 0,
+            "bytes": 0
         },
         {
             "name": "metrics",
             "status": "failed",
-            "reason": "failed: \u003cnil\u003e \u0026 more"
+            "reason": "failed: \u003cnil\u003e \u0026 more",
+            "duration_ms": 0,
+            "bytes": 0
         },
         {
             "name": "backup",
             "status": "success",
-            "artifact": "/backups/korvalen_backup_1.tar.gz"
+            "artifact": "/backups/korvalen_backup_1.tar.gz",
+            "duration_ms": 61000,
+            "bytes": 0
+        }
+    ],
+    "findings": [
+        {
+            "rule": "postgres-fatal",
+            "severity": "error",
+            "service": "task-manager-db",
+            "summary": "PostgreSQL \u003cFATAL\u003e",
+            "evidence_path": "logs/task-manager-db.log",
+            "evidence_line": 12
         }
     ]
 })");
+}
+
+// Readers of earlier bundles look keys up by name and some by position:
+// what was there keeps its name, order and value, and the new keys only
+// follow.
+TEST(BundleManifestTest, NewKeysOnlyFollowTheExistingOnes) {
+  BundleManifest manifest = fixedManifest();
+  manifest.edition = "community";
+  manifest.helm = HelmRelease{"korvalen", "chart", "1.0"};
+  manifest.recordSuccessArtifact("backup", "/b/k.tar.gz");
+  manifest.recordFailed("metrics", "boom");
+  manifest.collectors[0].durationMs = 7;
+  manifest.collectors[0].bytes = 9;
+  manifest.findings.push_back(
+      {"r", FindingSeverity::Warning, "s", "t", "p", 1, "not in the manifest"});
+  const auto parsed = nlohmann::ordered_json::parse(manifest.toJson().value());
+  std::vector<std::string> keys;
+  for (const auto& item : parsed.items()) keys.push_back(item.key());
+  EXPECT_EQ(keys,
+            (std::vector<std::string>{
+                "manifest_version", "collect_id", "created_at", "tool_version",
+                "korvalen_version", "environment", "edition", "helm",
+                "log_lines", "collectors", "findings"}));
+  EXPECT_EQ(parsed["collectors"][0].dump(),
+            R"({"name":"backup","status":"success","artifact":"/b/k.tar.gz",)"
+            R"("duration_ms":7,"bytes":9})");
+  EXPECT_EQ(parsed["collectors"][1].dump(),
+            R"({"name":"metrics","status":"failed","reason":"boom",)"
+            R"("duration_ms":0,"bytes":0})");
+  EXPECT_EQ(parsed["findings"][0].dump(),
+            R"({"rule":"r","severity":"warning","service":"s","summary":"t",)"
+            R"("evidence_path":"p","evidence_line":1})");
 }
 
 TEST(BundleManifestTest, MinimalManifestOmitsEmptyOptionalKeys) {
@@ -164,7 +224,8 @@ TEST(BundleManifestTest, MinimalManifestOmitsEmptyOptionalKeys) {
     "korvalen_version": "",
     "environment": "docker",
     "log_lines": 500,
-    "collectors": []
+    "collectors": [],
+    "findings": []
 })");
 }
 
