@@ -21,8 +21,9 @@ ReportDeployment deploymentOf(const CollectContext& cc) {
   const BundleManifest& m = cc.manifest;
   ReportDeployment d;
   d.environment = m.environment;
-  d.target = m.environment == "kubernetes" ? cc.ops.config().k8sNamespace
-                                           : cc.ops.config().dockerComposeProject;
+  d.target = m.environment == "kubernetes"
+                 ? cc.ops.config().k8sNamespace
+                 : cc.ops.config().dockerComposeProject;
   d.productVersion = m.korvalenVersion;
   d.edition = m.edition;
   if (m.helm) {
@@ -80,8 +81,8 @@ std::vector<ReportReplica> replicasOf(const std::vector<Replica>& replicas) {
   const std::vector<std::string> labels = replicaLabels(replicas);
   for (std::size_t i = 0; i < replicas.size(); ++i) {
     const ReplicaStatus& s = replicas[i].status;
-    shown.push_back({labels[i], stateText(s), statusText(s), s.restarts,
-                     lastExitText(s)});
+    shown.push_back(
+        {labels[i], stateText(s), statusText(s), s.restarts, lastExitText(s)});
   }
   return shown;
 }
@@ -94,8 +95,8 @@ std::vector<std::string> logFilesIn(const std::string& dir) {
   if (stream == nullptr) return files;
   while (const dirent* entry = ::readdir(stream)) {
     struct stat info {};
-    if (::fstatat(::dirfd(stream), entry->d_name, &info,
-                  AT_SYMLINK_NOFOLLOW) == 0 &&
+    if (::fstatat(::dirfd(stream), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) ==
+            0 &&
         S_ISREG(info.st_mode)) {
       files.push_back(joinPath(dir, entry->d_name));
     }
@@ -150,8 +151,8 @@ ReportData bundleReportData(const CollectContext& cc) {
 void writeBundleReport(const CollectContext& cc) {
   const std::string path = cc.bundlePath(std::string(kReportFileName));
   if (Error err = writeReportHtml(path, bundleReportData(cc))) {
-    log::warn(fmt::format("Failed to write the bundle report: {}",
-                          err.message()));
+    log::warn(
+        fmt::format("Failed to write the bundle report: {}", err.message()));
   }
 }
 
