@@ -70,7 +70,7 @@ std::string lastExitText(const ReplicaStatus& s) {
   // 137 is 128 + SIGKILL: what the kernel's out-of-memory killer sends.
   std::string code = fmt::format("exit code {}", *s.lastExitCode);
   if (*s.lastExitCode == 137 && s.lastExitReason.empty()) {
-    code += ", killed (SIGKILL, as by the out-of-memory killer)";
+    code += " (SIGKILL: the out-of-memory killer or a forced stop)";
   }
   if (s.lastExitReason.empty()) return code;
   return fmt::format("{} ({})", s.lastExitReason, code);
