@@ -1,11 +1,12 @@
 #include "report/html_text.h"
 
-#include <fmt/format.h>
-
 #include "core/control_escape.h"
 
 namespace korvalen {
 namespace {
+
+// No file the tool writes has a longer path; a longer one is not linked.
+constexpr std::size_t kMaxHrefPath = 1024;
 
 bool isContinuationByte(char c) {
   return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
@@ -54,7 +55,10 @@ std::string htmlText(std::string_view text, std::size_t limit) {
 }
 
 std::optional<std::string> bundleHref(std::string_view relativePath) {
-  if (relativePath.empty() || relativePath.front() == '/') return std::nullopt;
+  if (relativePath.empty() || relativePath.front() == '/' ||
+      relativePath.size() > kMaxHrefPath) {
+    return std::nullopt;
+  }
   std::string href;
   std::size_t start = 0;
   while (true) {
@@ -67,7 +71,11 @@ std::optional<std::string> bundleHref(std::string_view relativePath) {
       if (isUnreserved(c)) {
         href += c;
       } else {
-        href += fmt::format("%{:02X}", static_cast<unsigned char>(c));
+        static constexpr char kHex[] = "0123456789ABCDEF";
+        const auto byte = static_cast<unsigned char>(c);
+        href += '%';
+        href += kHex[byte >> 4];
+        href += kHex[byte & 0x0F];
       }
     }
     if (slash == std::string_view::npos) break;

@@ -22,7 +22,7 @@ std::string htmlText(std::string_view text, std::size_t limit);
 // directory, the report's own directory: each component percent-encoded
 // but for unreserved characters. None for a path that could lead anywhere
 // else (empty, absolute, "." or ".." components, a backslash, a control
-// character), so the page links only into the bundle.
+// character), so the page links only into the bundle, or longer than 1 KiB.
 std::optional<std::string> bundleHref(std::string_view relativePath);
 
 }  // namespace korvalen

@@ -51,6 +51,8 @@ TEST(BundleHref, LinksOnlyIntoTheBundle) {
   for (const Case& c : cases) {
     EXPECT_EQ(bundleHref(c.path), c.href) << c.path;
   }
+  EXPECT_EQ(bundleHref(std::string(2000, '<')), std::nullopt)
+      << "a path no file of the bundle has";
 }
 
 }  // namespace html_text_test

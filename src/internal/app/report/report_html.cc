@@ -61,15 +61,21 @@ class Page {
 
   void add(std::string_view text) { html_ += text; }
 
+  // Whether rows may still be added; once the budget is spent the rest of
+  // a list is counted as left out without being rendered.
+  bool hasRoom() const {
+    return html_.size() < kReportSizeLimit - kClosingReserve;
+  }
+  void leaveOutRow() { ++rowsLeftOutForSize_; }
+
   // Appends a list row unless that would pass the size budget; counts it
   // as left out then.
-  bool addRow(const std::string& row) {
+  void addRow(const std::string& row) {
     if (html_.size() + row.size() > kReportSizeLimit - kClosingReserve) {
-      ++rowsLeftOutForSize_;
-      return false;
+      leaveOutRow();
+      return;
     }
     html_ += row;
-    return true;
   }
 
   void leftOut(std::string note) { notes_.push_back(std::move(note)); }
@@ -185,6 +191,10 @@ void addFindings(Page& page, const std::vector<Finding>& findings) {
                      });
     const std::size_t shown = std::min(ordered.size(), kMaxFindings);
     for (std::size_t i = 0; i < shown; ++i) {
+      if (!page.hasRoom()) {
+        page.leaveOutRow();
+        continue;
+      }
       const Finding& f = *ordered[i];
       const std::string_view severity = findingSeverityText(f.severity);
       page.addRow(fmt::format(
@@ -209,6 +219,10 @@ void addCollectors(Page& page, const std::vector<ReportCollector>& collectors) {
       "</thead>\n<tbody>\n");
   const std::size_t shown = std::min(collectors.size(), kMaxCollectors);
   for (std::size_t i = 0; i < shown; ++i) {
+    if (!page.hasRoom()) {
+      page.leaveOutRow();
+      continue;
+    }
     const ReportCollector& c = collectors[i];
     const std::string status = htmlText(c.status, kNameLimit);
     page.addRow(fmt::format(
@@ -248,6 +262,10 @@ void addServices(Page& page, const std::vector<ReportService>& services) {
         std::min(s.replicas.size(), kMaxReplicasPerService);
     replicasLeftOut += s.replicas.size() - replicas;
     for (std::size_t r = 0; r < replicas; ++r) {
+      if (!page.hasRoom()) {
+        page.leaveOutRow();
+        continue;
+      }
       const ReportReplica& replica = s.replicas[r];
       page.addRow(fmt::format(
           "<tr class=\"replica\"><td class=\"service\">{}</td>"
@@ -282,6 +300,11 @@ std::optional<HeatWindow> sharedWindow(
     window->from = std::min(window->from, *s.activity.firstTime());
     window->to = std::max(window->to, *s.activity.lastTime());
   }
+  // A short window gets one span a second at the least.
+  if (window) {
+    window->buckets = static_cast<std::size_t>(std::min<std::int64_t>(
+        kHeatBuckets, window->to - window->from + 1));
+  }
   return window;
 }
 
@@ -313,6 +336,10 @@ void addLogActivity(Page& page, const std::vector<ReportService>& services) {
       "<th>Log files</th><th>Lines</th><th>Errors</th><th>Warnings</th>"
       "<th>Over time</th></tr></thead>\n<tbody>\n");
   for (std::size_t i = 0; i < shown; ++i) {
+    if (!page.hasRoom()) {
+      page.leaveOutRow();
+      continue;
+    }
     const ReportService& s = services[i];
     std::string strip;
     if (!window || !s.activity.firstTime()) {
