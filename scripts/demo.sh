@@ -57,6 +57,9 @@ for c in manifest["collectors"]:
   rm -rf "$unpacked" && mkdir -p "$unpacked"
   tar -xzf "$archive" -C "$unpacked"
   echo "== Report (open it in a browser; it loads nothing): $unpacked/bundle/report.html"
+  # Status 1 means findings of severity error: shown, not a failed demo.
+  echo "== korvalen-collect analyze $archive"
+  "$tool" analyze "$archive" || [ $? -eq 1 ]
 }
 
 echo "== Bringing up the simulated Compose deployment (project \"$deployment\")"

@@ -18,9 +18,9 @@ using testing::runProcess;
 const std::string kBinary = KORVALEN_BINARY;
 
 // Every command and flag of the tree, as a script must name them.
-const char* const kCommands[] = {"create", "environment", "detect",
-                                 "list",   "update",      "version",
-                                 "help",   "completion"};
+const char* const kCommands[] = {"create",  "environment", "detect",
+                                 "list",    "update",      "version",
+                                 "analyze", "help",        "completion"};
 const char* const kFlags[] = {"project",        "backup-dir",
                               "k8s-namespace",  "log-format",
                               "backend",        "repo",

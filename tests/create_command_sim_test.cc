@@ -192,7 +192,8 @@ TEST_F(CreateCommandSim, ProducesACompleteBundleWithoutSecrets) {
   }
   for (const char* file :
        {"queues.txt", "exchanges.txt", "bindings.txt", "connections.txt",
-        "channels.txt", "status.txt", "environment.txt"}) {
+        "channels.txt", "status.txt", "environment.txt",
+        "queue-consumers.txt"}) {
     expected.push_back(std::string("bundle/message-queue/") + file);
   }
   for (const char* file :

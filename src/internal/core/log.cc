@@ -189,6 +189,12 @@ std::string formatLine(Level level, std::string_view message, Fields fields,
   return keyValueLine(level, message, fields);
 }
 
+void writeText(std::string_view text) {
+  Sink& s = sink();
+  std::lock_guard lock(s.mutex);
+  writeAll(s.fd, std::string(text));
+}
+
 void write(Level level, std::string_view message, Fields fields) {
   if (level == Level::Debug) return;  // threshold: info
   Sink& s = sink();

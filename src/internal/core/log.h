@@ -55,6 +55,11 @@ inline void error(std::string_view message, Fields fields = {}) {
   write(Level::Error, message, fields);
 }
 
+// Writes `text` as it is (no level, time or escaping: the caller escapes
+// what came from outside) to where the log lines go, for a table that
+// follows a log line.
+void writeText(std::string_view text);
+
 // Chosen once by the configuration overlay. Until then the text form is
 // used, and its terminal form shows seconds since start instead of the time.
 void configure(Format format);

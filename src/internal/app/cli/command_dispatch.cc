@@ -3,6 +3,7 @@
 #include <exception>
 #include <string>
 
+#include "cli/exit_status.h"
 #include "core/control_escape.h"
 #include "core/signals.h"
 
@@ -13,6 +14,11 @@ namespace {
 // are escaped before they reach the terminal.
 Error reportFailure(const CommandTree& tree, const CLI::App& command,
                     Error failure, const OutputStreams& streams) {
+  // A command that chose its exit status has said what it had to.
+  if (const auto* chosen = findError<ExitStatusError>(failure);
+      chosen != nullptr && chosen->quiet()) {
+    return failure;
+  }
   streams.err << "Error: " << escapeControlCharacters(failure.message())
               << "\n";
   if (tree.showsUsageOnFailure(command)) {

@@ -1,9 +1,11 @@
 #include "cli/run_command_line.h"
 
+#include "cli/analyze_command.h"
 #include "cli/backup_commands.h"
 #include "cli/completion_command.h"
 #include "cli/create_command.h"
 #include "cli/environment_commands.h"
+#include "cli/exit_status.h"
 #include "cli/help_command.h"
 #include "cli/root_command.h"
 #include "cli/snapshot_commands.h"
@@ -35,6 +37,7 @@ void registerCommands(CommandTree& tree, KorvalenOps& ops,
   attachSnapshotCommands(tree, ops, services.environment,
                          defaultSnapshotEngine(), streams.out);
   attachVersionCommand(tree);
+  attachAnalyzeCommand(tree, streams.out);
   attachHelpCommand(tree, streams.out);
   attachCompletionCommand(tree, streams.out);
 }
@@ -70,8 +73,11 @@ int runCommandLine(int argc, const char* const* argv,
   SignalScope stopSignals(Context::background());
   Error failure = buildAndRun(argc, argv, services, streams);
   if (!failure) return 0;
-  log::error("Command failed: " + failure.message());
-  return 1;
+  const auto* chosen = findError<ExitStatusError>(failure);
+  if (chosen == nullptr || !chosen->quiet()) {
+    log::error("Command failed: " + failure.message());
+  }
+  return chosen != nullptr ? chosen->status() : 1;
 }
 
 }  // namespace korvalen::cli

@@ -3,8 +3,12 @@
 #include <fmt/format.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
+#include <memory>
+#include <optional>
 #include <string>
 
 #include "archive/tarball.h"
@@ -12,6 +16,8 @@
 #include "collect/collect_context.h"
 #include "collect/collect_skip_error.h"
 #include "collect/collector_guard.h"
+#include "collect/run_summary.h"
+#include "collect/tree_bytes.h"
 #include "config/created_archive_log.h"
 #include "core/errno_error.h"
 #include "core/log.h"
@@ -22,6 +28,8 @@
 #include "core/signals.h"
 #include "core/unique_directory.h"
 #include "exec/timeout_error.h"
+#include "findings/bundle_source.h"
+#include "findings/rule_engine.h"
 
 namespace korvalen {
 namespace {
@@ -115,11 +123,40 @@ CollectorEnd runCollector(const Collector& collector, CollectContext& cc) {
   return CollectorEnd::Recorded;
 }
 
+// The bundle tree's size, or nothing when it cannot be measured; the size
+// only informs the reader, so a failure costs the figure, not the run.
+std::optional<std::int64_t> measuredTreeBytes(const std::string& bundleDir) {
+  Expected<std::int64_t> bytes = treeBytes(bundleDir);
+  if (bytes) return *bytes;
+  log::warn(fmt::format("Could not measure the bundle tree: {}",
+                        bytes.error().message()));
+  return std::nullopt;
+}
+
+// Runs one collector and stores in its manifest entry how long it took and
+// how much it added to the tree.
+CollectorEnd runMeasured(const Collector& collector, CollectContext& cc) {
+  const std::optional<std::int64_t> before = measuredTreeBytes(cc.bundleDir);
+  const auto start = std::chrono::steady_clock::now();
+  const CollectorEnd end = runCollector(collector, cc);
+  if (end == CollectorEnd::Interrupted || cc.manifest.collectors.empty()) {
+    return end;
+  }
+  CollectorResult& result = cc.manifest.collectors.back();
+  result.durationMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          std::chrono::steady_clock::now() - start)
+                          .count();
+  const std::optional<std::int64_t> after = measuredTreeBytes(cc.bundleDir);
+  if (before && after)
+    result.bytes = std::max<std::int64_t>(0, *after - *before);
+  return end;
+}
+
 // False when the run was interrupted before the plan's end.
 bool runCollectors(const std::vector<Collector>& plan, CollectContext& cc) {
   for (const Collector& collector : plan) {
     if (cc.ctx.done()) return false;
-    if (runCollector(collector, cc) == CollectorEnd::Interrupted) return false;
+    if (runMeasured(collector, cc) == CollectorEnd::Interrupted) return false;
   }
   return true;
 }
@@ -164,6 +201,22 @@ Error packBundle(const std::string& outputDir, const std::string& collectID,
   return Error();
 }
 
+// The rules read the finished tree, the manifest included (a failed
+// collector is a finding), so the manifest is written once without the
+// findings first. Rules that cannot run cost the findings, not the bundle.
+Error recordFindings(BundleManifest& manifest, const std::string& bundleDir) {
+  if (Error err = manifest.write(bundleDir)) return err;
+  std::unique_ptr<BundleSource> tree = stagingTreeSource(bundleDir);
+  Expected<std::vector<Finding>> findings = findInBundle(*tree);
+  if (findings) {
+    manifest.findings = std::move(*findings);
+  } else {
+    log::warn(fmt::format("Could not look for findings in the bundle: {}",
+                          findings.error().message()));
+  }
+  return Error();
+}
+
 // Everything after the staging tree exists: describe, collect, write the
 // manifest, pack.
 Error collectIntoStaging(KorvalenOps& ops, EnvironmentBackend& backend,
@@ -182,10 +235,15 @@ Error collectIntoStaging(KorvalenOps& ops, EnvironmentBackend& backend,
 
   CollectContext cc{ctx, ops, backend, options, bundleDir, manifest, ""};
   if (!runCollectors(plan, cc)) return interrupted(ctx);
+  if (Error err = recordFindings(manifest, bundleDir)) return err;
   writeBundleReport(cc);
   if (Error err = manifest.write(bundleDir)) return err;
   if (ctx.done()) return interrupted(ctx);
-  return packBundle(options.outputDir, collectID, stagingDir, ctx);
+  if (Error err = packBundle(options.outputDir, collectID, stagingDir, ctx)) {
+    return err;
+  }
+  printRunSummary(runSummary(manifest));
+  return Error();
 }
 
 }  // namespace

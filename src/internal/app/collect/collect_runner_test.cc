@@ -182,7 +182,13 @@ TEST_F(CollectRunner, RecordsOneOutcomePerCollectorInPlanOrder) {
   ASSERT_TRUE(run(plan).ok());
 
   const std::string archive = onlyArchive();
-  const nlohmann::json manifest = manifestIn(archive);
+  nlohmann::json manifest = manifestIn(archive);
+  for (nlohmann::json& entry : manifest["collectors"]) {
+    EXPECT_TRUE(entry.at("duration_ms").is_number_integer()) << entry;
+    EXPECT_TRUE(entry.at("bytes").is_number_integer()) << entry;
+    entry.erase("duration_ms");
+    entry.erase("bytes");
+  }
   EXPECT_EQ(manifest["collectors"], nlohmann::json::parse(R"([
     {"name": "absent", "status": "skipped", "reason": "service not deployed"},
     {"name": "skip-aborts", "status": "failed", "reason": "panic: boom"},
@@ -299,7 +305,11 @@ TEST_F(CollectRunner, LogsWhereTheRunGoesAndWhatItMade) {
   EXPECT_EQ(start["output_dir"], options_.outputDir);
   EXPECT_EQ(start["environment"], "docker");
 
-  const nlohmann::json& done = lines.back();
+  // The end-of-run summary follows the success line.
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines.back()["msg"], "Bundle summary");
+  EXPECT_EQ(lines.back()["collectors"], nlohmann::json::array());
+  const nlohmann::json& done = lines[lines.size() - 2];
   struct stat info {};
   ASSERT_EQ(::stat(archive.c_str(), &info), 0);
   EXPECT_EQ(done["msg"], "Bundle created successfully");
@@ -310,6 +320,35 @@ TEST_F(CollectRunner, LogsWhereTheRunGoesAndWhatItMade) {
 
   const nlohmann::json manifest = manifestIn(archive);
   EXPECT_EQ(manifest["collectors"], nlohmann::json::array());
+}
+
+// Each entry says what its own collector added and how long it ran, not
+// what the tree held before it.
+TEST_F(CollectRunner, RecordsEachCollectorsTimeAndBytes) {
+  const std::vector<Collector> plan{
+      runs("writes",
+           [](CollectContext& cc) {
+             writeTestFile(cc.bundlePath("logs/a.log"), std::string(1000, 'a'));
+             writeTestFile(cc.bundlePath("logs/b.log"), std::string(24, 'b'));
+             return Error();
+           }),
+      runs("slow-and-failing",
+           [](CollectContext& cc) -> Error {
+             std::this_thread::sleep_for(std::chrono::milliseconds(30));
+             writeTestFile(cc.bundlePath("metrics/partial.txt"), "xyz");
+             return errorf("boom");
+           }),
+      runs("writes-nothing", [](CollectContext&) { return Error(); }),
+  };
+  ASSERT_TRUE(run(plan).ok());
+  const nlohmann::json manifest = manifestIn(onlyArchive());
+  const nlohmann::json& collectors = manifest["collectors"];
+  ASSERT_EQ(collectors.size(), 3u);
+  EXPECT_EQ(collectors[0]["bytes"], 1024);
+  EXPECT_EQ(collectors[1]["status"], "failed");
+  EXPECT_EQ(collectors[1]["bytes"], 3);
+  EXPECT_GE(collectors[1]["duration_ms"].get<std::int64_t>(), 30);
+  EXPECT_EQ(collectors[2]["bytes"], 0);
 }
 
 TEST_F(CollectRunner, DescribesTheDeploymentBeforeAnyCollector) {

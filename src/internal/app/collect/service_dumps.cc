@@ -20,6 +20,11 @@ std::vector<ExecDumpSpec> messageQueueDumps() {
       {"channels.txt", {"rabbitmqctl", "list_channels"}, nullptr},
       {"status.txt", {"rabbitmqctl", "status"}, maskErlangConfig},
       {"environment.txt", {"rabbitmqctl", "environment"}, maskErlangConfig},
+      // queues.txt keeps the default columns; this one tells the queues
+      // that hold messages nobody takes.
+      {"queue-consumers.txt",
+       {"rabbitmqctl", "list_queues", "name", "messages", "consumers"},
+       nullptr},
   };
 }
 

@@ -46,7 +46,10 @@ TEST(ServiceDumpListsTest, MessageQueue) {
                   Row("connections.txt", "rabbitmqctl list_connections", false),
                   Row("channels.txt", "rabbitmqctl list_channels", false),
                   Row("status.txt", "rabbitmqctl status", true),
-                  Row("environment.txt", "rabbitmqctl environment", true)));
+                  Row("environment.txt", "rabbitmqctl environment", true),
+                  Row("queue-consumers.txt",
+                      "rabbitmqctl list_queues name messages consumers",
+                      false)));
 }
 
 TEST(ServiceDumpListsTest, Cache) {
