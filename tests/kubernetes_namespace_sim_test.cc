@@ -152,7 +152,8 @@ void expectReportShowsTheRun(const std::string& reportHtml,
   for (const char* loader : {"script", "img", "link", "iframe", "object"}) {
     EXPECT_FALSE(page["elements"].contains(loader)) << loader;
   }
-  for (const std::string& href : page["links"]) {
+  for (const auto& link : page["links"]) {
+    const std::string href = link;
     EXPECT_EQ(href.find(':'), std::string::npos)
         << "leaves the bundle: " << href;
   }
@@ -193,7 +194,9 @@ void expectReportShowsTheRun(const std::string& reportHtml,
   // Service, log files, lines, errors, warnings: the markup line counted as
   // an error of task-manager-db, never run.
   for (const auto& row : tableRows(page, "log-activity-table")) {
-    if (row[0] == "task-manager-db") EXPECT_NE(row[3], "0");
+    if (row[0] == "task-manager-db") {
+      EXPECT_NE(row[3], "0");
+    }
   }
   EXPECT_THAT(reportHtml, Not(HasSubstr("<script>alert")));
 }
