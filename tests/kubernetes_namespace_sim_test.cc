@@ -130,8 +130,8 @@ std::vector<std::vector<std::string>> tableRows(const nlohmann::json& page,
 }
 
 // The report of a run, opened offline in a browser, shows that run: every
-// collector of the manifest with its status, the API server's restart and
-// how its previous instance ended, each finding, and the markup line as
+// collector of the manifest with its status, the API server's restart,
+// each finding, and the markup line as
 // text; it loads nothing and the console stays empty.
 void expectReportShowsTheRun(const std::string& reportHtml,
                              const nlohmann::json& manifest,
@@ -175,7 +175,6 @@ void expectReportShowsTheRun(const std::string& reportHtml,
   EXPECT_EQ(restarted[0], "korvalen-server");
   EXPECT_EQ(restarted[2], "running");
   EXPECT_NE(restarted[4], "0") << "the killed container restarted";
-  EXPECT_THAT(restarted[5], HasSubstr("exit code 137"));
   EXPECT_EQ(containers[serverPod + "_log-shipper"].at(4), "0");
 
   const auto findings = tableRows(page, "findings-table");

@@ -101,7 +101,13 @@ Expected<std::vector<Replica>> parsePodContainerStatuses(
     return wrapError(err, "unusable pod name");
   }
   for (std::string_view line : lines) {
-    const std::vector<std::string> fields = tabFields(line);
+    std::vector<std::string> fields = tabFields(line);
+    // kubectl ends a range item's output at its first missing key, so the
+    // status fields after one (a running container has no waiting reason)
+    // are absent, and read as empty.
+    if (fields.size() >= kReady && fields.size() <= kFieldCount) {
+      fields.resize(kFieldCount);
+    }
     if (fields.size() != kFieldCount) {
       return errorf("unexpected container status line {} for pod {}",
                     quoteText(line), pod);

@@ -34,6 +34,12 @@ TEST(ParsePodContainerStatuses, OneReplicaPerContainer) {
   ASSERT_TRUE(ended.ok()) << ended.error().message();
   EXPECT_EQ(ended->at(0).status, (ReplicaStatus{"terminated", "Completed",
                                                 false, 0, "", std::nullopt}));
+  Expected<std::vector<Replica>> cut = parsePodContainerStatuses(
+      "database", "db-0", "neo4j\t2\ttrue\t2025-03-14T09:30:05Z\n");
+  ASSERT_TRUE(cut.ok()) << cut.error().message();
+  EXPECT_EQ(cut->at(0).status,
+            (ReplicaStatus{"running", "", true, 2, "", std::nullopt}))
+      << "the fields after the first missing key are absent";
   Expected<std::vector<Replica>> none =
       parsePodContainerStatuses("database", "db-0", "\n");
   ASSERT_TRUE(none.ok());
@@ -47,9 +53,9 @@ TEST(ParsePodContainerStatuses, MalformedLines) {
   } cases[] = {
       {"neo4j 3\n",
        "unexpected container status line \"neo4j 3\" for pod db-0"},
-      {line("neo4j", "3", "true\t\t\t\t\t\t"),
+      {line("neo4j", "3", "true\t\t\t\t\t\t\t"),
        "unexpected container status line "
-       "\"neo4j\\t3\\ttrue\\t\\t\\t\\t\\t\\t\" for pod db-0"},
+       "\"neo4j\\t3\\ttrue\\t\\t\\t\\t\\t\\t\\t\" for pod db-0"},
       {line("neo4j", "three"),
        "invalid restart count \"three\" for container db-0/neo4j: not a "
        "decimal integer"},
