@@ -51,6 +51,12 @@ for c in manifest["collectors"]:
     print("  %-34s %-8s %s" % (c["name"], c["status"], c.get("reason", "")))
 '
   echo "== Files in the bundle: $(tar -tvzf "$archive" | grep -c '^-')"
+  # Unpacked beside the archive, so that the report's links to the evidence
+  # files lead somewhere.
+  local unpacked="${archive%.tar.gz}"
+  rm -rf "$unpacked" && mkdir -p "$unpacked"
+  tar -xzf "$archive" -C "$unpacked"
+  echo "== Report (open it in a browser; it loads nothing): $unpacked/bundle/report.html"
   # Status 1 means findings of severity error: shown, not a failed demo.
   echo "== korvalen-collect analyze $archive"
   "$tool" analyze "$archive" || [ $? -eq 1 ]

@@ -56,8 +56,13 @@ TEST_F(DockerSim, DetectsTheOnlyKorvalenProjectAndReadsItsContainers) {
   Expected<std::vector<Replica>> replicas =
       backend.serviceReplicas(bg, "cache");
   ASSERT_TRUE(replicas.ok()) << replicas.error().message();
-  EXPECT_THAT(*replicas,
-              ElementsAre(Replica{"cache", "", "envdocker-cache-1", false}));
+  ASSERT_EQ(replicas->size(), 1u);
+  const ReplicaStatus& status = replicas->front().status;
+  EXPECT_EQ(replicas->front(),
+            (Replica{"cache", "", "envdocker-cache-1", false, status}));
+  EXPECT_EQ(status.state, "running");
+  EXPECT_TRUE(status.detail.starts_with("Up ")) << status.detail;
+  EXPECT_EQ(status.lastExitCode, std::nullopt);
   // Compose refuses a service without containers; that is no replica.
   Expected<std::vector<Replica>> none = backend.serviceReplicas(bg, "no-such");
   ASSERT_TRUE(none.ok()) << none.error().message();

@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <set>
 #include <string>
@@ -92,6 +93,112 @@ class KubernetesNamespaceSim : public testing::SimDeploymentTest {
     return pids;
   }
 };
+
+// A page that loads an image from elsewhere and runs a failing script: the
+// browser check must see its request and its console error, or it could
+// not see them in the report either.
+constexpr std::string_view kControlPage =
+    R"(<!DOCTYPE html><html><head><meta charset="utf-8"><title>control</title>)"
+    R"(</head><body><img src="http://report-control.invalid/x.png">)"
+    R"(<script>notDefinedAnywhere();</script></body></html>)";
+
+// What headless Chromium, offline, made of the report page (and of the
+// control page beside it): tests/python/report_in_browser.py.
+nlohmann::json openInBrowser(const std::string& reportHtml) {
+  testing::TempDir dir;
+  testing::writeTestFile(dir.join("report.html"), reportHtml);
+  testing::writeTestFile(dir.join("control.html"), kControlPage);
+  testing::ProcessResult run = testing::runProcess(
+      {"/usr/bin/python3",
+       {"-B", KORVALEN_SOURCE_DIR "/tests/python/report_in_browser.py",
+        dir.join("report.html"), dir.join("control.html")},
+       {{"PATH", "/usr/bin:/bin"}, {"HOME", dir.path()}},
+       ""});
+  EXPECT_EQ(run.exitStatus, 0) << run.err;
+  if (run.exitStatus != 0) return nlohmann::json::object();
+  return nlohmann::json::parse(run.out);
+}
+
+// The rows of a table of the page, its header row left out.
+std::vector<std::vector<std::string>> tableRows(const nlohmann::json& page,
+                                                const std::string& id) {
+  std::vector<std::vector<std::string>> rows;
+  if (!page["tables"].contains(id)) return rows;
+  for (const auto& row : page["tables"][id]) rows.push_back(row);
+  if (!rows.empty()) rows.erase(rows.begin());
+  return rows;
+}
+
+// The report of a run, opened offline in a browser, shows that run: every
+// collector of the manifest with its status, the API server's restart,
+// each finding, and the markup line as
+// text; it loads nothing and the console stays empty.
+void expectReportShowsTheRun(const std::string& reportHtml,
+                             const nlohmann::json& manifest,
+                             const std::string& serverPod) {
+  ASSERT_FALSE(reportHtml.empty()) << "no report.html in the bundle";
+  const nlohmann::json runs = openInBrowser(reportHtml);
+  ASSERT_TRUE(runs.contains("page") && runs.contains("control")) << runs;
+  const nlohmann::json& control = runs["control"];
+  EXPECT_THAT(control["requests"].dump(), HasSubstr("report-control.invalid"))
+      << "the check sees a page's request";
+  EXPECT_THAT(control["console"].dump(), HasSubstr("notDefinedAnywhere"))
+      << "the check sees a page's console error";
+
+  const nlohmann::json& page = runs["page"];
+  EXPECT_EQ(page["exit"], 0);
+  EXPECT_THAT(page["requests"], IsEmpty()) << page["requests"];
+  EXPECT_THAT(page["console"], IsEmpty()) << page["console"];
+  for (const char* loader : {"script", "img", "link", "iframe", "object"}) {
+    EXPECT_FALSE(page["elements"].contains(loader)) << loader;
+  }
+  for (const auto& link : page["links"]) {
+    const std::string href = link;
+    EXPECT_EQ(href.find(':'), std::string::npos)
+        << "leaves the bundle: " << href;
+  }
+
+  const auto collectors = tableRows(page, "collectors-table");
+  ASSERT_EQ(collectors.size(), manifest["collectors"].size());
+  for (std::size_t i = 0; i < collectors.size(); ++i) {
+    EXPECT_EQ(collectors[i][0], manifest["collectors"][i]["name"]);
+    EXPECT_EQ(collectors[i][1], manifest["collectors"][i]["status"]);
+  }
+
+  // Service, container, state, status, restarts, last exit.
+  std::map<std::string, std::vector<std::string>> containers;
+  for (const auto& row : tableRows(page, "services-table")) {
+    if (row.size() == 6) containers[row[1]] = row;
+  }
+  const auto restarted = containers[serverPod + "_korvalen-server"];
+  ASSERT_EQ(restarted.size(), 6u) << page["tables"]["services-table"];
+  EXPECT_EQ(restarted[0], "korvalen-server");
+  EXPECT_EQ(restarted[2], "running");
+  EXPECT_NE(restarted[4], "0") << "the killed container restarted";
+  EXPECT_EQ(containers[serverPod + "_log-shipper"].at(4), "0");
+
+  const auto findings = tableRows(page, "findings-table");
+  const nlohmann::json listed =
+      manifest.value("findings", nlohmann::json::array());
+  ASSERT_EQ(findings.size(), listed.size());
+  for (const auto& finding : listed) {
+    bool shown = false;
+    for (const auto& row : findings) {
+      shown = shown || (row[1] == finding["rule"].get<std::string>() &&
+                        row[3] == finding["summary"].get<std::string>());
+    }
+    EXPECT_TRUE(shown) << finding;
+  }
+
+  // Service, log files, lines, errors, warnings: the markup line counted as
+  // an error of task-manager-db, never run.
+  for (const auto& row : tableRows(page, "log-activity-table")) {
+    if (row[0] == "task-manager-db") {
+      EXPECT_NE(row[3], "0");
+    }
+  }
+  EXPECT_THAT(reportHtml, Not(HasSubstr("<script>alert")));
+}
 
 // What a backup left in its directory besides the deployment's lock file,
 // which stays for the next run.
@@ -186,6 +293,12 @@ TEST_F(KubernetesNamespaceSim, CreateCollectsTheNamespace) {
   ASSERT_THAT(servers, SizeIs(1));
   const std::string server = servers[0];
   ASSERT_TRUE(sim().simctl({"kill", kNamespace, "korvalen-server"}).error.ok());
+  // A log line that is markup: the report must show it as text.
+  for (int pid : mainPids("task-manager-db")) {
+    std::ofstream stderrOfMain(fmt::format("/proc/{}/fd/2", pid));
+    stderrOfMain << "2026-01-02 03:04:05.678 UTC [77] FATAL:  role "
+                    "\"<script>alert(1)</script>\" does not exist\n";
+  }
   std::this_thread::sleep_for(3s);  // restart back-off and start-up
 
   // The workers log a connection string with the database password: the
@@ -211,6 +324,7 @@ TEST_F(KubernetesNamespaceSim, CreateCollectsTheNamespace) {
   std::set<std::string> files;
   std::string manifestText;
   std::string redactionReport;
+  std::string reportHtml;
   for (const auto& entry : entries) {
     if (entry.type == AE_IFREG) files.insert(entry.name);
     if (entry.name == "bundle/bundle_information.json") {
@@ -218,6 +332,10 @@ TEST_F(KubernetesNamespaceSim, CreateCollectsTheNamespace) {
     }
     if (entry.name == "bundle/redaction_report.json") {
       redactionReport = entry.content;
+    }
+    if (entry.name == "bundle/report.html") {
+      reportHtml = entry.content;
+      EXPECT_EQ(entry.perm & 0777, 0600u) << "owner-only like the logs";
     }
   }
   const nlohmann::json redacted =
@@ -233,6 +351,7 @@ TEST_F(KubernetesNamespaceSim, CreateCollectsTheNamespace) {
   EXPECT_EQ(workerLogsRedacted, 2) << redactionReport;
 
   std::vector<std::string> expected = {
+      "bundle/report.html",
       "bundle/logs/korvalen-server/" + server + "_korvalen-server.log",
       "bundle/logs/korvalen-server/" + server + "_korvalen-server.previous.log",
       "bundle/logs/korvalen-server/" + server + "_log-shipper.log",
@@ -279,6 +398,7 @@ TEST_F(KubernetesNamespaceSim, CreateCollectsTheNamespace) {
     if (collector["name"] == "backup") continue;
     EXPECT_EQ(collector["status"], "success") << collector.dump();
   }
+  expectReportShowsTheRun(reportHtml, manifest, server);
 
   for (const auto& [name, secret] : sim().secrets()) {
     if (secret.size() < 6) continue;

@@ -17,7 +17,10 @@ Error CollectContext::copyFrom(const std::string& service,
 
 Expected<std::vector<Replica>> CollectContext::serviceReplicas(
     const std::string& service) const {
-  return backend.serviceReplicas(ctx, service);
+  Expected<std::vector<Replica>> replicas =
+      backend.serviceReplicas(ctx, service);
+  if (replicas) listedReplicas[service] = *replicas;
+  return replicas;
 }
 
 Expected<std::string> CollectContext::metrics() const {

@@ -3,6 +3,7 @@
 // manifest to describe.
 #pragma once
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,9 @@ struct CollectContext {
   BundleManifest& manifest;
   // A file the running collector produced outside the bundle tree.
   std::string artifact;
+  // Each service's replicas as serviceReplicas last listed them, for the
+  // bundle's report: it shows what the run saw without asking again.
+  mutable std::map<std::string, std::vector<Replica>> listedReplicas{};
 
   // Copies a regular file out of a container to `localPath` (new, its last
   // component one plain file name) under the run's context, bounded by
@@ -42,7 +46,8 @@ struct CollectContext {
 
   // The three below run their commands under the run's context.
 
-  // The service's replicas.
+  // The service's replicas; a listing that succeeds is kept in
+  // listedReplicas.
   Expected<std::vector<Replica>> serviceReplicas(
       const std::string& service) const;
   // The backend's resource-usage table.

@@ -13,6 +13,7 @@
 
 #include "archive/tarball.h"
 #include "collect/bundle_redaction.h"
+#include "collect/bundle_report.h"
 #include "collect/collect_context.h"
 #include "collect/collect_skip_error.h"
 #include "collect/collector_guard.h"
@@ -253,6 +254,7 @@ Error collectIntoStaging(KorvalenOps& ops, EnvironmentBackend& backend,
   CollectContext cc{ctx, ops, backend, options, bundleDir, manifest, ""};
   if (!runCollectors(plan, cc)) return interrupted(ctx);
   if (Error err = recordFindings(manifest, bundleDir)) return err;
+  writeBundleReport(cc);
   if (Error err = manifest.write(bundleDir)) return err;
   // Last before packing, so that whatever any step wrote is redacted.
   if (options.redactLogs) {

@@ -243,15 +243,54 @@ TEST_F(CollectRunner, PacksTheBundleTreeWithItsManifest) {
   const auto entries = testing::readArchive(archive);
   std::vector<std::string> names;
   for (const auto& entry : entries) names.push_back(entry.name);
-  EXPECT_THAT(names, ElementsAre("bundle", "bundle/bundle_information.json",
-                                 "bundle/redaction_report.json",
-                                 "bundle/server", "bundle/server/version.txt"));
+  EXPECT_THAT(names,
+              ElementsAre("bundle", "bundle/bundle_information.json",
+                          "bundle/redaction_report.json", "bundle/report.html",
+                          "bundle/server", "bundle/server/version.txt"));
   EXPECT_EQ(findEntry(entries, "bundle/server/version.txt")->content,
             "2.3.0\n");
   const nlohmann::json manifest = manifestIn(archive);
   EXPECT_EQ(manifest["korvalen_version"], "2.3.0");
   EXPECT_FALSE(manifest.contains("edition"));
   EXPECT_FALSE(manifest.contains("helm"));
+}
+
+// The page shows the containers as the run listed them, from the answer
+// the run already had, and the error lines of the logs in the tree.
+TEST_F(CollectRunner, TheReportShowsWhatTheRunSawWithoutAskingAgain) {
+  const std::vector<std::string> ps{"docker",   "compose", "-p", "kv",   "ps",
+                                    "--format", "json",    "-a", "cache"};
+  scripted_.runner->on(
+      ps, testing::Reply{
+              R"({"Name":"kv-cache-1","Service":"cache","State":"restarting",)"
+              R"("Status":"Restarting (137) 2 seconds ago","ExitCode":137})"});
+  const std::vector<Collector> plan{runs("logs/cache", [](CollectContext& cc) {
+    EXPECT_TRUE(cc.serviceReplicas("cache").ok());
+    writeTestFile(cc.bundlePath("logs/cache/kv-cache-1.log"),
+                  "2025-03-14 00:00:00 INFO up\n"
+                  "2025-03-14 00:00:01 ERROR <script>alert(1)</script>\n");
+    return Error();
+  })};
+  ASSERT_TRUE(run(plan).ok());
+
+  const auto entries = testing::readArchive(onlyArchive());
+  const testing::ArchivedEntry* report =
+      findEntry(entries, "bundle/report.html");
+  ASSERT_NE(report, nullptr);
+  EXPECT_EQ(report->perm & 07777, 0600u);
+  for (
+      std::string_view shown :
+      {R"(<td class="container">kv-cache-1</td><td class="state">restarting</td><td class="status">Restarting (137) 2 seconds ago</td><td class="restarts number">&#8212;</td><td class="last-exit">exit code 137 (SIGKILL: the out-of-memory killer or a forced stop)</td>)",
+       R"(<td class="service">cache</td><td class="number">1</td><td class="number">2</td><td class="errors number">1</td>)",
+       R"(<td class="name">logs/cache</td><td class="status status-success">success</td>)"}) {
+    EXPECT_NE(report->content.find(shown), std::string::npos) << shown;
+  }
+  EXPECT_EQ(report->content.find("<script>"), std::string::npos);
+  int listings = 0;
+  for (const testing::Call& call : scripted_.runner->calls()) {
+    if (call.argv == ps) ++listings;
+  }
+  EXPECT_EQ(listings, 1) << "the page asked for nothing";
 }
 
 TEST_F(CollectRunner, LogsWhereTheRunGoesAndWhatItMade) {
@@ -417,9 +456,10 @@ TEST_F(CollectRunner, OtherFileTypesAreLeftOutWithAWarning) {
   const auto entries = testing::readArchive(onlyArchive());
   std::vector<std::string> names;
   for (const auto& entry : entries) names.push_back(entry.name);
-  EXPECT_THAT(names, ElementsAre("bundle", "bundle/bundle_information.json",
-                                 "bundle/database", "bundle/database/debug.log",
-                                 "bundle/redaction_report.json"));
+  EXPECT_THAT(
+      names, ElementsAre("bundle", "bundle/bundle_information.json",
+                         "bundle/database", "bundle/database/debug.log",
+                         "bundle/redaction_report.json", "bundle/report.html"));
   EXPECT_THAT(log_->messages("warning"),
               ElementsAre("Leaving bundle/database/neo4j.log out of the "
                           "archive: it is a symbolic link",

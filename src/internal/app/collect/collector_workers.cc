@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <exception>
+#include <map>
 #include <string>
 #include <thread>
 
@@ -21,6 +22,8 @@ namespace {
 struct Outcome {
   std::vector<CollectorResult> results;
   std::string korvalenVersion;
+  // The services the collector listed, for the bundle's report.
+  std::map<std::string, std::vector<Replica>> listedReplicas;
   bool interrupted = false;
 };
 
@@ -68,6 +71,7 @@ Outcome runHeld(const Collector& collector, const CollectContext& shared,
   if (manifest.korvalenVersion != shared.manifest.korvalenVersion) {
     outcome.korvalenVersion = std::move(manifest.korvalenVersion);
   }
+  outcome.listedReplicas = std::move(cc.listedReplicas);
   return outcome;
 }
 
@@ -110,6 +114,11 @@ bool runStretch(const std::vector<Collector>& plan, std::size_t first,
     }
     if (!outcome.korvalenVersion.empty()) {
       cc.manifest.korvalenVersion = std::move(outcome.korvalenVersion);
+    }
+    // Plan order: a later listing of a service replaces an earlier one,
+    // as it does when the collectors run one after another.
+    for (auto& [service, replicas] : outcome.listedReplicas) {
+      cc.listedReplicas[service] = std::move(replicas);
     }
     if (outcome.interrupted) complete = false;
   }

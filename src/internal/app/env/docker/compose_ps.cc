@@ -43,6 +43,15 @@ Error readString(const Json& row, std::string_view key, std::string& out) {
   return Error();
 }
 
+// The exit code serves the report only: a row whose code is of another
+// type still lists its container.
+void readExitCode(const Json& row, std::optional<std::int64_t>& out) {
+  const Json* member = findMember(row, "ExitCode");
+  if (member != nullptr && member->is_number_integer()) {
+    out = member->get<std::int64_t>();
+  }
+}
+
 Expected<ComposePSContainer> rowFromJson(const Json& row) {
   if (!row.is_object()) {
     return errorf("a row is a JSON {}, not an object", row.type_name());
@@ -52,8 +61,10 @@ Expected<ComposePSContainer> rowFromJson(const Json& row) {
                           readString(row, "Service", container.service),
                           readString(row, "State", container.state),
                           readString(row, "Image", container.image),
-                          readString(row, "Labels", container.labels)});
+                          readString(row, "Labels", container.labels),
+                          readString(row, "Status", container.status)});
   if (err) return err;
+  readExitCode(row, container.exitCode);
   return container;
 }
 
@@ -136,7 +147,14 @@ std::vector<Replica> replicasFromComposePS(
   std::vector<Replica> replicas;
   for (const ComposePSContainer& row : rows) {
     if (row.service != service || row.name.empty()) continue;
-    replicas.push_back(Replica{service, "", row.name, false});
+    ReplicaStatus status;
+    status.state = row.state;
+    status.detail = row.status;
+    // Compose prints 0 for a container that has not ended.
+    if (row.state == "exited" || row.state == "restarting") {
+      status.lastExitCode = row.exitCode;
+    }
+    replicas.push_back(Replica{service, "", row.name, false, status});
   }
   std::sort(replicas.begin(), replicas.end(),
             [](const Replica& a, const Replica& b) {

@@ -118,6 +118,27 @@ TEST(ReplicasFromComposePS, KeepsTheServiceSortedByContainer) {
   EXPECT_THAT(replicasFromComposePS("message-queue", *rows), IsEmpty());
 }
 
+TEST(ReplicasFromComposePS, CarryWhatPsSaysOfEachContainer) {
+  Expected<std::vector<ComposePSContainer>> rows = parseComposePSContainers(
+      R"({"Name":"kv-cache-1","Service":"cache","State":"restarting","Status":"Restarting (137) 2 seconds ago","ExitCode":137}
+{"Name":"kv-cache-2","Service":"cache","State":"running","Status":"Up 3 minutes","ExitCode":0}
+{"Name":"kv-cache-3","Service":"cache","State":"exited","Status":"Exited (1) 1 hour ago","ExitCode":"1"})");
+  ASSERT_TRUE(rows.ok()) << rows.error().message();
+  const std::vector<Replica> replicas = replicasFromComposePS("cache", *rows);
+  ASSERT_EQ(replicas.size(), 3u);
+  EXPECT_EQ(replicas[0].status,
+            (ReplicaStatus{"restarting", "Restarting (137) 2 seconds ago",
+                           std::nullopt, std::nullopt, "", 137}));
+  EXPECT_EQ(replicas[1].status, (ReplicaStatus{"running", "Up 3 minutes",
+                                               std::nullopt, std::nullopt, "",
+                                               std::nullopt}))
+      << "a running container has no exit code yet";
+  EXPECT_EQ(replicas[2].status,
+            (ReplicaStatus{"exited", "Exited (1) 1 hour ago", std::nullopt,
+                           std::nullopt, "", std::nullopt}))
+      << "an exit code of another type lists the container without it";
+}
+
 TEST(EditionFromContainers, TakesTheFirstServerRowWithAnImage) {
   const std::vector<ComposePSContainer> rows{
       {"kv-cache-1", "cache", "running", "korvalen/korvalen-enterprise:2", ""},

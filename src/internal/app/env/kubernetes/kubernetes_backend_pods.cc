@@ -27,8 +27,9 @@ constexpr const char* kPodPhaseQuery =
     R"(jsonpath={range .items[*]}{.status.phase}{"\n"}{end})";
 constexpr const char* kPodNamePhaseQuery =
     R"(jsonpath={range .items[*]}{.metadata.name}{";"}{.status.phase}{"\n"}{end})";
+// The fields parsePodContainerStatuses reads, one tab between each.
 constexpr const char* kContainerStatusQuery =
-    R"(jsonpath={range .status.containerStatuses[*]}{.name}{" "}{.restartCount}{"\n"}{end})";
+    R"(jsonpath={range .status.containerStatuses[*]}{.name}{"\t"}{.restartCount}{"\t"}{.ready}{"\t"}{.state.running.startedAt}{"\t"}{.state.waiting.reason}{"\t"}{.state.terminated.reason}{"\t"}{.lastState.terminated.reason}{"\t"}{.lastState.terminated.exitCode}{"\n"}{end})";
 
 // CloudNativePG marks its primary with cnpg.io/instanceRole; other
 // operators and older charts with role.

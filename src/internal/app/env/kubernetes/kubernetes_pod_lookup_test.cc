@@ -23,7 +23,18 @@ const std::string kCnpg =
     R"(jsonpath={.metadata.labels.cnpg\.io/instanceRole})";
 const std::string kRole = "jsonpath={.metadata.labels.role}";
 const std::string kStatuses =
-    R"(jsonpath={range .status.containerStatuses[*]}{.name}{" "}{.restartCount}{"\n"}{end})";
+    R"(jsonpath={range .status.containerStatuses[*]}{.name}{"\t"}{.restartCount}{"\t"}{.ready}{"\t"}{.state.running.startedAt}{"\t"}{.state.waiting.reason}{"\t"}{.state.terminated.reason}{"\t"}{.lastState.terminated.reason}{"\t"}{.lastState.terminated.exitCode}{"\n"}{end})";
+
+// A container status line with the name and restart count only.
+std::string statusLine(std::string_view name, int restarts) {
+  return std::string(name) + "\t" + std::to_string(restarts) + "\t\t\t\t\t\t\n";
+}
+
+ReplicaStatus restartedTimes(int restarts) {
+  ReplicaStatus status;
+  status.restarts = restarts;
+  return status;
+}
 
 std::vector<std::string> bySelector(const std::string& selector,
                                     const std::string& query = kNames) {
@@ -135,14 +146,16 @@ TEST_F(PodLookup, TheCacheKeepsOneLookupPerServiceUntilScaling) {
   runner_.on(bySelector("app.kubernetes.io/component=cache"), Reply{"redis-0"});
   EXPECT_EQ(execPod("cache"), "redis-0");
   runner_.clearCalls();
-  consumeError(backend_.exec(Context::background(), kNoLimit, "cache", {"true"}));
+  consumeError(
+      backend_.exec(Context::background(), kNoLimit, "cache", {"true"}));
   consumeError(backend_.exec(Context::background(), 5s, "cache", {"true"}));
   EXPECT_EQ(runner_.calls().size(), 2u) << "two execs and no lookup";
 
   // Scaling nothing keeps the cache; scaling a service empties it.
   EXPECT_TRUE(backend_.scaleServices(Context::background(), {}, 0).ok());
   runner_.clearCalls();
-  consumeError(backend_.exec(Context::background(), kNoLimit, "cache", {"true"}));
+  consumeError(
+      backend_.exec(Context::background(), kNoLimit, "cache", {"true"}));
   EXPECT_EQ(runner_.calls().size(), 1u);
 
   runner_.on({"kubectl", "get", "deployment", "-n", "kv", "-l",
@@ -151,23 +164,27 @@ TEST_F(PodLookup, TheCacheKeepsOneLookupPerServiceUntilScaling) {
   runner_.onPrefix({"kubectl", "scale"}, Reply{"scaled"});
   ASSERT_TRUE(backend_.scaleServices(Context::background(), {"cache"}, 0).ok());
   runner_.clearCalls();
-  consumeError(backend_.exec(Context::background(), kNoLimit, "cache", {"true"}));
+  consumeError(
+      backend_.exec(Context::background(), kNoLimit, "cache", {"true"}));
   EXPECT_EQ(runner_.calls().size(), 2u) << "looked up again";
 }
 
 TEST_F(PodLookup, ServiceReplicasSortedByPodThenContainer) {
   runner_.on(bySelector("app.kubernetes.io/component=korvalen-server"),
              Reply{"srv-b\nsrv-a\n"});
-  runner_.on(podLabel("srv-b", kStatuses), Reply{"server 0\n"});
-  runner_.on(podLabel("srv-a", kStatuses), Reply{"server 3\nlog-shipper 0\n"});
+  runner_.on(podLabel("srv-b", kStatuses), Reply{statusLine("server", 0)});
+  runner_.on(podLabel("srv-a", kStatuses),
+             Reply{statusLine("server", 3) + statusLine("log-shipper", 0)});
   Expected<std::vector<Replica>> replicas =
       backend_.serviceReplicas(Context::background(), "korvalen-server");
   ASSERT_TRUE(replicas.ok()) << replicas.error().message();
-  EXPECT_THAT(
-      *replicas,
-      ElementsAre(Replica{"korvalen-server", "srv-a", "log-shipper", false},
-                  Replica{"korvalen-server", "srv-a", "server", true},
-                  Replica{"korvalen-server", "srv-b", "server", false}));
+  EXPECT_THAT(*replicas,
+              ElementsAre(Replica{"korvalen-server", "srv-a", "log-shipper",
+                                  false, restartedTimes(0)},
+                          Replica{"korvalen-server", "srv-a", "server", true,
+                                  restartedTimes(3)},
+                          Replica{"korvalen-server", "srv-b", "server", false,
+                                  restartedTimes(0)}));
   for (const Call& call : runner_.calls()) {
     EXPECT_EQ(call.method, "runCommandContext") << call.text();
     EXPECT_EQ(call.limit, Duration(60s)) << call.text();
@@ -230,7 +247,7 @@ TEST_F(PodLookup, NamesThatWouldBeReadAsOptionsAreRefused) {
             "as an option");
 
   runner_.on(allPods(), Reply{"ghost-0\n"});
-  runner_.on(podLabel("ghost-0", kStatuses), Reply{"-c 0\n"});
+  runner_.on(podLabel("ghost-0", kStatuses), Reply{statusLine("-c", 0)});
   EXPECT_EQ(backend_.serviceReplicas(Context::background(), "ghost")
                 .error()
                 .message(),

@@ -9,13 +9,37 @@ namespace pod_container_statuses_test {
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
+// A status line as kubectl prints it for the backend's query.
+std::string line(std::string_view name, std::string_view restarts,
+                 std::string_view rest = "true\t2025-03-14T09:30:05Z\t\t\t\t") {
+  return std::string(name) + "\t" + std::string(restarts) + "\t" +
+         std::string(rest) + "\n";
+}
+
 TEST(ParsePodContainerStatuses, OneReplicaPerContainer) {
   Expected<std::vector<Replica>> parsed = parsePodContainerStatuses(
-      "database", "db-0", "neo4j 3\n\n  backup-agent 0  \n");
+      "database", "db-0",
+      line("neo4j", "3", "false\t\tCrashLoopBackOff\t\tOOMKilled\t137") +
+          "\n  \n" + line("backup-agent", "0"));
   ASSERT_TRUE(parsed.ok()) << parsed.error().message();
   EXPECT_THAT(*parsed,
-              ElementsAre(Replica{"database", "db-0", "neo4j", true},
-                          Replica{"database", "db-0", "backup-agent", false}));
+              ElementsAre(Replica{"database", "db-0", "neo4j", true,
+                                  ReplicaStatus{"waiting", "CrashLoopBackOff",
+                                                false, 3, "OOMKilled", 137}},
+                          Replica{"database", "db-0", "backup-agent", false,
+                                  ReplicaStatus{"running", "", true, 0, "",
+                                                std::nullopt}}));
+  Expected<std::vector<Replica>> ended = parsePodContainerStatuses(
+      "database", "db-0", line("neo4j", "0", "false\t\t\tCompleted\t\t"));
+  ASSERT_TRUE(ended.ok()) << ended.error().message();
+  EXPECT_EQ(ended->at(0).status, (ReplicaStatus{"terminated", "Completed",
+                                                false, 0, "", std::nullopt}));
+  Expected<std::vector<Replica>> cut = parsePodContainerStatuses(
+      "database", "db-0", "neo4j\t2\ttrue\t2025-03-14T09:30:05Z\n");
+  ASSERT_TRUE(cut.ok()) << cut.error().message();
+  EXPECT_EQ(cut->at(0).status,
+            (ReplicaStatus{"running", "", true, 2, "", std::nullopt}))
+      << "the fields after the first missing key are absent";
   Expected<std::vector<Replica>> none =
       parsePodContainerStatuses("database", "db-0", "\n");
   ASSERT_TRUE(none.ok());
@@ -24,19 +48,21 @@ TEST(ParsePodContainerStatuses, OneReplicaPerContainer) {
 
 TEST(ParsePodContainerStatuses, MalformedLines) {
   const struct {
-    const char* output;
+    std::string output;
     const char* error;
   } cases[] = {
-      {"neo4j 3 x",
-       "unexpected container status line \"neo4j 3 x\" for pod db-0"},
-      {"neo4j", "unexpected container status line \"neo4j\" for pod db-0"},
-      {"neo4j three",
+      {"neo4j 3\n",
+       "unexpected container status line \"neo4j 3\" for pod db-0"},
+      {line("neo4j", "3", "true\t\t\t\t\t\t\t"),
+       "unexpected container status line "
+       "\"neo4j\\t3\\ttrue\\t\\t\\t\\t\\t\\t\\t\" for pod db-0"},
+      {line("neo4j", "three"),
        "invalid restart count \"three\" for container db-0/neo4j: not a "
        "decimal integer"},
-      {"neo4j 1.5",
+      {line("neo4j", "1.5"),
        "invalid restart count \"1.5\" for container db-0/neo4j: not a decimal "
        "integer"},
-      {"neo4j 99999999999999999999",
+      {line("neo4j", "99999999999999999999"),
        "invalid restart count \"99999999999999999999\" for container "
        "db-0/neo4j: value out of range"},
   };
@@ -53,16 +79,16 @@ TEST(ParsePodContainerStatuses, MalformedLines) {
 TEST(ParsePodContainerStatuses, NamesThatCannotBeFileNames) {
   const struct {
     const char* pod;
-    const char* output;
+    std::string output;
     const char* error;
   } cases[] = {
-      {"db-0", "../../etc 0",
+      {"db-0", line("../../etc", "0"),
        "unusable container name in pod db-0: unsafe file name \"../../etc\": "
        "holds a \"/\""},
-      {"db-0", ".. 1",
+      {"db-0", line("..", "1"),
        "unusable container name in pod db-0: unsafe file name \"..\": names "
        "a directory itself"},
-      {"..", "neo4j 0",
+      {"..", line("neo4j", "0"),
        "unusable pod name: unsafe file name \"..\": names a directory "
        "itself"},
   };
