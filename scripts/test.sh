@@ -37,8 +37,16 @@ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
 cmake --build "$build"
 # What collectors running side by side share, under ThreadSanitizer: a
 # build of its own that makes only the concurrency tests and the libraries
-# they need (a few minutes on two cores, mostly from the compiler cache).
-"$root/scripts/tsan.sh" "$root/build-tsan"
+# they need. It runs beside the tests below, at a lower priority, since
+# those mostly wait on simulated deployments; the run fails if it fails.
+tsan_log="$build/tsan.log"
+(
+  status=0
+  nice -n 10 "$root/scripts/tsan.sh" "$root/build-tsan" >"$tsan_log" 2>&1 ||
+    status=$?
+  exit "$status"
+) &
+tsan_pid=$!
 # CTest starts the costliest entries first, by the times of earlier runs;
 # the release check would then hold a slot while it waits. Its own low cost
 # keeps it last.
@@ -49,4 +57,14 @@ while IFS='=' read -r name _; do
   case $name in AWS_*) unset "$name" ;; esac
 done < <(env)
 export AWS_EC2_METADATA_DISABLED=true
-ctest --test-dir "$build" --output-on-failure -j2
+tests_status=0
+ctest --test-dir "$build" --output-on-failure -j2 || tests_status=$?
+tsan_status=0
+wait "$tsan_pid" || tsan_status=$?
+if [ "$tsan_status" != 0 ]; then
+  echo "ThreadSanitizer tests failed (exit status $tsan_status):" >&2
+  tail -n 200 "$tsan_log" >&2
+else
+  echo "ThreadSanitizer tests passed: $(tail -n 1 "$tsan_log")"
+fi
+[ "$tests_status" = 0 ] && [ "$tsan_status" = 0 ]

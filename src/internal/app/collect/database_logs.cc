@@ -14,7 +14,7 @@ namespace korvalen {
 namespace {
 
 constexpr const char* kDatabaseService = "database";
-constexpr const char* kBundleSubdir = "database";
+constexpr const char* kDatabaseLogsSubdir = "database";
 
 std::vector<std::string> defaultLogFiles() {
   return {kDefaultNeo4jLogFiles.begin(), kDefaultNeo4jLogFiles.end()};
@@ -54,9 +54,9 @@ Expected<std::vector<std::string>> listDatabaseLogFiles(
 }
 
 Error collectDatabaseLogs(CollectContext& cc) {
-  const std::string directory = cc.bundlePath(kBundleSubdir);
+  const std::string directory = cc.bundlePath(kDatabaseLogsSubdir);
   if (Error err = makeDirectories(directory, 0755)) {
-    return wrapf(err, "failed to create {} directory", kBundleSubdir);
+    return wrapf(err, "failed to create {} directory", kDatabaseLogsSubdir);
   }
   PartialFailures partial;
   for (const std::string& name : logFilesToCopy(cc, partial)) {
