@@ -161,7 +161,6 @@ TEST(ResolveLogsSinceTest, FlagThenVariableThenNoWindow) {
     }
   }
 }
-}
 
 TEST(ResolveCollectOptionsTest, ParallelFromFlagThenVariable) {
   EXPECT_EQ(resolve({"--parallel", "4"}, {{"KORVALEN_PARALLEL", "2"}}).parallel,
