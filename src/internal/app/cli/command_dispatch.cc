@@ -45,11 +45,18 @@ Error runAction(const CommandAction& action) {
 // killed), or even succeeds with half an answer. Either way the operator
 // asked it to stop, so that is what it reports. A failure that already says
 // so (the bundle run's "bundle collection interrupted: context canceled")
-// is kept.
+// is kept; one that only carries the cancellation deep in its causes (a
+// probe's command killed by it, under "environment detection errors")
+// does not say so.
+bool saysItWasStopped(const Error& result) {
+  return isError(result, errContextCanceled()) &&
+         result.message().ends_with(errContextCanceled().message());
+}
+
 Error interruptedCommand(const CommandTree& tree, const CLI::App& command,
                          Error result) {
   const Error stopped = interruptionContext().err();
-  if (!stopped || isError(result, errContextCanceled())) return result;
+  if (!stopped || saysItWasStopped(result)) return result;
   std::string name = tree.path(command);
   if (const std::size_t space = name.find(' '); space != std::string::npos) {
     name.erase(0, space + 1);  // the words after the program's name
