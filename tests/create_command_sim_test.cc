@@ -820,8 +820,16 @@ TEST_F(BundleFilesSim, SinceNarrowsTheServiceLogsAndTheManifestNamesIt) {
   const nlohmann::ordered_json manifest =
       nlohmann::ordered_json::parse(manifestEntry->content);
   EXPECT_EQ(manifest.value("since", ""), inUtc);
-  ASSERT_FALSE(manifest.empty());
-  EXPECT_EQ((--manifest.end()).key(), "since") << "after the existing keys";
+  // Right after the collectors, the last of the keys that were there before
+  // it (the findings came after it).
+  std::vector<std::string> keys;
+  for (auto it = manifest.begin(); it != manifest.end(); ++it) {
+    keys.push_back(it.key());
+  }
+  const auto since = std::find(keys.begin(), keys.end(), "since");
+  ASSERT_NE(since, keys.end());
+  ASSERT_NE(since, keys.begin());
+  EXPECT_EQ(*(since - 1), "collectors") << "after the existing keys";
   std::filesystem::remove_all(output_.path());
   std::filesystem::create_directory(output_.path());
 

@@ -376,8 +376,8 @@ TEST_F(DumpCollectionSim, MessageQueueDumpsAreWrittenAndMasked) {
   ASSERT_TRUE(err.ok()) << err.message();
   EXPECT_THAT(testing::filesIn(run->path("message-queue")),
               ElementsAre("bindings.txt", "channels.txt", "connections.txt",
-                          "environment.txt", "exchanges.txt", "queues.txt",
-                          "status.txt"));
+                          "environment.txt", "exchanges.txt",
+                          "queue-consumers.txt", "queues.txt", "status.txt"));
   EXPECT_THAT(testing::readFileOrEmpty(run->path("message-queue/queues.txt")),
               HasSubstr("korvalen.tasks"));
   EXPECT_THAT(
