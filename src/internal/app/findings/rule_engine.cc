@@ -317,6 +317,9 @@ int severityRank(FindingSeverity severity) {
 
 }  // namespace
 
+// As much of a file's start as is looked at to tell text from binary.
+constexpr std::int64_t kTextSniffBytes = 8 << 10;
+
 Expected<std::vector<Finding>> findInBundle(BundleSource& source,
                                             const std::vector<Rule>& rules) {
   std::vector<CompiledRule> compiled(rules.size());
@@ -346,7 +349,15 @@ Expected<std::vector<Finding>> findInBundle(BundleSource& source,
         }
         if (lineRules.empty()) return Error();
         FileScan scan(path, std::move(lineRules));
+        // A file with a NUL byte near its start is no text (a core file, a
+        // sparse or binary file under a .log name): reading it through
+        // would cost time in proportion to its size and match nothing.
+        std::int64_t startBytes = 0;
         Error readErr = forEachLine(content, [&](const TextLine& line) {
+          if (startBytes < kTextSniffBytes) {
+            if (line.text.find('\0') != std::string_view::npos) return false;
+            startBytes += static_cast<std::int64_t>(line.text.size()) + 1;
+          }
           scan.line(line);
           return true;
         });

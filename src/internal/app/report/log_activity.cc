@@ -217,6 +217,7 @@ Error scanLogFile(const std::string& path, LogActivity& activity) {
   std::string buffer(kReadBlock, '\0');
   std::string line;
   bool lineCut = false;
+  bool firstBlock = true;
   while (true) {
     const ssize_t got = ::read(fd.get(), buffer.data(), buffer.size());
     if (got < 0 && errno == EINTR) continue;
@@ -226,6 +227,13 @@ Error scanLogFile(const std::string& path, LogActivity& activity) {
     }
     if (got == 0) break;
     std::string_view block(buffer.data(), static_cast<std::size_t>(got));
+    // A NUL byte in the first block means no text (a sparse or binary file
+    // under a log's name): counting its lines would read it all for
+    // nothing.
+    if (firstBlock && block.find('\0') != std::string_view::npos) {
+      return Error();
+    }
+    firstBlock = false;
     while (!block.empty()) {
       const std::size_t newline = block.find('\n');
       const std::string_view piece = block.substr(0, newline);
